@@ -1,0 +1,40 @@
+// Reading the command line: options, file names, the usage text, the banner and the default
+// destination name. Pure functions, so the tests and the fuzz target can call them directly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "vask/vask.h"
+
+namespace vask {
+
+extern const char* const usageText;
+
+struct CommandLine {
+    ModelSettings settings;
+    bool verbose = true;
+    bool decodeMode = false;
+    std::string source, destination;  // empty destination = derive
+    enum class Action { run, usage, help, version, error } action = Action::usage;
+    std::string message;  // what to print after the banner (usage text or error message)
+    int exitCode = 2;
+};
+
+// The decimal number at the start of text: leading white space and one sign allowed, stops at
+// the first non-digit, no digits give 0. Values beyond 32 bits saturate to the nearest 32-bit
+// limit, which every option range rejects.
+std::int32_t readOptionNumber(std::string_view text);
+
+// argv[0] is the program name.
+CommandLine parseCommandLine(int argc, const char* const* argv);
+
+// The source's name with its extension replaced by ".vsk" (compressing) or ".unp"
+// (decompressing), without its directory or drive part.
+std::string makeDestinationName(std::string_view source, bool decodeMode);
+
+// Two lines: the program's name, then the revision and the build stamp in square brackets.
+std::string makeBanner(std::string_view version, std::string_view buildStamp);
+
+}  // namespace vask

@@ -1,0 +1,31 @@
+// Console texts of a run: the status lines, the progress line, the processing time and the
+// statistics report, formatted as strings so that their exact bytes can be tested.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "vask/vask.h"
+
+namespace vask {
+
+struct ProgressFigures {
+    std::uint64_t uncompressed = 0;  // position of the uncompressed-side stream
+    std::uint64_t compressed = 0;    // position of the compressed-side stream, header included
+    std::uint64_t elapsedMs = 0;     // since the coding loop started
+    std::uint32_t usedMemory = 0;    // bytes of the arena in use
+    bool decodeMode = false;
+};
+
+// Exactly 79 characters followed by a carriage return.
+std::string formatProgressLine(const ProgressFigures& figures);
+
+std::string formatProcessingTime(std::uint32_t milliseconds);
+
+std::string formatStatusLines(const std::string& banner, bool decodeMode, const std::string& source,
+                              const std::string& destination, int order, int memoryMB, bool e8Enabled,
+                              bool cutoffMode);
+
+std::string formatStatistics(std::uint64_t compressedSize, const Statistics& statistics);
+
+}  // namespace vask
