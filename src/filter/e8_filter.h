@@ -21,11 +21,15 @@ public:
     // After the last inverse: the held bytes one per call, then -1 (and the filter is reset).
     int drain();
 
-    std::uint32_t operandWindow;
-    std::uint32_t leadWindow;
-    std::uint32_t position;
-    std::uint32_t nextTestPosition;
-    std::uint8_t heldMask;
+    std::uint32_t operandWindow;  // register bytes 4..7, the newest value in bits 24..31
+    std::uint32_t leadWindow;     // register bytes 0..3: byte 0 leaves next, byte 3 is the opcode slot
+    std::uint32_t position;       // values shifted in since the reset
+    std::uint32_t nextTestPosition;  // the opcode slot is examined from this position on
+    std::uint8_t heldMask;        // bit 7 - p set while register byte p holds no data
+
+private:
+    // The opcode slot holds 0xE8 or 0xE9 and is not inside the previous displacement.
+    bool opcodeDue() const;
 };
 
 }  // namespace vask
