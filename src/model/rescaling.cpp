@@ -1,0 +1,86 @@
+// Frequency rescaling: when a coded symbol's frequency passes 124 the context's frequencies are
+// halved, kept sorted, rare symbols forgotten, and the coded symbol boosted back to its share.
+#include "model/context_model.h"
+
+namespace vask {
+
+void ContextModel::scaleDownFrequencies(ContextNode* ctx, SymbolEntry* coded) {
+#ifdef VASK_COUNTERS
+    ++counters.rescales;
+#endif
+    const int adder = orderGap != 0 ? 1 : 0;
+    ctx->flags &= flagRescaled | flagHighLast;
+
+    SymbolEntry* entries = entriesOf(ctx);
+    if (coded != entries) {
+        SymbolEntry moved = *coded;
+        std::memmove(entries + 1, entries, static_cast<std::size_t>(coded - entries) * sizeof(SymbolEntry));
+        entries[0] = moved;
+    }
+
+    const int first = entries[0].freq;
+    const int totalBefore = ctx->totalFreq;
+    int escapeCount = totalBefore - first;
+    entries[0].freq = static_cast<std::uint8_t>((first + adder) >> 1);
+    ctx->totalFreq = entries[0].freq;
+
+    const int last = ctx->lastIndex;
+    for (int i = 1; i <= last; ++i) {
+        escapeCount -= entries[i].freq;
+        std::uint8_t halved = static_cast<std::uint8_t>((entries[i].freq + adder) >> 1);
+        entries[i].freq = halved;
+        ctx->totalFreq = static_cast<std::uint16_t>(ctx->totalFreq + halved);
+        if (halved != 0 && entries[i].symbol >= 64) ctx->flags |= flagHighSymbols;
+        if (halved > entries[i - 1].freq) {
+            SymbolEntry moving = entries[i];
+            int j = i;
+            do {
+                entries[j] = entries[j - 1];
+                --j;
+            } while (j > 0 && entries[j - 1].freq < halved);
+            entries[j] = moving;
+        }
+    }
+
+    if (entries[last].freq == 0) {
+        int zeros = 0;
+        while (entries[last - zeros].freq == 0) ++zeros;
+        escapeCount += zeros;
+        int oldUnits = (last + 2) >> 1;
+        ctx->lastIndex = static_cast<std::uint8_t>(last - zeros);
+        if (ctx->lastIndex == 0) {
+            ctx->flags &= flagHighSymbols | flagHighLast;
+            int f = (2 * entries[0].freq + escapeCount - 1) / escapeCount;
+            SymbolEntry single = entries[0];
+            single.freq = static_cast<std::uint8_t>(f > 41 ? 41 : f);
+            ArenaRef block = ctx->entries;
+            *ctx->inlineEntry() = single;
+            memory_.releaseBlock(block, oldUnits);
+            foundEntry = refOf(ctx->inlineEntry());
+            return;
+        }
+        ctx->entries = memory_.shrinkBlock(ctx->entries, oldUnits, (ctx->lastIndex + 2) >> 1);
+        entries = entriesOf(ctx);
+    }
+
+    ctx->totalFreq = static_cast<std::uint16_t>(ctx->totalFreq + ((escapeCount + 1) >> 1));
+
+    int boost;
+    if (orderGap == 0 && (ctx->flags & flagRescaled)) {
+        boost = 2;
+    } else {
+        const int total = ctx->totalFreq;
+        const int sum = totalBefore - escapeCount;
+        const int halvedFirst = entries[0].freq;
+        boost = (first * total - sum * halvedFirst + (sum - first) - 1) / (sum - first);
+        // Compared unsigned: a negative quotient takes the upper limit.
+        std::uint32_t u = static_cast<std::uint32_t>(boost);
+        boost = u < 2 ? 2 : u >= 44 ? 44 : boost;
+    }
+    entries[0].freq = static_cast<std::uint8_t>(entries[0].freq + boost);
+    ctx->totalFreq = static_cast<std::uint16_t>(ctx->totalFreq + boost);
+    ctx->flags |= flagRescaled;
+    foundEntry = refOf(entries);
+}
+
+}  // namespace vask
