@@ -158,10 +158,10 @@ public:
 private:
     int compress() {
         if (!openSource()) return fail("Cannot open source file.\n");
+        if (!checkDestination()) return fail("Source and destination are the same file.\n");
         std::uint64_t length = 0;
         if (!sourceLength(length)) return fail("Cannot read source file.\n");
         if (length > maxSourceLength) return fail("Source file is too large.\n");
-        if (!checkDestination()) return fail("Source and destination are the same file.\n");
         if (!createDestination()) return fail("Cannot create output file.\n");
 
         const ModelSettings& settings = line_.settings;
@@ -190,13 +190,13 @@ private:
 
     int decompress() {
         if (!openSource()) return fail("Cannot open source file.\n");
+        if (!checkDestination()) return fail("Source and destination are the same file.\n");
         std::uint8_t bytes[containerHeaderSize];
         long got = readFull(source_.get(), bytes, sizeof bytes);
         if (got < 0) return fail("Cannot read source file.\n");
         ContainerHeader header = readHeader(bytes);
         if (got != static_cast<long>(sizeof bytes) || !headerIsValid(header))
             return fail("Not a valid compressed file.\n");
-        if (!checkDestination()) return fail("Source and destination are the same file.\n");
         if (!createDestination()) return fail("Cannot create output file.\n");
 
         ModelCoder coder;
