@@ -11,7 +11,9 @@ bool UnitAllocator::createArena(std::uint32_t megabytes) {
     if (size == 0) return false;
     // Anonymous pages are zero-filled and cost nothing until touched, so a large arena on a
     // small file uses little memory, and no output can depend on what memory held before.
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    // The mapping is accounted (no MAP_NORESERVE) so that a size the system cannot back is
+    // refused here rather than failing later inside the model.
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return false;
     destroyArena();
     base = static_cast<std::uint8_t*>(p);
