@@ -104,6 +104,8 @@ struct ContainerHeader {
 };
 constexpr std::size_t containerHeaderSize = 10;
 
+// The header a compressor writes for these settings and this source length.
+ContainerHeader makeHeader(const ModelSettings& settings, std::uint32_t sourceLength);
 void writeHeader(const ContainerHeader& header, std::uint8_t out[containerHeaderSize]);
 ContainerHeader readHeader(const std::uint8_t in[containerHeaderSize]);
 // A header the decompressor can trust: order 2..256, memory 1..4000, flags 0 or 1.

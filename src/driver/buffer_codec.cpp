@@ -19,12 +19,7 @@ Status compressBuffer(const std::vector<std::uint8_t>& input, const ModelSetting
                       std::vector<std::uint8_t>& output, Statistics* statistics) {
     output.clear();
     if (input.size() > UINT32_MAX) return Status::tooLarge;
-    ContainerHeader header;
-    header.sourceLength = static_cast<std::uint32_t>(input.size());
-    header.order = static_cast<std::uint16_t>(settings.order);
-    header.memoryMB = static_cast<std::uint16_t>(settings.memoryMB);
-    header.e8Enabled = settings.e8Enabled ? 1 : 0;
-    header.cutoffMode = settings.cutoffMode ? 1 : 0;
+    ContainerHeader header = makeHeader(settings, static_cast<std::uint32_t>(input.size()));
     if (!headerIsValid(header)) return Status::invalidHeader;
 
     ModelCoder coder;

@@ -4,6 +4,16 @@
 
 namespace vask {
 
+ContainerHeader makeHeader(const ModelSettings& settings, std::uint32_t sourceLength) {
+    ContainerHeader header;
+    header.sourceLength = sourceLength;
+    header.order = static_cast<std::uint16_t>(settings.order);
+    header.memoryMB = static_cast<std::uint16_t>(settings.memoryMB);
+    header.e8Enabled = settings.e8Enabled ? 1 : 0;
+    header.cutoffMode = settings.cutoffMode ? 1 : 0;
+    return header;
+}
+
 void writeHeader(const ContainerHeader& header, std::uint8_t out[containerHeaderSize]) {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(header.sourceLength >> (8 * i));
     out[4] = static_cast<std::uint8_t>(header.order);

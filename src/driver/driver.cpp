@@ -165,12 +165,7 @@ private:
         if (!createDestination()) return fail("Cannot create output file.\n");
 
         const ModelSettings& settings = line_.settings;
-        ContainerHeader header;
-        header.sourceLength = static_cast<std::uint32_t>(length);
-        header.order = static_cast<std::uint16_t>(settings.order);
-        header.memoryMB = static_cast<std::uint16_t>(settings.memoryMB);
-        header.e8Enabled = settings.e8Enabled ? 1 : 0;
-        header.cutoffMode = settings.cutoffMode ? 1 : 0;
+        ContainerHeader header = makeHeader(settings, static_cast<std::uint32_t>(length));
         std::uint8_t bytes[containerHeaderSize];
         writeHeader(header, bytes);
         if (!writeAll(destination_.get(), bytes, sizeof bytes)) return abandon("Cannot write output file.\n");

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and the sanitizers, then runs every seed and every saved
+# regression input through its target once. Exits non-zero if any input crashes, leaks, trips
+# a sanitizer or runs past its time limit. Bounded to a few minutes.
+# Usage: scripts/fuzz_replay.sh [build folder] (default build-fuzz)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build-fuzz}"
+targets=(fuzz_decompress fuzz_roundtrip fuzz_command_line)
+
+if ! command -v clang++ >/dev/null 2>&1; then
+    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+        apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang >/dev/null
+    else
+        echo "fuzz_replay: clang++ is not installed and cannot be installed here; skipping the fuzz replay."
+        exit 0
+    fi
+fi
+
+CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVASK_FUZZ=ON -DVASK_TESTS=OFF \
+    -DVASK_SANITIZE=ON -DVASK_COUNTERS=ON >/dev/null
+cmake --build "$build" -j2 --target "${targets[@]}" make_seeds >/dev/null
+"$root/scripts/fuzz_seeds.sh" "$build"
+
+status=0
+for target in "${targets[@]}"; do
+    inputs=("$build/corpus/$target")
+    [ -d "$root/fuzz/regressions/$target" ] && inputs+=("$root/fuzz/regressions/$target")
+    # -runs=0: run each given input once, mutate nothing; -max_len keeps large seeds whole.
+    if timeout 240 "$build/fuzz/$target" -runs=0 -max_len=1048576 -timeout=30 -rss_limit_mb=2048 \
+        "${inputs[@]}" >"$build/$target.replay.log" 2>&1; then
+        echo "fuzz_replay: $target: $(grep -E '^#[0-9]+.*DONE' "$build/$target.replay.log" | tail -1)"
+    else
+        echo "fuzz_replay: $target FAILED (log: $build/$target.replay.log)"
+        grep -E 'ERROR|runtime error|SUMMARY' "$build/$target.replay.log" | head -5 || true
+        status=1
+    fi
+done
+exit $status
