@@ -42,6 +42,7 @@ TEST(CommandLineParser, SettingsNamesAndActions) {
         {{"/o8", "/M64", "/E", "/r", "/q", "/d", "f", "g"}, A::run, 0, 8, 64, false, true, false, true, "f", "g"},
         {{"-o8", "-d", "-c", "f"}, A::run, 0, 8, 256, true, false, true, false, "f", ""},
         {{"/dx", "/ex", "/o4junk", "f"}, A::run, 0, 4, 256, false, false, true, true, "f", ""},
+        {{"/o256", "/m4000", "f"}, A::run, 0, 256, 4000, true, false, true, false, "f", ""},
         {{"--", "/d"}, A::run, 0, 16, 256, true, false, true, false, "/d", ""},
         {{"--", "--", "x"}, A::run, 0, 16, 256, true, false, true, false, "--", "x"},
         {{"f", "/d", "/x"}, A::run, 0, 16, 256, true, false, true, false, "f", "/d"},
