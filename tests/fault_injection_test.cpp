@@ -135,11 +135,14 @@ TEST(FaultInjection, FilesystemFaults) {
     }
 }
 
-// Decompresses `packed` and returns the run's result; the destination is "out".
+// Decompresses `packed` into "out", checks that the compressed file is untouched, and
+// returns the run's result.
 ProcessResult decompress(const TempDir& dir, const std::string& packed) {
     writeFile(dir / "in.vsk", packed);
     std::filesystem::remove(dir.path() / "out");
-    return runVask({"/q", "/d", "in.vsk", "out"}, dir.path().string());
+    ProcessResult result = runVask({"/q", "/d", "in.vsk", "out"}, dir.path().string());
+    EXPECT_EQ(readFile(dir / "in.vsk"), packed);
+    return result;
 }
 
 // A header the decompressor accepts leads either to proven damage (destination removed) or to
@@ -166,7 +169,6 @@ TEST(FaultInjection, EveryTruncationPoint) {
         EXPECT_EQ(result.output, cut < containerHeaderSize ? "Not a valid compressed file.\n"
                                                            : "Compressed file is damaged.\n");
         EXPECT_FALSE(fileExists(dir / "out"));
-        EXPECT_EQ(readFile(dir / "in.vsk"), packed.substr(0, cut));
     }
 }
 
@@ -217,7 +219,6 @@ TEST(FaultInjection, ForgedHeaderFields) {
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.output, "Not a valid compressed file.\n");
         EXPECT_FALSE(fileExists(dir / "out"));
-        EXPECT_EQ(readFile(dir / "in.vsk"), forged);
     }
 }
 
