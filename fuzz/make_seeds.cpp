@@ -1,0 +1,144 @@
+// Writes the seed corpora of the fuzz targets: small generated inputs (text, call-heavy x86-like
+// code, runs, noise), compressed under several settings for the decompression target, prefixed
+// with setting bytes for the round-trip target, and argument lists for the command-line target.
+// Usage: make_seeds <output folder>; one subfolder per target.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vask/vask.h"
+
+namespace {
+
+using namespace std::string_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes wordsText(std::mt19937& rng, std::size_t length) {
+    static const char* const words[] = {"the", "model", "context", "of", "a", "byte", "escape", "and",
+                                        "symbol", "range", "coder", "order", "tree", "in", "to", "is"};
+    std::string text;
+    while (text.size() < length) {
+        text += words[rng() % 16];
+        text += rng() % 9 == 0 ? ".\n" : " ";
+    }
+    text.resize(length);
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes callHeavyCode(std::mt19937& rng, std::size_t length) {
+    Bytes code;
+    while (code.size() < length) {
+        if (rng() % 4 == 0) {
+            std::uint32_t target = rng() % 4096;
+            code.push_back(rng() % 2 ? 0xE8 : 0xE9);
+            for (int i = 0; i < 4; ++i) code.push_back(static_cast<std::uint8_t>((target - code.size()) >> (8 * i)));
+        } else {
+            code.push_back(static_cast<std::uint8_t>(rng() % 64));
+        }
+    }
+    code.resize(length);
+    return code;
+}
+
+Bytes noise(std::mt19937& rng, std::size_t length) {
+    Bytes b(length);
+    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+    return b;
+}
+
+std::vector<Bytes> sampleInputs() {
+    std::mt19937 rng(2024);
+    std::vector<Bytes> inputs;
+    inputs.push_back({});
+    inputs.push_back({'a'});
+    const std::string hello = "hello hello hello world";
+    inputs.push_back(Bytes(hello.begin(), hello.end()));
+    inputs.push_back(wordsText(rng, 3000));
+    inputs.push_back(callHeavyCode(rng, 3000));
+    inputs.push_back(Bytes(4000, 0x00));
+    inputs.push_back(noise(rng, 1500));
+    Bytes pattern;
+    for (int i = 0; i < 4000; ++i) pattern.push_back(static_cast<std::uint8_t>("abcab"[i % 5]));
+    inputs.push_back(pattern);
+    // Large enough at high order to fill a 1 MB arena several times.
+    inputs.push_back(wordsText(rng, 20000));
+    return inputs;
+}
+
+struct SeedSettings {
+    int order, memoryMB;
+    bool e8, cutoff;
+};
+
+const SeedSettings seedSettings[] = {
+    {2, 1, true, false}, {4, 2, false, true}, {16, 1, true, true}, {64, 3, true, false}, {256, 1, false, true},
+};
+
+bool writeFile(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_seeds <output folder>\n");
+        return 2;
+    }
+    namespace fs = std::filesystem;
+    const fs::path root = argv[1];
+    for (const char* target : {"fuzz_decompress", "fuzz_roundtrip", "fuzz_command_line"}) fs::create_directories(root / target);
+
+    int written = 0;
+    bool ok = true;
+    const std::vector<Bytes> inputs = sampleInputs();
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        for (std::size_t k = 0; k < std::size(seedSettings); ++k) {
+            // The tiny inputs under every setting, the others under one or two of them.
+            if (i >= 3 && (i + k) % 3 != 0) continue;
+            const SeedSettings& s = seedSettings[k];
+            vask::ModelSettings settings;
+            settings.order = s.order;
+            settings.memoryMB = s.memoryMB;
+            settings.e8Enabled = s.e8;
+            settings.cutoffMode = s.cutoff;
+            Bytes packed;
+            if (vask::compressBuffer(inputs[i], settings, packed) != vask::Status::ok) {
+                std::fprintf(stderr, "make_seeds: compressing sample %zu failed\n", i);
+                return 1;
+            }
+            std::string name = "seed-" + std::to_string(i) + "-" + std::to_string(k);
+            ok &= writeFile(root / "fuzz_decompress" / name, packed);
+            Bytes roundTrip = {static_cast<std::uint8_t>(s.order - 2),
+                               static_cast<std::uint8_t>((s.e8 ? 1 : 0) | (s.cutoff ? 2 : 0)),
+                               static_cast<std::uint8_t>(s.memoryMB - 1)};
+            roundTrip.insert(roundTrip.end(), inputs[i].begin(), inputs[i].end());
+            ok &= writeFile(root / "fuzz_roundtrip" / name, roundTrip);
+            written += 2;
+        }
+    }
+
+    const std::vector<std::string> commandLines = {
+        "in.txt"s, "/d\0in.vsk"s, "/c\0/o8\0/m64\0in\0out"s, "-o2\0-m1\0/e\0/r\0/q\0src"s,
+        "/o1\0x"s, "/o257\0x"s, "/m0\0x"s, "/m4001\0x"s, "/o 12\0x"s, "/o+16\0x"s, "/o-5\0x"s,
+        "/o99999999999\0x"s, "/x\0x"s, "--\0/absolute/path"s, "-h"s, "--help"s, "/?"s, "--version"s,
+        "/D\0/O16\0/M16\0name.with.dots.vsk"s, "/d\0dir/file"s, ""s, "/o\0x"s,
+    };
+    int index = 0;
+    for (const std::string& line : commandLines) {
+        ok &= writeFile(root / "fuzz_command_line" / ("seed-" + std::to_string(index++)), Bytes(line.begin(), line.end()));
+        ++written;
+    }
+    if (!ok) {
+        std::fprintf(stderr, "make_seeds: cannot write into %s\n", root.c_str());
+        return 1;
+    }
+    std::printf("%d seeds written to %s\n", written, root.c_str());
+    return 0;
+}
