@@ -27,7 +27,7 @@ for target in "${targets[@]}"; do
     inputs=("$build/corpus/$target")
     [ -d "$root/fuzz/regressions/$target" ] && inputs+=("$root/fuzz/regressions/$target")
     # -runs=0: run each given input once, mutate nothing; -max_len keeps large seeds whole.
-    if timeout 240 "$build/fuzz/$target" -runs=0 -max_len=1048576 -timeout=30 -rss_limit_mb=2048 \
+    if timeout 240 "$build/fuzz/$target" -runs=0 -max_len=1048576 -timeout=30 -rss_limit_mb=2048 -artifact_prefix="$build/" \
         "${inputs[@]}" >"$build/$target.replay.log" 2>&1; then
         echo "fuzz_replay: $target: $(grep -E '^#[0-9]+.*DONE' "$build/$target.replay.log" | tail -1)"
     else
