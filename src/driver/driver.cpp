@@ -67,10 +67,13 @@ public:
 
     inline void step(std::uint64_t i, std::uint64_t length) {
         if (i < length) {
+            // Only the display depends on the clock, and reading it costs more than coding a
+            // byte: look at it for the first byte and then once every 256 bytes.
+            if (!verbose_ || ((i - 1) & 255) != 0) return;
             std::uint32_t now = clock_.tick();
             if (now < nextTick_) return;
             nextTick_ = now + progressInterval;
-            if (verbose_) show();
+            show();
         } else if (verbose_) {
             show();
             console_.print(formatProcessingTime(clock_.tick() - startTick_));
