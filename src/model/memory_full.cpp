@@ -173,13 +173,16 @@ std::vector<ArenaRef> reachableContexts(const ContextModel& model, ArenaRef root
         found.push_back(x);
         if (depth >= orderLimit) continue;
         ContextNode* c = model.node(x);
+        // Successors are copied out first: inside the packed records they are unaligned.
         if (c->lastIndex == 0) {
             ArenaRef s = c->inlineEntry()->successor;
             if (s >= unitsBase) stack.push_back({s, depth + 1});
         } else {
             SymbolEntry* entries = model.entriesOf(c);
-            for (int i = 0; i <= c->lastIndex; ++i)
-                if (entries[i].successor >= unitsBase) stack.push_back({entries[i].successor, depth + 1});
+            for (int i = 0; i <= c->lastIndex; ++i) {
+                ArenaRef s = entries[i].successor;
+                if (s >= unitsBase) stack.push_back({s, depth + 1});
+            }
         }
     }
     std::sort(found.begin(), found.end());
