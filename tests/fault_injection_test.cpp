@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <thread>
 
@@ -261,6 +262,33 @@ TEST(FaultInjection, SourceThatShrinksWhileRead) {
     EXPECT_EQ(output.substr(output.size() - message.size()), message);
     EXPECT_FALSE(fileExists(dir / "out"));
     EXPECT_EQ(readFile(dir / "src"), data.substr(0, 1000));
+}
+
+// Ctrl-C, a hang-up or a termination request must not leave a half-written destination. The
+// program is held up by a full output pipe once the destination exists, then interrupted.
+TEST(FaultInjection, InterruptRemovesTheIncompleteDestination) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        TempDir dir;
+        const std::string data = sampleText(50000);
+        writeFile(dir / "src", data);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+        while (::write(fds[1], "#", 1) == 1) {
+        }
+        ::fcntl(fds[1], F_SETFL, 0);
+
+        pid_t pid = startVask({"src", "out"}, dir.path().string(), fds[1]);
+        ::close(fds[1]);
+        while (!fileExists(dir / "out")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(::kill(pid, signal), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ::close(fds[0]);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "signal " << signal;
+        EXPECT_FALSE(fileExists(dir / "out")) << "signal " << signal;
+        EXPECT_EQ(readFile(dir / "src"), data);
+    }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "driver/coding_loop.h"
@@ -131,6 +133,39 @@ private:
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// An interrupted run (Ctrl-C, hang-up, termination) must not leave a half-written destination.
+// A signal handler can only reach process-wide state, so the one file to remove lives here;
+// it is set while a run owns a destination it created or truncated.
+struct InterruptCleanup {
+    char path[4096];
+    dev_t device;
+    ino_t inode;
+};
+volatile std::sig_atomic_t cleanupArmed = 0;
+InterruptCleanup cleanup;
+
+extern "C" void removeDestinationAndExit(int signal) {
+    if (cleanupArmed) {
+        struct stat current;
+        if (::stat(cleanup.path, &current) == 0 && current.st_dev == cleanup.device && current.st_ino == cleanup.inode)
+            ::unlink(cleanup.path);
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void armInterruptCleanup(const std::string& path, const struct stat& file) {
+    if (path.size() >= sizeof cleanup.path) return;
+    cleanupArmed = 0;
+    std::memcpy(cleanup.path, path.c_str(), path.size() + 1);
+    cleanup.device = file.st_dev;
+    cleanup.inode = file.st_ino;
+    cleanupArmed = 1;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, removeDestinationAndExit);
+}
+
+void disarmInterruptCleanup() { cleanupArmed = 0; }
+
 const char* messageFor(LoopResult result) {
     switch (result) {
         case LoopResult::readError: return "Cannot read source file.\n";
@@ -182,6 +217,7 @@ private:
         LoopResult result = encodeBody(coder, sink, input, settings, length, display);
         if (result != LoopResult::ok) return abandon(messageFor(result));
         if (!destination_.close()) return abandon("Cannot write output file.\n");
+        disarmInterruptCleanup();
         console_.print(formatStatistics(containerHeaderSize + coder.packedPosition(), coder.statistics()));
         return finish(0);
     }
@@ -206,6 +242,7 @@ private:
         LoopResult result = decodeBody(coder, packed, output, header, display);
         if (result != LoopResult::ok) return abandon(messageFor(result));
         if (!destination_.close()) return abandon("Cannot write output file.\n");
+        disarmInterruptCleanup();
         return finish(0);
     }
 
@@ -241,6 +278,7 @@ private:
         if (!destination_.valid() || ::fstat(destination_.get(), &destinationStat_) != 0) return false;
         // Only a regular file was created or truncated by this run; devices are never removed.
         removable_ = S_ISREG(destinationStat_.st_mode);
+        if (removable_) armInterruptCleanup(destinationName_, destinationStat_);
         return true;
     }
 
@@ -254,6 +292,7 @@ private:
 
     // A failure after the destination was created: the incomplete file goes.
     int abandon(const char* message) {
+        disarmInterruptCleanup();
         destination_.close();
         struct stat current;
         if (removable_ && ::stat(destinationName_.c_str(), &current) == 0 && sameFile(current, destinationStat_))
