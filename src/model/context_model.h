@@ -116,6 +116,84 @@ private:
         est->count = static_cast<std::uint8_t>(5u << est->shift);
     }
 
+    // The model changes of each coding outcome, shared by both directions; the slot itself is
+    // coded by the caller with the values from before these changes.
+    // A binary context's probability p: remembered, and lowered in the table for either outcome.
+    inline std::uint16_t* takeBinaryProb(ContextNode* ctx, std::uint32_t& p) {
+        std::uint16_t* slot = binaryProbSlot(ctx);
+        p = *slot;
+        lastBinaryProb = p;
+        *slot = static_cast<std::uint16_t>(p - ((p + 64) >> 7));
+        return slot;
+    }
+
+    inline void learnBinaryHit(std::uint16_t* slot, SymbolEntry* e) {
+        *slot = static_cast<std::uint16_t>(*slot + 128);
+        binaryHit = 1;
+        if (e->freq < 196) ++e->freq;
+        foundEntry = refOf(e);
+        ++binaryRun;
+    }
+
+    inline void learnBinaryEscape(const SymbolEntry* e) {
+        symbolMask[e->symbol] = maskStamp;
+        maskedCount = 0;
+        binaryHit = 0;
+        foundEntry = 0;
+    }
+
+    static inline void raiseFrequency(ContextNode* ctx, SymbolEntry* e) {
+        e->freq = static_cast<std::uint8_t>(e->freq + 4);
+        ctx->totalFreq = static_cast<std::uint16_t>(ctx->totalFreq + 4);
+    }
+
+    // Entry i (i >= 1) of the first context was coded: raise it and let it pass its neighbour
+    // once when it is now more frequent. Returns the entry's new place.
+    static inline SymbolEntry* raiseFirstContextEntry(ContextNode* ctx, SymbolEntry* entries, int i) {
+        raiseFrequency(ctx, &entries[i]);
+        if (entries[i].freq > entries[i - 1].freq) {
+            swapEntries(&entries[i], &entries[i - 1]);
+            return &entries[i - 1];
+        }
+        return &entries[i];
+    }
+
+    inline void learnFirstContextEscape(const ContextNode* ctx, const SymbolEntry* entries) {
+        maskedCount = ctx->lastIndex;
+        for (int i = 0; i <= ctx->lastIndex; ++i) symbolMask[entries[i].symbol] = maskStamp;
+        foundEntry = 0;
+    }
+
+    inline void settleCodedEntry(ContextNode* ctx, SymbolEntry* coded) {
+        if (coded->freq > 124) scaleDownFrequencies(ctx, coded);
+        else foundEntry = refOf(coded);
+    }
+
+    // A context with all 256 symbols escapes with frequency 1; the others ask their estimator.
+    inline EscapeEstimator* maskedEscapeEstimator(ContextNode* ctx, std::uint32_t& escape) {
+        if (ctx->lastIndex == 255) {
+            escape = 1;
+            return &fallbackEstimator;
+        }
+        EscapeEstimator* est = selectEscapeEstimator(ctx);
+        escape = (est->sum >> est->shift) + 1u;
+        return est;
+    }
+
+    inline void learnMaskedHit(ContextNode* ctx, SymbolEntry* coded, EscapeEstimator* est, std::uint32_t escape) {
+        if (escape > 2) est->sum = static_cast<std::uint16_t>(est->sum - escape);
+        if (--est->count == 0) adaptEscapeEstimator(est);
+        raiseFrequency(ctx, coded);
+        settleCodedEntry(ctx, coded);
+        binaryRun = binaryRunStart;
+        ++maskStamp;
+    }
+
+    inline void learnMaskedEscape(const ContextNode* ctx, EscapeEstimator* est, std::uint32_t sum) {
+        maskedCount = ctx->lastIndex;
+        est->sum = static_cast<std::uint16_t>(est->sum + sum);
+    }
+
     // After a byte: move straight to the successor at full order, else learn the byte.
     inline void finishSymbol(ArenaRef foundContext) {
         ArenaRef next = entry(foundEntry)->successor;

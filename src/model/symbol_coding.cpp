@@ -10,25 +10,16 @@ void ContextModel::encodeByte(int symbol) {
 
     if (ctx->lastIndex == 0) {
         SymbolEntry* e = ctx->inlineEntry();
-        std::uint16_t* slot = binaryProbSlot(ctx);
-        std::uint32_t p = *slot;
-        lastBinaryProb = p;
-        *slot = static_cast<std::uint16_t>(p - ((p + 64) >> 7));
+        std::uint32_t p;
+        std::uint16_t* slot = takeBinaryProb(ctx, p);
         if (e->symbol == symbol) {
             code(0, 2 * p, 32768, costBinarySymbol);
-            *slot = static_cast<std::uint16_t>(*slot + 128);
-            binaryHit = 1;
-            if (e->freq < 196) ++e->freq;
-            foundEntry = refOf(e);
-            ++binaryRun;
+            learnBinaryHit(slot, e);
             finishSymbol(currentContext);
             return;
         }
         code(2 * p, 32768, 32768, costBinaryEscape);
-        symbolMask[e->symbol] = maskStamp;
-        maskedCount = 0;
-        binaryHit = 0;
-        foundEntry = 0;
+        learnBinaryEscape(e);
     } else {
         binaryHit = 0;
         std::uint32_t total = ctx->totalFreq;
@@ -36,8 +27,7 @@ void ContextModel::encodeByte(int symbol) {
         SymbolEntry* coded = nullptr;
         if (entries[0].symbol == symbol) {
             std::uint32_t f = entries[0].freq;
-            entries[0].freq = static_cast<std::uint8_t>(f + 4);
-            ctx->totalFreq = static_cast<std::uint16_t>(ctx->totalFreq + 4);
+            raiseFrequency(ctx, entries);
             code(0, f, total, costUnmaskedRank0);
             coded = entries;
         } else {
@@ -46,28 +36,19 @@ void ContextModel::encodeByte(int symbol) {
             for (int i = 1; i <= last; ++i) {
                 if (entries[i].symbol == symbol) {
                     std::uint32_t f = entries[i].freq;
-                    entries[i].freq = static_cast<std::uint8_t>(f + 4);
-                    ctx->totalFreq = static_cast<std::uint16_t>(ctx->totalFreq + 4);
-                    coded = &entries[i];
-                    if (entries[i].freq > entries[i - 1].freq) {
-                        swapEntries(&entries[i], &entries[i - 1]);
-                        coded = &entries[i - 1];
-                    }
+                    coded = raiseFirstContextEntry(ctx, entries, i);
                     code(cum, cum + f, total, costUnmaskedSymbol);
                     break;
                 }
                 cum += entries[i].freq;
             }
             if (coded == nullptr) {
-                maskedCount = ctx->lastIndex;
-                for (int i = 0; i <= last; ++i) symbolMask[entries[i].symbol] = maskStamp;
+                learnFirstContextEscape(ctx, entries);
                 code(cum, total, total, costUnmaskedEscape);
-                foundEntry = 0;
             }
         }
         if (coded != nullptr) {
-            if (coded->freq > 124) scaleDownFrequencies(ctx, coded);
-            else foundEntry = refOf(coded);
+            settleCodedEntry(ctx, coded);
             finishSymbol(currentContext);
             return;
         }
@@ -80,15 +61,8 @@ void ContextModel::encodeByte(int symbol) {
         ++orderGap;
         if (ctx->lastIndex == maskedCount) continue;
 
-        EscapeEstimator* est;
         std::uint32_t escape;
-        if (ctx->lastIndex == 255) {
-            est = &fallbackEstimator;
-            escape = 1;
-        } else {
-            est = selectEscapeEstimator(ctx);
-            escape = (est->sum >> est->shift) + 1u;
-        }
+        EscapeEstimator* est = maskedEscapeEstimator(ctx, escape);
 
         SymbolEntry* entries = entriesOf(ctx);
         int last = ctx->lastIndex;
@@ -107,20 +81,12 @@ void ContextModel::encodeByte(int symbol) {
         }
 
         if (coded != nullptr) {
-            if (escape > 2) est->sum = static_cast<std::uint16_t>(est->sum - escape);
-            if (--est->count == 0) adaptEscapeEstimator(est);
-            coded->freq = static_cast<std::uint8_t>(coded->freq + 4);
-            ctx->totalFreq = static_cast<std::uint16_t>(ctx->totalFreq + 4);
-            if (coded->freq > 124) scaleDownFrequencies(ctx, coded);
-            else foundEntry = refOf(coded);
-            binaryRun = binaryRunStart;
-            ++maskStamp;
+            learnMaskedHit(ctx, coded, est, escape);
             code(upTo - f, upTo, sum + escape, costMaskedSymbol);
             finishSymbol(ctxRef);
             return;
         }
-        maskedCount = ctx->lastIndex;
-        est->sum = static_cast<std::uint16_t>(est->sum + sum);
+        learnMaskedEscape(ctx, est, sum);
         code(sum, sum + escape, sum + escape, costMaskedEscape);
     }
 }
@@ -130,26 +96,17 @@ int ContextModel::decodeByte() {
 
     if (ctx->lastIndex == 0) {
         SymbolEntry* e = ctx->inlineEntry();
-        std::uint16_t* slot = binaryProbSlot(ctx);
-        std::uint32_t p = *slot;
-        lastBinaryProb = p;
-        *slot = static_cast<std::uint16_t>(p - ((p + 64) >> 7));
+        std::uint32_t p;
+        std::uint16_t* slot = takeBinaryProb(ctx, p);
         if (coder_.getTarget(32768) < 2 * p) {
             decode(0, 2 * p, 32768, costBinarySymbol);
-            *slot = static_cast<std::uint16_t>(*slot + 128);
-            binaryHit = 1;
-            if (e->freq < 196) ++e->freq;
-            foundEntry = refOf(e);
-            ++binaryRun;
+            learnBinaryHit(slot, e);
             int symbol = e->symbol;
             finishSymbol(currentContext);
             return symbol;
         }
         decode(2 * p, 32768, 32768, costBinaryEscape);
-        symbolMask[e->symbol] = maskStamp;
-        maskedCount = 0;
-        binaryHit = 0;
-        foundEntry = 0;
+        learnBinaryEscape(e);
     } else {
         binaryHit = 0;
         std::uint32_t total = ctx->totalFreq;
@@ -158,8 +115,7 @@ int ContextModel::decodeByte() {
         SymbolEntry* coded = nullptr;
         if (target < entries[0].freq) {
             std::uint32_t f = entries[0].freq;
-            entries[0].freq = static_cast<std::uint8_t>(f + 4);
-            ctx->totalFreq = static_cast<std::uint16_t>(ctx->totalFreq + 4);
+            raiseFrequency(ctx, entries);
             decode(0, f, total, costUnmaskedRank0);
             coded = entries;
         } else {
@@ -168,28 +124,19 @@ int ContextModel::decodeByte() {
             for (int i = 1; i <= last; ++i) {
                 std::uint32_t f = entries[i].freq;
                 if (target < cum + f) {
-                    entries[i].freq = static_cast<std::uint8_t>(f + 4);
-                    ctx->totalFreq = static_cast<std::uint16_t>(ctx->totalFreq + 4);
-                    coded = &entries[i];
-                    if (entries[i].freq > entries[i - 1].freq) {
-                        swapEntries(&entries[i], &entries[i - 1]);
-                        coded = &entries[i - 1];
-                    }
+                    coded = raiseFirstContextEntry(ctx, entries, i);
                     decode(cum, cum + f, total, costUnmaskedSymbol);
                     break;
                 }
                 cum += f;
             }
             if (coded == nullptr) {
-                maskedCount = ctx->lastIndex;
-                for (int i = 0; i <= last; ++i) symbolMask[entries[i].symbol] = maskStamp;
+                learnFirstContextEscape(ctx, entries);
                 decode(cum, total, total, costUnmaskedEscape);
-                foundEntry = 0;
             }
         }
         if (coded != nullptr) {
-            if (coded->freq > 124) scaleDownFrequencies(ctx, coded);
-            else foundEntry = refOf(coded);
+            settleCodedEntry(ctx, coded);
             int symbol = entry(foundEntry)->symbol;
             finishSymbol(currentContext);
             return symbol;
@@ -205,15 +152,8 @@ int ContextModel::decodeByte() {
         ++orderGap;
         if (ctx->lastIndex == maskedCount) continue;
 
-        EscapeEstimator* est;
         std::uint32_t escape;
-        if (ctx->lastIndex == 255) {
-            est = &fallbackEstimator;
-            escape = 1;
-        } else {
-            est = selectEscapeEstimator(ctx);
-            escape = (est->sum >> est->shift) + 1u;
-        }
+        EscapeEstimator* est = maskedEscapeEstimator(ctx, escape);
 
         SymbolEntry* entries = entriesOf(ctx);
         int last = ctx->lastIndex;
@@ -237,21 +177,13 @@ int ContextModel::decodeByte() {
                 upTo += f;
                 if (upTo > target) break;
             }
-            if (escape > 2) est->sum = static_cast<std::uint16_t>(est->sum - escape);
-            if (--est->count == 0) adaptEscapeEstimator(est);
-            coded->freq = static_cast<std::uint8_t>(coded->freq + 4);
-            ctx->totalFreq = static_cast<std::uint16_t>(ctx->totalFreq + 4);
-            if (coded->freq > 124) scaleDownFrequencies(ctx, coded);
-            else foundEntry = refOf(coded);
-            binaryRun = binaryRunStart;
-            ++maskStamp;
+            learnMaskedHit(ctx, coded, est, escape);
             decode(upTo - f, upTo, sum + escape, costMaskedSymbol);
             int symbol = entry(foundEntry)->symbol;
             finishSymbol(ctxRef);
             return symbol;
         }
-        maskedCount = ctx->lastIndex;
-        est->sum = static_cast<std::uint16_t>(est->sum + sum);
+        learnMaskedEscape(ctx, est, sum);
         decode(sum, sum + escape, sum + escape, costMaskedEscape);
     }
 }
