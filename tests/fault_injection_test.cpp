@@ -202,6 +202,48 @@ TEST(FaultInjection, EverySingleBitFlipOfTheHeader) {
     }
 }
 
+// Random files: with a random header most are refused; with a trusted header and a random
+// body the run either reports damage or delivers exactly the recorded length.
+TEST(FaultInjection, RandomFilesFailCleanlyOrDeliverTheRecordedLength) {
+    TempDir dir;
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<std::uint8_t>(state >> 24);
+    };
+    for (int round = 0; round < 120; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t size = round < 40 ? round : 10 + next() * 4;
+        std::string file(size, '\0');
+        for (char& c : file) c = static_cast<char>(next());
+        const bool trusted = round >= 40 && size >= containerHeaderSize;
+        if (trusted) {
+            ContainerHeader header;
+            header.sourceLength = 1 + next() * 16;
+            header.order = static_cast<std::uint16_t>(2 + next() % 255);
+            header.memoryMB = 1;
+            header.e8Enabled = next() & 1;
+            header.cutoffMode = next() & 1;
+            std::uint8_t bytes[containerHeaderSize];
+            writeHeader(header, bytes);
+            file.replace(0, containerHeaderSize, reinterpret_cast<const char*>(bytes), containerHeaderSize);
+            if (next() & 1) file[containerHeaderSize] = '\0';  // half of them pass the first-byte test
+        }
+        ProcessResult result = decompress(dir, file);
+        ContainerHeader header =
+            file.size() >= containerHeaderSize ? readHeader(reinterpret_cast<const std::uint8_t*>(file.data())) : ContainerHeader{};
+        if (file.size() < containerHeaderSize || !headerIsValid(header)) {
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.output, "Not a valid compressed file.\n");
+            EXPECT_FALSE(fileExists(dir / "out"));
+        } else if (header.memoryMB <= 64) {
+            expectDamageOrFullLength(dir, result, header.sourceLength);
+        }
+    }
+}
+
 TEST(FaultInjection, ForgedHeaderFields) {
     struct Case {
         std::size_t offset;
