@@ -2,6 +2,7 @@
 #include "driver_process.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,9 +47,18 @@ bool fileExists(const std::string& path) {
 
 std::string bytesOf(const std::vector<std::uint8_t>& data) { return std::string(data.begin(), data.end()); }
 
-pid_t startVask(const std::vector<std::string>& arguments, const std::string& folder, int outputFd) {
+const std::string& programUnderTest() {
+    static const std::string path = [] {
+        const char* chosen = std::getenv("VASK_TEST_PROGRAM");
+        return std::string(chosen != nullptr && *chosen != '\0' ? chosen : VASK_BINARY);
+    }();
+    return path;
+}
+
+pid_t startVask(const std::vector<std::string>& arguments, const std::string& folder, int outputFd,
+                std::uint64_t dataLimit) {
     std::vector<char*> argv;
-    std::string program = VASK_BINARY;
+    std::string program = programUnderTest();
     argv.push_back(program.data());
     std::vector<std::string> copies = arguments;
     for (auto& argument : copies) argv.push_back(argument.data());
@@ -56,6 +66,10 @@ pid_t startVask(const std::vector<std::string>& arguments, const std::string& fo
     pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(folder.c_str()) != 0) ::_exit(126);
+        if (dataLimit != 0) {
+            struct rlimit limit = {dataLimit, dataLimit};
+            if (::setrlimit(RLIMIT_DATA, &limit) != 0) ::_exit(126);
+        }
         ::dup2(outputFd, 1);
         ::dup2(outputFd, 2);
         ::execv(program.c_str(), argv.data());
@@ -71,10 +85,10 @@ int waitForExit(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-ProcessResult runVask(const std::vector<std::string>& arguments, const std::string& folder) {
+ProcessResult runVask(const std::vector<std::string>& arguments, const std::string& folder, std::uint64_t dataLimit) {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    pid_t pid = startVask(arguments, folder, fds[1]);
+    pid_t pid = startVask(arguments, folder, fds[1], dataLimit);
     ::close(fds[1]);
     ProcessResult result;
     char buffer[4096];

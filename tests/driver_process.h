@@ -34,12 +34,19 @@ struct ProcessResult {
     std::string output;
 };
 
+// The program under test: the build's own vask, or the one VASK_TEST_PROGRAM names (so that
+// the same program tests can run against a Release build).
+const std::string& programUnderTest();
+
 // Starts vask in `folder` with its standard output and error on `outputFd`; returns its pid.
-pid_t startVask(const std::vector<std::string>& arguments, const std::string& folder, int outputFd);
+// A non-zero `dataLimit` caps the child's data memory (RLIMIT_DATA) in bytes.
+pid_t startVask(const std::vector<std::string>& arguments, const std::string& folder, int outputFd,
+                std::uint64_t dataLimit = 0);
 // Waits for the child; the exit code, or -1 after a signal.
 int waitForExit(pid_t pid);
 // Runs vask to its end and returns what it printed.
-ProcessResult runVask(const std::vector<std::string>& arguments, const std::string& folder);
+ProcessResult runVask(const std::vector<std::string>& arguments, const std::string& folder,
+                      std::uint64_t dataLimit = 0);
 
 // The program's banner, as --version prints it.
 const std::string& banner();

@@ -306,6 +306,30 @@ TEST(FaultInjection, SourceThatShrinksWhileRead) {
     EXPECT_EQ(readFile(dir / "src"), data.substr(0, 1000));
 }
 
+// An arena the system cannot give: one message, exit code 1, no destination left behind. The
+// child's data memory is capped far below the 4000 MB asked for. A sanitized program cannot
+// start under such a cap at all; the test then has nothing to check (CI runs the program
+// tests against the Release build too, through VASK_TEST_PROGRAM).
+TEST(FaultInjection, ArenaThatCannotBeHad) {
+    TempDir dir;
+    writeFile(dir / "src", source);
+    std::string packed = compressedSource();
+    packed[6] = static_cast<char>(0xA0);  // 4000 MB
+    packed[7] = static_cast<char>(0x0F);
+    writeFile(dir / "big.vsk", packed);
+    const std::uint64_t cap = std::uint64_t{1} << 30;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"/q", "/m4000", "src", "out"}, std::vector<std::string>{"/q", "/d", "big.vsk", "out"}}) {
+        ProcessResult result = runVask(arguments, dir.path().string(), cap);
+        if (result.output.find("Sanitizer") != std::string::npos) GTEST_SKIP() << "program under test is sanitized";
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.output, "Not enough memory.\n");
+        EXPECT_FALSE(fileExists(dir / "out"));
+    }
+    EXPECT_EQ(readFile(dir / "src"), source);
+    EXPECT_EQ(readFile(dir / "big.vsk"), packed);
+}
+
 // Ctrl-C, a hang-up or a termination request must not leave a half-written destination. The
 // program is held up by a full output pipe once the destination exists, then interrupted.
 TEST(FaultInjection, InterruptRemovesTheIncompleteDestination) {
