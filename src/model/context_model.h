@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "coder/range_coder.h"
 #include "memory/unit_allocator.h"
@@ -47,8 +48,8 @@ public:
     void applyMemoryFullPolicy(ArenaRef stop);
     ArenaRef pruneContext(ArenaRef x, int depth);
     void pruneEntry(SymbolEntry* e, int depth);
-    // True when every context reachable from the root has a reachable suffix.
-    bool suffixesReachable() const;
+    // After a pruning pass: true when every context the pass kept has a kept suffix.
+    bool suffixesKept() const;
     // Full structural check of model and allocator (tests and fuzzing); false on any breach.
     bool checkIntegrity() const;
 
@@ -208,6 +209,16 @@ private:
         }
     }
 
+    void startKeptMarks();
+    std::size_t unitIndex(ArenaRef ref) const { return (memory_.arenaSize - ref) / unitSize; }
+    // Marks only while a pass has set the marks up (pruneContext may also be run on its own).
+    void markKept(ArenaRef ref) {
+        std::size_t i = unitIndex(ref);
+        if (i / 64 < keptMarks_.size()) keptMarks_[i / 64] |= std::uint64_t{1} << (i % 64);
+    }
+    bool isKept(ArenaRef ref) const { return (keptMarks_[unitIndex(ref) / 64] >> (unitIndex(ref) % 64)) & 1; }
+
+    std::vector<std::uint64_t> keptMarks_;
     UnitAllocator& memory_;
     RangeCoder& coder_;
     CostCounter* costCounters_;

@@ -56,10 +56,11 @@ void ContextModel::applyMemoryFullPolicy(ArenaRef stop) {
 #ifdef VASK_COUNTERS
         ++counters.pruningPasses;
 #endif
+        startKeptMarks();
         pruneContext(rootContext, 0);
         // Pruning can remove a context that a kept longer context still names as its suffix;
         // coding on would read a freed unit. Such a model is abandoned for a restart.
-        if (!suffixesReachable()) {
+        if (!suffixesKept()) {
 #ifdef VASK_COUNTERS
             ++counters.danglingRestarts;
 #endif
@@ -155,22 +156,25 @@ ArenaRef ContextModel::pruneContext(ArenaRef x, int depth) {
             ++memory_.counters.spareCopies;
 #endif
         }
+        markKept(memory_.spareUnit);
         return memory_.spareUnit;
     }
     if (c->suffix == memory_.unitsBase) c->suffix = memory_.spareUnit;
+    markKept(x);
     return x;
 }
 
 namespace {
 
-// Contexts reachable from the root through successors, below the order limit as pruning walks.
-std::vector<ArenaRef> reachableContexts(const ContextModel& model, ArenaRef root, ArenaRef unitsBase, int orderLimit) {
-    std::vector<ArenaRef> found;
+// Visits every context reachable from the root through successors, below the order limit as
+// pruning walks them.
+template <class Visit>
+void forEachReachableContext(const ContextModel& model, ArenaRef root, ArenaRef unitsBase, int orderLimit, Visit visit) {
     std::vector<std::pair<ArenaRef, int>> stack{{root, 0}};
     while (!stack.empty()) {
         auto [x, depth] = stack.back();
         stack.pop_back();
-        found.push_back(x);
+        visit(x);
         if (depth >= orderLimit) continue;
         ContextNode* c = model.node(x);
         // Successors are copied out first: inside the packed records they are unaligned.
@@ -185,19 +189,33 @@ std::vector<ArenaRef> reachableContexts(const ContextModel& model, ArenaRef root
             }
         }
     }
+}
+
+std::vector<ArenaRef> reachableContexts(const ContextModel& model, ArenaRef root, ArenaRef unitsBase, int orderLimit) {
+    std::vector<ArenaRef> found;
+    forEachReachableContext(model, root, unitsBase, orderLimit, [&](ArenaRef x) { found.push_back(x); });
     std::sort(found.begin(), found.end());
     return found;
 }
 
 }  // namespace
 
-bool ContextModel::suffixesReachable() const {
-    std::vector<ArenaRef> live = reachableContexts(*this, rootContext, memory_.unitsBase, orderLimit);
-    for (ArenaRef x : live) {
-        if (x == rootContext) continue;
-        if (!std::binary_search(live.begin(), live.end(), node(x)->suffix)) return false;
-    }
-    return true;
+// One bit per unit of the arena, counted down from its end, marks the contexts a pruning pass
+// keeps; every context it keeps is reachable, and only those.
+void ContextModel::startKeptMarks() {
+    const std::size_t words = (memory_.arenaSize / unitSize + 64) / 64;
+    if (keptMarks_.size() != words) keptMarks_.assign(words, 0);
+    else std::fill(keptMarks_.begin(), keptMarks_.end(), 0);
+}
+
+bool ContextModel::suffixesKept() const {
+    bool allKept = true;
+    forEachReachableContext(*this, rootContext, memory_.unitsBase, orderLimit, [&](ArenaRef x) {
+        if (x == rootContext || !allKept) return;
+        ArenaRef suffix = node(x)->suffix;
+        allKept = suffix >= memory_.unitsBase && suffix < memory_.arenaSize && isKept(suffix);
+    });
+    return allKept;
 }
 
 bool ContextModel::checkIntegrity() const {
