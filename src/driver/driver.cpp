@@ -154,6 +154,8 @@ extern "C" void removeDestinationAndExit(int signal) {
     std::raise(signal);
 }
 
+constexpr int cleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 void armInterruptCleanup(const std::string& path, const struct stat& file) {
     if (path.size() >= sizeof cleanup.path) return;
     cleanupArmed = 0;
@@ -161,8 +163,28 @@ void armInterruptCleanup(const std::string& path, const struct stat& file) {
     cleanup.device = file.st_dev;
     cleanup.inode = file.st_ino;
     cleanupArmed = 1;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, removeDestinationAndExit);
+    struct sigaction action {};
+    action.sa_handler = removeDestinationAndExit;
+    sigemptyset(&action.sa_mask);
+    for (int signal : cleanupSignals) ::sigaction(signal, &action, nullptr);
 }
+
+// Holds the cleanup signals back for its lifetime; they arrive when it ends.
+class InterruptsHeld {
+public:
+    InterruptsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signal : cleanupSignals) sigaddset(&held, signal);
+        ::sigprocmask(SIG_BLOCK, &held, &previous_);
+    }
+    ~InterruptsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
 
 void disarmInterruptCleanup() { cleanupArmed = 0; }
 
@@ -274,6 +296,9 @@ private:
     }
 
     bool createDestination() {
+        // Interrupts wait until the new file is known to the cleanup, so none can slip between
+        // its creation and the arming.
+        InterruptsHeld held;
         destination_.reset(::open(destinationName_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
         if (!destination_.valid() || ::fstat(destination_.get(), &destinationStat_) != 0) return false;
         // Only a regular file was created or truncated by this run; devices are never removed.
