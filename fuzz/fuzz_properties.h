@@ -1,0 +1,104 @@
+// What each fuzz target demands of one input, shared by the libFuzzer targets and by the unit
+// tests that replay the saved regression inputs. Each check returns false on a broken promise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/command_line.h"
+#include "vask/vask.h"
+
+namespace vask::fuzzing {
+
+inline std::uint32_t readLittleEndian(const std::uint8_t* p, int size) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < size; ++i) value |= std::uint32_t{p[i]} << (8 * i);
+    return value;
+}
+
+inline void writeLittleEndian(std::uint8_t* p, int size, std::uint32_t value) {
+    for (int i = 0; i < size; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// Arbitrary bytes as a compressed file. Only two header fields are tamed so that every input
+// runs in milliseconds: a memory size in 1..4000 becomes 1..4 MB, and a length above the cap
+// is lowered to it. On success exactly the header's number of bytes, on failure none.
+inline bool decompressionHolds(const std::uint8_t* data, std::size_t size) {
+    constexpr std::uint32_t lengthCap = 100000;
+    std::vector<std::uint8_t> file(data, data + size);
+    if (file.size() >= containerHeaderSize) {
+        std::uint32_t length = readLittleEndian(&file[0], 4);
+        if (length > lengthCap) writeLittleEndian(&file[0], 4, lengthCap);
+        // Sizes outside 1..4000 stay as they are, so the header check still sees them; 1..4
+        // map to themselves, so seeds made with those sizes decode unchanged.
+        std::uint32_t memory = readLittleEndian(&file[6], 2);
+        if (memory >= 1 && memory <= 4000) writeLittleEndian(&file[6], 2, 1 + (memory - 1) % 4);
+    }
+    std::vector<std::uint8_t> output;
+    Status status = decompressBuffer(file, output);
+    if (status == Status::ok) return output.size() == readLittleEndian(&file[0], 4);
+    return output.empty();
+}
+
+// Compress then decompress; the data must come back exactly. The first three bytes choose the
+// settings (order 2..256, filter and cutoff flags, an arena of 1..4 MB so that memory-full
+// events are frequent); the rest is the data. Bits 2 and 3 of the second byte may stretch the
+// data into near-repeats of 16, 64 or 256 KB, so that even short inputs fill the arena and
+// reach the restart and the pruning passes.
+inline bool roundTripHolds(const std::uint8_t* data, std::size_t size) {
+    if (size < 3) return true;
+    ModelSettings settings;
+    settings.order = 2 + data[0] % 255;
+    settings.e8Enabled = (data[1] & 1) != 0;
+    settings.cutoffMode = (data[1] & 2) != 0;
+    settings.memoryMB = 1 + data[2] % 4;
+    std::vector<std::uint8_t> input(data + 3, data + size);
+    const int stretch = (data[1] >> 2) & 3;
+    if (stretch != 0 && !input.empty()) {
+        const std::size_t target = std::size_t{4096} << (2 * stretch);
+        const std::size_t length = input.size();
+        for (std::size_t copy = 1; input.size() < target; ++copy)
+            for (std::size_t j = 0; j < length && input.size() < target; ++j)
+                input.push_back(static_cast<std::uint8_t>(input[j] + ((j + copy) % 7 == 0 ? copy : 0)));
+    }
+    std::vector<std::uint8_t> packed;
+    if (compressBuffer(input, settings, packed) != Status::ok) return false;
+    if (packed.size() < containerHeaderSize + 5) return false;
+    std::vector<std::uint8_t> restored;
+    return decompressBuffer(packed, restored) == Status::ok && restored == input;
+}
+
+// The command-line parser on an argument list (the input split at NUL bytes). A line accepted
+// for a run carries settings in range and exit code 0; an error never exits with 0. An empty
+// source name is legal here (opening it fails later, as for any missing file).
+inline bool commandLineHolds(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::string> arguments{"vask"};
+    std::string current;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == 0) {
+            arguments.push_back(current);
+            current.clear();
+        } else {
+            current.push_back(static_cast<char>(data[i]));
+        }
+    }
+    if (size != 0) arguments.push_back(current);
+    std::vector<const char*> argv;
+    for (const std::string& a : arguments) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+
+    CommandLine line = parseCommandLine(static_cast<int>(arguments.size()), argv.data());
+    if (line.action == CommandLine::Action::run) {
+        const ModelSettings& s = line.settings;
+        if (s.order < 2 || s.order > 256 || s.memoryMB < 1 || s.memoryMB > 4000) return false;
+        if (line.exitCode != 0) return false;
+        if (line.destination.empty()) (void)makeDestinationName(line.source, line.decodeMode);
+    } else if (line.action == CommandLine::Action::error && line.exitCode == 0) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vask::fuzzing
