@@ -265,6 +265,15 @@ TEST(FaultInjection, ForgedHeaderFields) {
     }
 }
 
+// Fills a pipe to the brim, so that a program writing into it blocks at its first output.
+std::size_t fillPipe(int writeEnd) {
+    ::fcntl(writeEnd, F_SETFL, O_NONBLOCK);
+    std::size_t filled = 0;
+    while (::write(writeEnd, "#", 1) == 1) ++filled;
+    ::fcntl(writeEnd, F_SETFL, 0);
+    return filled;
+}
+
 // The program takes the source's length before it creates the destination and reads no source
 // byte before its status lines are on standard output. With that output held up by a full pipe,
 // the source is cut while the program waits, so the shrinking is certain, not a race.
@@ -274,10 +283,7 @@ TEST(FaultInjection, SourceThatShrinksWhileRead) {
     writeFile(dir / "src", data);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
-    std::size_t filled = 0;
-    while (::write(fds[1], "#", 1) == 1) ++filled;
-    ::fcntl(fds[1], F_SETFL, 0);
+    const std::size_t filled = fillPipe(fds[1]);
 
     pid_t pid = startVask({"src", "out"}, dir.path().string(), fds[1]);
     ::close(fds[1]);
@@ -339,10 +345,7 @@ TEST(FaultInjection, InterruptRemovesTheIncompleteDestination) {
         writeFile(dir / "src", data);
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
-        ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
-        while (::write(fds[1], "#", 1) == 1) {
-        }
-        ::fcntl(fds[1], F_SETFL, 0);
+        fillPipe(fds[1]);
 
         pid_t pid = startVask({"src", "out"}, dir.path().string(), fds[1]);
         ::close(fds[1]);
