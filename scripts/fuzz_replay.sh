@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang and the sanitizers, then runs every seed and every saved
-# regression input through its target once. Exits non-zero if any input crashes, leaks, trips
-# a sanitizer or runs past its time limit. Bounded to a few minutes.
+# Builds the fuzz targets with clang and the sanitizers, then runs every seed, the kept fuzzing
+# corpus and every saved regression input through its target once. Exits non-zero if any input
+# crashes, leaks, trips a sanitizer or runs past its time limit. Bounded to a few minutes.
 # Usage: scripts/fuzz_replay.sh [build folder] (default build-fuzz)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -25,6 +25,7 @@ cmake --build "$build" -j2 --target "${targets[@]}" make_seeds >/dev/null
 status=0
 for target in "${targets[@]}"; do
     inputs=("$build/corpus/$target")
+    [ -d "$root/fuzz/corpus/$target" ] && inputs+=("$root/fuzz/corpus/$target")
     [ -d "$root/fuzz/regressions/$target" ] && inputs+=("$root/fuzz/regressions/$target")
     # -runs=0: run each given input once, mutate nothing; -max_len keeps large seeds whole.
     if timeout 240 "$build/fuzz/$target" -runs=0 -max_len=1048576 -timeout=30 -rss_limit_mb=2048 -artifact_prefix="$build/" \
