@@ -8,11 +8,24 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build-fuzz}"
 targets=(fuzz_decompress fuzz_roundtrip fuzz_command_line)
 
-if ! command -v clang++ >/dev/null 2>&1; then
+# clang with its fuzzer and sanitizer runtimes (Debian ships those in libclang-rt-dev).
+fuzzer_toolchain_works() {
+    command -v clang++ >/dev/null 2>&1 || return 1
+    local probe
+    probe=$(mktemp -d)
+    echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' > "$probe/probe.cpp"
+    clang++ -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" >/dev/null 2>&1
+    local works=$?
+    rm -rf "$probe"
+    return $works
+}
+if ! fuzzer_toolchain_works; then
     if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-        apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang >/dev/null
-    else
-        echo "fuzz_replay: clang++ is not installed and cannot be installed here; skipping the fuzz replay."
+        apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-dev >/dev/null
+    fi
+    if ! fuzzer_toolchain_works; then
+        echo "fuzz_replay: clang++ with libFuzzer is not available and cannot be installed here; skipping the fuzz replay."
+        echo "fuzz_replay: the saved regression inputs still run in the unit tests (FuzzRegressions)."
         exit 0
     fi
 fi
