@@ -349,9 +349,12 @@ TEST(FaultInjection, InterruptRemovesTheIncompleteDestination) {
 
         pid_t pid = startVask({"src", "out"}, dir.path().string(), fds[1]);
         ::close(fds[1]);
-        while (!fileExists(dir / "out")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_EQ(::kill(pid, signal), 0);
         int status = 0;
+        while (!fileExists(dir / "out")) {
+            ASSERT_NE(::waitpid(pid, &status, WNOHANG), pid) << "the program ended before creating its destination";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(::kill(pid, signal), 0);
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ::close(fds[0]);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "signal " << signal;
