@@ -170,6 +170,18 @@ private:
         else foundEntry = refOf(coded);
     }
 
+    // Steps down the suffix chain to the next context that can hold a value not yet excluded;
+    // every step, skipped ones included, counts in orderGap. Null past the root.
+    inline ContextNode* nextMaskedContext(ContextNode* ctx, ArenaRef& ref) {
+        for (;;) {
+            if (ctx->suffix == 0) return nullptr;
+            ref = ctx->suffix;
+            ctx = node(ref);
+            ++orderGap;
+            if (ctx->lastIndex != maskedCount) return ctx;
+        }
+    }
+
     // A context with all 256 symbols escapes with frequency 1; the others ask their estimator.
     inline EscapeEstimator* maskedEscapeEstimator(ContextNode* ctx, std::uint32_t& escape) {
         if (ctx->lastIndex == 255) {

@@ -54,12 +54,10 @@ void ContextModel::encodeByte(int symbol) {
         }
     }
 
+    ArenaRef ctxRef = 0;
     for (;;) {
-        if (ctx->suffix == 0) return;  // no context holds the value: cannot happen for a byte
-        ArenaRef ctxRef = ctx->suffix;
-        ctx = node(ctxRef);
-        ++orderGap;
-        if (ctx->lastIndex == maskedCount) continue;
+        ctx = nextMaskedContext(ctx, ctxRef);
+        if (ctx == nullptr) return;  // no context holds the value: cannot happen for a byte
 
         std::uint32_t escape;
         EscapeEstimator* est = maskedEscapeEstimator(ctx, escape);
@@ -144,13 +142,11 @@ int ContextModel::decodeByte() {
     }
 
     std::uint8_t taking[256];
+    ArenaRef ctxRef = 0;
     for (;;) {
+        ctx = nextMaskedContext(ctx, ctxRef);
         // Only a damaged stream escapes past the root; the caller stops there.
-        if (ctx->suffix == 0) return -1;
-        ArenaRef ctxRef = ctx->suffix;
-        ctx = node(ctxRef);
-        ++orderGap;
-        if (ctx->lastIndex == maskedCount) continue;
+        if (ctx == nullptr) return -1;
 
         std::uint32_t escape;
         EscapeEstimator* est = maskedEscapeEstimator(ctx, escape);
