@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/command_line.h"
-#include "vask/vask.h"
+#include "cli/command_line.h"
+#include "engine/container.h"
 
 namespace vask::fuzzing {
 

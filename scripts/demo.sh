@@ -10,7 +10,7 @@ cmake --build build-release -j"$(nproc)" >/dev/null
 vask=$PWD/build-release/vask
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cat README.md docs/vask.1 src/*/*.h src/*/*.cpp tests/*.cpp > "$work/sample.txt"
+cat README.md docs/vask.1 src/*/*.h src/*/*.cpp tests/*/*.cpp > "$work/sample.txt"
 cd "$work"
 "$vask" sample.txt
 echo

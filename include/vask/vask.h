@@ -1,29 +1,60 @@
-// Public interface of the Vask engine: a stateful model coder that turns bytes into the
-// compressed body and back, plus whole-buffer helpers for callers that hold data in memory.
-// One ModelCoder is one run; any number of them may live side by side in a process.
+// Vask, a context-modelling compressor: the public interface of its engine library.
+//
+// A compressed file is a 10-byte header (the original length, the model settings) followed by
+// the range coder's bytes; the functions below write and read that complete file, x86 filter
+// included, so a caller makes exactly the bytes the vask program makes.
+//
+// Threading: every call builds its own run (arena, model, coder) and shares nothing, so any
+// number of calls may run side by side on different threads. One ByteSink or ByteSource must
+// not be used by two calls at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <span>
 #include <vector>
+
+#define VASK_VERSION_MAJOR 1
+#define VASK_VERSION_MINOR 0
+#define VASK_VERSION_PATCH 0
 
 namespace vask {
 
-// Where compressed bytes go. Called only when an internal buffer fills or at the end of a run,
-// never per byte. Returns false on a write error (the run then reports failure).
-class ByteSink {
-public:
-    virtual ~ByteSink() = default;
-    virtual bool write(const std::uint8_t* data, std::size_t length) = 0;
+inline constexpr int versionMajor = VASK_VERSION_MAJOR;
+inline constexpr int versionMinor = VASK_VERSION_MINOR;
+inline constexpr int versionPatch = VASK_VERSION_PATCH;
+// The library's version as "major.minor.patch"; may differ from the header a caller built with.
+const char* versionString();
+
+// The ranges a compressed file's header may hold; settings outside them are refused.
+inline constexpr int minOrder = 2;
+inline constexpr int maxOrder = 256;
+inline constexpr int minMemoryMB = 1;
+inline constexpr int maxMemoryMB = 4000;
+// The header stores the original length in 32 bits.
+inline constexpr std::uint64_t maxSourceLength = UINT32_MAX;
+
+// The settings that shape the model; they are stored in the compressed file's header.
+struct ModelSettings {
+    int order = 16;          // minOrder..maxOrder
+    int memoryMB = 256;      // minMemoryMB..maxMemoryMB: the arena, allocated at the start of a run
+    bool e8Enabled = true;   // x86 call-address filter on the uncompressed side
+    bool cutoffMode = false; // prune the model instead of restarting it when the arena fills
 };
 
-// Where compressed bytes come from. Returns the number of bytes read (0 at the end of the
-// data) or -1 on a read error.
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    virtual long read(std::uint8_t* data, std::size_t capacity) = 0;
+bool settingsAreValid(const ModelSettings& settings);
+
+// Every outcome of a call.
+enum class Status {
+    ok,
+    invalidSettings,  // settings outside the ranges above
+    tooLarge,         // the source is longer than maxSourceLength
+    notEnoughMemory,  // the arena could not be had
+    notCompressed,    // the data does not start with a valid header
+    damaged,          // the compressed body breaks the coder's rules or ends early
+    readError,        // the ByteSource reported an error
+    writeError,       // the ByteSink reported an error
+    sourceChanged,    // the source ended before the length given up front
 };
 
 // The seven classes of coding events, in the order of their counters.
@@ -38,84 +69,39 @@ enum CostClass : int {
     costClassCount = 7
 };
 
-// Bytes of output each event class would cost if coded alone.
+// Bytes of output each class of coding event would cost if coded alone (compression only).
 struct Statistics {
     std::uint32_t bytes[costClassCount] = {};
 };
 
-// The settings that shape the model and are stored in the compressed file's header.
-struct ModelSettings {
-    int order = 16;          // 2..256
-    int memoryMB = 256;      // 1..4000
-    bool e8Enabled = true;   // x86 call-address filter on the uncompressed side
-    bool cutoffMode = false; // prune the model instead of restarting when the arena fills
-};
-
-class ModelCoderImpl;
-
-// The coding object: range coder, cost counters, arena and context model for one run.
-// Order of use: createArena, startEncoding or startDecoding, one encodeByte or decodeByte
-// per byte, finishCoding.
-class ModelCoder {
+// Where bytes go. Called once per internal buffer (64 KiB) and at the end, never per byte.
+// Returns false on a write error (the call then fails with Status::writeError).
+class ByteSink {
 public:
-    ModelCoder();
-    ~ModelCoder();
-    ModelCoder(const ModelCoder&) = delete;
-    ModelCoder& operator=(const ModelCoder&) = delete;
-
-    // Obtains the arena of megabytes x 2^20 zero-filled bytes; false if the memory cannot be had.
-    bool createArena(std::uint32_t megabytes);
-
-    void startEncoding(ByteSink& packed, int order, bool cutoffMode);
-    void encodeByte(int symbol);
-
-    // Reads the first five body bytes. False if the body does not start with 0x00 (damaged).
-    bool startDecoding(ByteSource& packed, int order, bool cutoffMode);
-    // The next byte, or -1 when the stream proves damaged (an escape past the root context,
-    // or a read past the end of the body).
-    int decodeByte();
-
-    // Flushes the encoder (when encoding) and gives the arena back. False on a write error.
-    bool finishCoding();
-
-    // Compressed bytes written or consumed so far (header not included).
-    std::uint64_t packedPosition() const;
-    // Bytes of the arena in use (text plus units not free).
-    std::uint32_t usedMemory() const;
-    Statistics statistics() const;
-    // True once the sink has reported a write error.
-    bool writeFailed() const;
-    // True once the source has reported a read error.
-    bool readFailed() const;
-
-    ModelCoderImpl& impl() { return *impl_; }
-
-private:
-    std::unique_ptr<ModelCoderImpl> impl_;
+    virtual ~ByteSink() = default;
+    virtual bool write(const std::uint8_t* data, std::size_t length) = 0;
 };
 
-// The 10-byte container header.
-struct ContainerHeader {
-    std::uint32_t sourceLength = 0;
-    std::uint16_t order = 16;
-    std::uint16_t memoryMB = 256;
-    std::uint8_t e8Enabled = 1;
-    std::uint8_t cutoffMode = 0;
+// Where bytes come from. Returns the number of bytes read, 0 at the end of the data, or -1 on
+// a read error. May return fewer bytes than asked for before the end.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual long read(std::uint8_t* data, std::size_t capacity) = 0;
 };
-constexpr std::size_t containerHeaderSize = 10;
 
-// The header a compressor writes for these settings and this source length.
-ContainerHeader makeHeader(const ModelSettings& settings, std::uint32_t sourceLength);
-void writeHeader(const ContainerHeader& header, std::uint8_t out[containerHeaderSize]);
-ContainerHeader readHeader(const std::uint8_t in[containerHeaderSize]);
-// A header the decompressor can trust: order 2..256, memory 1..4000, flags 0 or 1.
-bool headerIsValid(const ContainerHeader& header);
+// Compresses exactly `length` bytes of `input` into a complete compressed file on `output`.
+// Fewer bytes than `length` give Status::sourceChanged; bytes after them are not read.
+Status compressStream(ByteSource& input, std::uint64_t length, const ModelSettings& settings, ByteSink& output,
+                      Statistics* statistics = nullptr);
 
-enum class Status { ok, notEnoughMemory, damaged, invalidHeader, tooLarge };
+// Restores a complete compressed file from `input` onto `output`. Bytes after a complete body
+// are not examined. On failure `output` may already have received part of the data.
+Status decompressStream(ByteSource& input, ByteSink& output);
 
-// Whole-buffer helpers: the complete compressed file (header and body) for a buffer, and back.
-Status compressBuffer(const std::vector<std::uint8_t>& input, const ModelSettings& settings,
+// Whole-buffer forms of the two above; on failure `output` is left empty.
+Status compressBuffer(std::span<const std::uint8_t> input, const ModelSettings& settings,
                       std::vector<std::uint8_t>& output, Statistics* statistics = nullptr);
-Status decompressBuffer(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& output);
+Status decompressBuffer(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output);
 
 }  // namespace vask

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "coder/range_coder.h"
+#include "rangecoder/range_coder.h"
 #include "memory/unit_allocator.h"
 #include "model/model_records.h"
 #include "vask/vask.h"
@@ -27,8 +27,8 @@ struct ModelCounters {
 
 class ContextModel {
 public:
-    ContextModel(UnitAllocator& memory, RangeCoder& coder, CostCounter* counters)
-        : memory_(memory), coder_(coder), costCounters_(counters) {}
+    ContextModel(UnitAllocator& memory, RangeCoder& coder, CostCounter* costCounters)
+        : memory_(memory), coder_(coder), costCounters_(costCounters) {}
 
     void start(int order, bool cutoffMode) {
         cutoffMode_ = cutoffMode;

@@ -1,0 +1,117 @@
+// Command-line reading and destination naming for the vask program.
+#include "cli/command_line.h"
+
+#include <cstdint>
+#include <limits>
+
+namespace vask {
+
+const char* const usageText =
+    "Usage: vask [options] <source> [<destination>]\n\n"
+    "/c     - encode <source> into <destination> (default)\n"
+    "/d     - decode <source> into <destination>\n"
+    "/o#    - Model order selection (0..1024)\n"
+    "/m#    - Dictionary size in megabytes (1..4000)\n"
+    "/e     - Disable E8 filter\n"
+    "/r     - Use model cutoff instead of fast flush\n"
+    "/q     - No messages\n";
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+CommandLine& fail(CommandLine& line, CommandLine::Action action, std::string message, int exitCode) {
+    line.action = action;
+    line.message = std::move(message);
+    line.exitCode = exitCode;
+    return line;
+}
+
+}  // namespace
+
+std::int32_t readOptionNumber(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && isBlank(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    // Accumulate as a magnitude that stops growing past 2^31, so no digit string can wrap.
+    constexpr std::int64_t limit = std::int64_t{1} << 31;
+    std::int64_t magnitude = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        magnitude = magnitude * 10 + (text[i] - '0');
+        if (magnitude > limit) magnitude = limit;
+    }
+    if (negative) return static_cast<std::int32_t>(-magnitude);  // -2^31 fits
+    if (magnitude > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(magnitude);
+}
+
+CommandLine parseCommandLine(int argc, const char* const* argv) {
+    CommandLine line;
+    int next = 1;
+    for (; next < argc; ++next) {
+        std::string_view argument = argv[next];
+        if (argument == "--") {
+            ++next;
+            break;
+        }
+        if (argument == "-h" || argument == "--help" || argument == "/?")
+            return fail(line, CommandLine::Action::help, usageText, 0);
+        if (argument == "--version") return fail(line, CommandLine::Action::version, "", 0);
+        if (argument.empty() || (argument[0] != '/' && argument[0] != '-')) break;
+
+        // A lone "/" has no letter: its terminating zero is no option either.
+        char letter = static_cast<char>((argument.size() > 1 ? argument[1] : '\0') & 0xDF);
+        std::int32_t number = readOptionNumber(argument.size() > 2 ? argument.substr(2) : std::string_view{});
+        switch (letter) {
+            case 'C': line.decodeMode = false; break;
+            case 'D': line.decodeMode = true; break;
+            case 'E': line.settings.e8Enabled = false; break;
+            case 'R': line.settings.cutoffMode = true; break;
+            case 'Q': line.verbose = false; break;
+            case 'O':
+                if (number < minOrder || number > maxOrder)
+                    return fail(line, CommandLine::Action::error, "Invalid order setting.\n", 2);
+                line.settings.order = number;
+                break;
+            case 'M':
+                if (number < minMemoryMB || number > maxMemoryMB)
+                    return fail(line, CommandLine::Action::error, "Invalid dictionary size setting.\n", 2);
+                line.settings.memoryMB = number;
+                break;
+            default: return fail(line, CommandLine::Action::error, "Invalid option.\n", 2);
+        }
+    }
+    if (next >= argc) return fail(line, CommandLine::Action::usage, usageText, 2);
+    line.source = argv[next];
+    if (next + 1 < argc) line.destination = argv[next + 1];
+    line.action = CommandLine::Action::run;
+    line.message.clear();
+    line.exitCode = 0;
+    return line;
+}
+
+std::string makeDestinationName(std::string_view source, bool decodeMode) {
+    std::size_t nameStart = source.size();
+    while (nameStart > 0) {
+        char c = source[nameStart - 1];
+        if (c == '\\' || c == '/' || c == ':') break;
+        --nameStart;
+    }
+    std::string_view name = source.substr(nameStart);
+    std::size_t dot = name.rfind('.');
+    std::string result(name.substr(0, dot == std::string_view::npos ? name.size() : dot));
+    result += decodeMode ? ".unp" : ".vsk";
+    return result;
+}
+
+std::string makeBanner(std::string_view version, std::string_view buildStamp) {
+    std::string banner = "Vask\nRevision ";
+    banner += version;
+    banner += " [";
+    banner += buildStamp;
+    banner += "]\n";
+    return banner;
+}
+
+}  // namespace vask

@@ -1,0 +1,87 @@
+// The program's console: the stream its texts go to, the run's clock, and the progress display
+// that the coding loops step once per byte (inline, and looking at the clock only once every
+// 256 bytes, since reading it costs more than coding a byte).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "cli/report.h"
+#include "engine/container.h"
+#include "engine/model_coder.h"
+
+namespace vask {
+
+// Standard output, remembering whether a progress line is still open (ends in a carriage return).
+class Console {
+public:
+    void print(const std::string& text);
+    void flush();
+    // A message after a progress line starts on a line of its own.
+    void closeLine() {
+        if (lineOpen_) print("\n");
+    }
+
+private:
+    bool lineOpen_ = false;
+};
+
+// Milliseconds since the run began: the tick counter (wrapping at 2^32) and the elapsed clock.
+class Clock {
+public:
+    std::uint64_t elapsed() const {
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - origin_).count());
+    }
+    std::uint32_t tick() const { return static_cast<std::uint32_t>(elapsed()); }
+
+private:
+    std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
+};
+
+// The progress step of the coding loops: a line at most every 500 ms and always for the last byte.
+class ProgressDisplay {
+public:
+    static constexpr std::uint32_t interval = 500;
+
+    ProgressDisplay(Console& console, const Clock& clock, bool verbose, bool decodeMode, const ModelCoder& coder,
+                    std::function<std::uint64_t()> uncompressedPosition)
+        : console_(console), clock_(clock), verbose_(verbose), decodeMode_(decodeMode), coder_(coder),
+          uncompressedPosition_(std::move(uncompressedPosition)) {}
+
+    void start() {
+        startClock_ = clock_.elapsed();
+        startTick_ = nextTick_ = clock_.tick();
+    }
+
+    inline void step(std::uint64_t i, std::uint64_t length) {
+        if (i < length) {
+            // Look at the clock for the first byte and then once every 256 bytes.
+            if (!verbose_ || ((i - 1) & 255) != 0) return;
+            std::uint32_t now = clock_.tick();
+            if (now < nextTick_) return;
+            nextTick_ = now + interval;
+            show();
+        } else if (verbose_) {
+            show();
+            console_.print(formatProcessingTime(clock_.tick() - startTick_));
+        }
+    }
+
+private:
+    void show();
+
+    Console& console_;
+    const Clock& clock_;
+    bool verbose_;
+    bool decodeMode_;
+    const ModelCoder& coder_;
+    std::function<std::uint64_t()> uncompressedPosition_;
+    std::uint64_t startClock_ = 0;
+    std::uint32_t startTick_ = 0;
+    std::uint32_t nextTick_ = 0;
+};
+
+}  // namespace vask

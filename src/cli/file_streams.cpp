@@ -1,0 +1,40 @@
+// Whole reads and writes on descriptors for the program's file streams.
+#include "cli/file_streams.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vask {
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t length) {
+    while (length > 0) {
+        ssize_t done = ::write(fd, data, length);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return false;
+        data += done;
+        length -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+long readFull(int fd, std::uint8_t* data, std::size_t length) {
+    std::size_t got = 0;
+    while (got < length) {
+        ssize_t done = ::read(fd, data + got, length - got);
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) return -1;
+        if (done == 0) break;
+        got += static_cast<std::size_t>(done);
+    }
+    return static_cast<long>(got);
+}
+
+bool Descriptor::close() {
+    if (fd_ < 0) return true;
+    int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0;
+}
+
+}  // namespace vask

@@ -1,0 +1,96 @@
+// The per-byte compression and decompression loops, shared by the library's stream and buffer
+// functions (no display) and the program (a progress display), so that every caller runs the
+// very same coding path. The monitor is a template parameter: its per-byte step is inlined.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/container.h"
+#include "engine/model_coder.h"
+#include "filter/e8_filter.h"
+#include "rangecoder/byte_stream.h"
+#include "vask/vask.h"
+
+namespace vask {
+
+// A monitor without display, for callers that only want the bytes.
+struct SilentMonitor {
+    void start() {}
+    void step(std::uint64_t, std::uint64_t) {}
+};
+
+// How often the loops look for a write error that the buffers have already met.
+constexpr std::uint64_t failureCheckMask = 0xFFFF;
+
+// Compresses `length` bytes of `input` into `packed`; the arena must exist. After a -1 from
+// the input, ByteReader::incomplete tells whether the data ended early.
+template <class Monitor>
+Status encodeBody(ModelCoder& coder, ByteSink& packed, ByteReader& input, const ModelSettings& settings,
+                  std::uint64_t length, Monitor& monitor) {
+    coder.startEncoding(packed, settings.order, settings.cutoffMode);
+    E8Filter filter;
+    Status status = Status::ok;
+    monitor.start();
+    for (std::uint64_t i = 1; i <= length; ++i) {
+        int symbol = -1;
+        if (settings.e8Enabled) {
+            // The filter holds eight bytes back and is fed -1 past the end to release them.
+            do {
+                int value = input.get();
+                if (value < 0 && input.incomplete()) break;
+                symbol = filter.forward(value);
+            } while (symbol < 0);
+        } else {
+            symbol = input.get();
+        }
+        if (symbol < 0 || ((i & failureCheckMask) == 0 && coder.writeFailed())) {
+            status = input.failed() ? Status::readError
+                     : symbol < 0   ? Status::sourceChanged
+                                    : Status::writeError;
+            break;
+        }
+        coder.encodeByte(symbol);
+        monitor.step(i, length);
+    }
+    if (!coder.finishCoding() && status == Status::ok) status = Status::writeError;
+    return status;
+}
+
+// Decompresses `header.sourceLength` bytes from `packed` (positioned after the header) into
+// `output`; the arena must exist. Stops at the first proof of damage.
+template <class Monitor>
+Status decodeBody(ModelCoder& coder, ByteSource& packed, ByteWriter& output, const ContainerHeader& header,
+                  Monitor& monitor) {
+    auto failure = [&] { return coder.readFailed() ? Status::readError : Status::damaged; };
+    if (!coder.startDecoding(packed, header.order, header.cutoffMode != 0)) {
+        coder.finishCoding();
+        return failure();
+    }
+    const std::uint64_t length = header.sourceLength;
+    E8Filter filter;
+    monitor.start();
+    for (std::uint64_t i = 1; i <= length; ++i) {
+        int symbol = coder.decodeByte();
+        if (symbol < 0) {
+            coder.finishCoding();
+            return failure();
+        }
+        monitor.step(i, length);
+        if (header.e8Enabled) {
+            int value = filter.inverse(symbol);
+            if (value >= 0) output.put(static_cast<std::uint8_t>(value));
+        } else {
+            output.put(static_cast<std::uint8_t>(symbol));
+        }
+        if ((i & failureCheckMask) == 0 && output.failed()) {
+            coder.finishCoding();
+            return Status::writeError;
+        }
+    }
+    coder.finishCoding();
+    if (header.e8Enabled)
+        for (int value = filter.drain(); value >= 0; value = filter.drain()) output.put(static_cast<std::uint8_t>(value));
+    return output.drain() ? Status::ok : Status::writeError;
+}
+
+}  // namespace vask

@@ -1,0 +1,74 @@
+// The run object: one run's buffered compressed-side streams, range coder, cost counters, arena
+// and context model in one object, with the small interface the coding loops use. Internal to
+// the engine; library callers use the functions of vask/vask.h.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "memory/unit_allocator.h"
+#include "model/context_model.h"
+#include "rangecoder/byte_stream.h"
+#include "rangecoder/range_coder.h"
+#include "vask/vask.h"
+
+namespace vask {
+
+struct ModelCoderImpl {
+    ModelCoderImpl() : model(memory, coder, counters) {}
+
+    ByteWriter writer;
+    ByteReader reader;
+    RangeCoder coder;
+    CostCounter counters[costClassCount];
+    UnitAllocator memory;
+    ContextModel model;
+};
+
+// Order of use: createArena, startEncoding or startDecoding, one encodeByte or decodeByte per
+// byte, finishCoding.
+class ModelCoder {
+public:
+    ModelCoder();
+    ~ModelCoder();
+    ModelCoder(const ModelCoder&) = delete;
+    ModelCoder& operator=(const ModelCoder&) = delete;
+
+    // Obtains the arena of megabytes x 2^20 zero-filled bytes; false if the memory cannot be had.
+    bool createArena(std::uint32_t megabytes);
+
+    void startEncoding(ByteSink& packed, int order, bool cutoffMode);
+    void encodeByte(int symbol) { impl_->model.encodeByte(symbol); }
+
+    // Reads the first five body bytes. False if the body does not start with 0x00 (damaged).
+    bool startDecoding(ByteSource& packed, int order, bool cutoffMode);
+    // The next byte, or -1 when the stream proves damaged (an escape past the root context,
+    // or a read past the end of the body).
+    int decodeByte() {
+        int symbol = impl_->model.decodeByte();
+        // A well-formed body is never read past its end.
+        if (impl_->reader.overrun() != 0) return -1;
+        return symbol;
+    }
+
+    // Flushes the encoder (when encoding) and gives the arena back. False on a write error.
+    bool finishCoding();
+
+    // Compressed bytes written or consumed so far (header not included).
+    std::uint64_t packedPosition() const;
+    // Bytes of the arena in use (text plus units not free).
+    std::uint32_t usedMemory() const;
+    Statistics statistics() const;
+    // True once the sink has reported a write error.
+    bool writeFailed() const { return impl_->writer.failed(); }
+    // True once the source has reported a read error.
+    bool readFailed() const { return impl_->reader.failed(); }
+
+    // For tests: the parts of the run.
+    ModelCoderImpl& impl() { return *impl_; }
+
+private:
+    std::unique_ptr<ModelCoderImpl> impl_;
+};
+
+}  // namespace vask

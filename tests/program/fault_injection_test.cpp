@@ -1,0 +1,367 @@
+// Hostile conditions for the real program: full, missing or read-only destinations, sources
+// that cannot be read or shrink while read, the source under another name, and damaged or
+// forged compressed files. Every failure must give one message, exit code 1, an untouched
+// source and no incomplete destination.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <thread>
+
+#include "program_process.h"
+#include "engine/container.h"
+
+namespace vask::testing {
+namespace {
+
+const std::string source = sampleText(400);
+
+std::string compressedSource() {
+    std::vector<std::uint8_t> packed;
+    EXPECT_EQ(compressBuffer(std::vector<std::uint8_t>(source.begin(), source.end()), ModelSettings{8, 1, true, false},
+                             packed),
+              Status::ok);
+    return bytesOf(packed);
+}
+
+bool runningAsRoot() { return ::geteuid() == 0; }
+
+void makeSocket(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    path.copy(address.sun_path, path.size());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+struct FaultCase {
+    const char* title;
+    bool needsPermissionChecks;  // permission bits do not stop root
+    std::function<std::vector<std::string>(const TempDir&)> prepare;
+    std::string message;
+    std::string destination;  // must not be left behind (empty: a device, checked by the case)
+};
+
+TEST(FaultInjection, FilesystemFaults) {
+    const std::vector<FaultCase> cases = {
+        {"full disk", false, [](const TempDir&) { return std::vector<std::string>{"/q", "src", "/dev/full"}; },
+         "Cannot write output file.\n", ""},
+        {"full disk while decompressing", false,
+         [](const TempDir& d) {
+             writeFile(d / "src.vsk", compressedSource());
+             return std::vector<std::string>{"/q", "/d", "src.vsk", "/dev/full"};
+         },
+         "Cannot write output file.\n", ""},
+        {"missing folder", false, [](const TempDir&) { return std::vector<std::string>{"/q", "src", "gone/out"}; },
+         "Cannot create output file.\n", "gone/out"},
+        {"folder where nothing can be created", false,
+         [](const TempDir&) { return std::vector<std::string>{"/q", "src", "/proc/self/vask-out"}; },
+         "Cannot create output file.\n", "/proc/self/vask-out"},
+        {"read-only folder", true,
+         [](const TempDir& d) {
+             std::filesystem::create_directory(d.path() / "ro");
+             ::chmod((d / "ro").c_str(), 0555);
+             return std::vector<std::string>{"/q", "src", "ro/out"};
+         },
+         "Cannot create output file.\n", "ro/out"},
+        {"unreadable source", true,
+         [](const TempDir& d) {
+             ::chmod((d / "src").c_str(), 0);
+             return std::vector<std::string>{"/q", "src"};
+         },
+         "Cannot open source file.\n", "src.vsk"},
+        {"socket as source", false,
+         [](const TempDir& d) {
+             makeSocket(d / "sock");
+             return std::vector<std::string>{"/q", "sock"};
+         },
+         "Cannot open source file.\n", "sock.vsk"},
+        {"folder as source", false,
+         [](const TempDir& d) {
+             std::filesystem::create_directory(d.path() / "dir");
+             return std::vector<std::string>{"/q", "dir"};
+         },
+         "Cannot open source file.\n", "dir.vsk"},
+        {"source of 2^32 bytes", false,
+         [](const TempDir& d) {
+             int fd = ::open((d / "huge").c_str(), O_WRONLY | O_CREAT, 0644);
+             EXPECT_EQ(::ftruncate(fd, off_t{1} << 32), 0);
+             ::close(fd);
+             return std::vector<std::string>{"/q", "huge"};
+         },
+         "Source file is too large.\n", "huge.vsk"},
+        {"hard link as destination", false,
+         [](const TempDir& d) {
+             std::filesystem::create_hard_link(d.path() / "src", d.path() / "link");
+             return std::vector<std::string>{"/q", "src", "link"};
+         },
+         "Source and destination are the same file.\n", ""},
+        {"./name as destination", false, [](const TempDir&) { return std::vector<std::string>{"/q", "src", "./src"}; },
+         "Source and destination are the same file.\n", ""},
+        {"symbolic link as destination when decompressing", false,
+         [](const TempDir& d) {
+             writeFile(d / "src.vsk", compressedSource());
+             std::filesystem::create_symlink("src.vsk", d.path() / "alias");
+             return std::vector<std::string>{"/q", "/d", "src.vsk", "alias"};
+         },
+         "Source and destination are the same file.\n", ""},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        if (c.needsPermissionChecks && runningAsRoot()) continue;  // root ignores permission bits
+        TempDir dir;
+        writeFile(dir / "src", source);
+        std::vector<std::string> arguments = c.prepare(dir);
+        std::string packedBefore = readFile(dir / "src.vsk");
+        ProcessResult result = runVask(arguments, dir.path().string());
+        EXPECT_EQ(result.output, c.message);
+        EXPECT_EQ(result.exitCode, 1);
+        ::chmod((dir / "src").c_str(), 0644);
+        EXPECT_EQ(readFile(dir / "src"), source);
+        EXPECT_EQ(readFile(dir / "src.vsk"), packedBefore);
+        if (!c.destination.empty()) {
+            std::string path = c.destination[0] == '/' ? c.destination : dir / c.destination;
+            EXPECT_FALSE(fileExists(path)) << path;
+        }
+        EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+    }
+}
+
+// Decompresses `packed` into "out", checks that the compressed file is untouched, and
+// returns the run's result.
+ProcessResult decompress(const TempDir& dir, const std::string& packed) {
+    writeFile(dir / "in.vsk", packed);
+    std::filesystem::remove(dir.path() / "out");
+    ProcessResult result = runVask({"/q", "/d", "in.vsk", "out"}, dir.path().string());
+    EXPECT_EQ(readFile(dir / "in.vsk"), packed);
+    return result;
+}
+
+// A header the decompressor accepts leads either to proven damage (destination removed) or to
+// exactly the header's number of bytes.
+void expectDamageOrFullLength(const TempDir& dir, const ProcessResult& result, std::uint32_t length) {
+    if (result.exitCode == 0) {
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(std::filesystem::file_size(dir.path() / "out"), length);
+    } else {
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(result.output == "Compressed file is damaged.\n" || result.output == "Not enough memory.\n")
+            << result.output;
+        EXPECT_FALSE(fileExists(dir / "out"));
+    }
+}
+
+TEST(FaultInjection, EveryTruncationPoint) {
+    TempDir dir;
+    const std::string packed = compressedSource();
+    for (std::size_t cut = 0; cut < packed.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        ProcessResult result = decompress(dir, packed.substr(0, cut));
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.output, cut < containerHeaderSize ? "Not a valid compressed file.\n"
+                                                           : "Compressed file is damaged.\n");
+        EXPECT_FALSE(fileExists(dir / "out"));
+    }
+}
+
+TEST(FaultInjection, AppendedBytesAreIgnored) {
+    TempDir dir;
+    for (const std::string& tail : {std::string(1, '\0'), std::string("\xFF\xFF\xFF"), sampleText(70000)}) {
+        ProcessResult result = decompress(dir, compressedSource() + tail);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(readFile(dir / "out"), source);
+    }
+}
+
+TEST(FaultInjection, EverySingleBitFlipOfTheHeader) {
+    TempDir dir;
+    const std::string packed = compressedSource();
+    for (std::size_t bit = 0; bit < containerHeaderSize * 8; ++bit) {
+        SCOPED_TRACE(bit);
+        std::string flipped = packed;
+        flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
+        ContainerHeader header = readHeader(reinterpret_cast<const std::uint8_t*>(flipped.data()));
+        ProcessResult result = decompress(dir, flipped);
+        if (!headerIsValid(header)) {
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.output, "Not a valid compressed file.\n");
+            EXPECT_FALSE(fileExists(dir / "out"));
+        } else {
+            expectDamageOrFullLength(dir, result, header.sourceLength);
+        }
+    }
+}
+
+// Random files: with a random header most are refused; with a trusted header and a random
+// body the run either reports damage or delivers exactly the recorded length.
+TEST(FaultInjection, RandomFilesFailCleanlyOrDeliverTheRecordedLength) {
+    TempDir dir;
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<std::uint8_t>(state >> 24);
+    };
+    for (int round = 0; round < 120; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t size = round < 40 ? round : 10 + next() * 4;
+        std::string file(size, '\0');
+        for (char& c : file) c = static_cast<char>(next());
+        const bool trusted = round >= 40 && size >= containerHeaderSize;
+        if (trusted) {
+            ContainerHeader header;
+            header.sourceLength = 1 + next() * 16;
+            header.order = static_cast<std::uint16_t>(2 + next() % 255);
+            header.memoryMB = 1;
+            header.e8Enabled = next() & 1;
+            header.cutoffMode = next() & 1;
+            std::uint8_t bytes[containerHeaderSize];
+            writeHeader(header, bytes);
+            file.replace(0, containerHeaderSize, reinterpret_cast<const char*>(bytes), containerHeaderSize);
+            if (next() & 1) file[containerHeaderSize] = '\0';  // half of them pass the first-byte test
+        }
+        ProcessResult result = decompress(dir, file);
+        ContainerHeader header =
+            file.size() >= containerHeaderSize ? readHeader(reinterpret_cast<const std::uint8_t*>(file.data())) : ContainerHeader{};
+        if (file.size() < containerHeaderSize || !headerIsValid(header)) {
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.output, "Not a valid compressed file.\n");
+            EXPECT_FALSE(fileExists(dir / "out"));
+        } else if (header.memoryMB <= 64) {
+            expectDamageOrFullLength(dir, result, header.sourceLength);
+        }
+    }
+}
+
+TEST(FaultInjection, ForgedHeaderFields) {
+    struct Case {
+        std::size_t offset;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {4, {0, 0}}, {4, {1, 0}}, {4, {0x01, 0x01}}, {4, {0xFF, 0xFF}},  // order 0, 1, 257, 65535
+        {6, {0, 0}}, {6, {0xA1, 0x0F}}, {6, {0xFF, 0xFF}},               // memory 0, 4001, 65535
+        {8, {2}},    {8, {255}},        {9, {2}},    {9, {255}},          // flags 2 and 255
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        std::string forged = compressedSource();
+        for (std::size_t i = 0; i < c.bytes.size(); ++i) forged[c.offset + i] = static_cast<char>(c.bytes[i]);
+        ProcessResult result = decompress(dir, forged);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.output, "Not a valid compressed file.\n");
+        EXPECT_FALSE(fileExists(dir / "out"));
+    }
+}
+
+// Fills a pipe to the brim, so that a program writing into it blocks at its first output.
+std::size_t fillPipe(int writeEnd) {
+    ::fcntl(writeEnd, F_SETFL, O_NONBLOCK);
+    std::size_t filled = 0;
+    while (::write(writeEnd, "#", 1) == 1) ++filled;
+    ::fcntl(writeEnd, F_SETFL, 0);
+    return filled;
+}
+
+// The program takes the source's length before it creates the destination and reads no source
+// byte before its status lines are on standard output. With that output held up by a full pipe,
+// the source is cut while the program waits, so the shrinking is certain, not a race.
+TEST(FaultInjection, SourceThatShrinksWhileRead) {
+    TempDir dir;
+    const std::string data = sampleText(200000);
+    writeFile(dir / "src", data);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::size_t filled = fillPipe(fds[1]);
+
+    pid_t pid = startVask({"src", "out"}, dir.path().string(), fds[1]);
+    ::close(fds[1]);
+    int status = 0;
+    bool exitedEarly = false;
+    while (!fileExists(dir / "out")) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            exitedEarly = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(exitedEarly);
+    ASSERT_EQ(::truncate((dir / "src").c_str(), 1000), 0);
+
+    std::string output;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) != 0;)
+        if (got > 0) output.append(buffer, static_cast<std::size_t>(got));
+    ::close(fds[0]);
+    EXPECT_EQ(waitForExit(pid), 1);
+    const std::string message = "Source file changed during compression.\n";
+    ASSERT_GE(output.size(), filled + message.size());
+    EXPECT_EQ(output.substr(output.size() - message.size()), message);
+    EXPECT_FALSE(fileExists(dir / "out"));
+    EXPECT_EQ(readFile(dir / "src"), data.substr(0, 1000));
+}
+
+// An arena the system cannot give: one message, exit code 1, no destination left behind. The
+// child's data memory is capped far below the 4000 MB asked for. A sanitized program cannot
+// start under such a cap at all; the test then has nothing to check (CI runs the program
+// tests against the Release build too, through VASK_TEST_PROGRAM).
+TEST(FaultInjection, ArenaThatCannotBeHad) {
+    TempDir dir;
+    writeFile(dir / "src", source);
+    std::string packed = compressedSource();
+    packed[6] = static_cast<char>(0xA0);  // 4000 MB
+    packed[7] = static_cast<char>(0x0F);
+    writeFile(dir / "big.vsk", packed);
+    const std::uint64_t cap = std::uint64_t{1} << 30;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"/q", "/m4000", "src", "out"}, std::vector<std::string>{"/q", "/d", "big.vsk", "out"}}) {
+        ProcessResult result = runVask(arguments, dir.path().string(), cap);
+        if (result.output.find("Sanitizer") != std::string::npos) GTEST_SKIP() << "program under test is sanitized";
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.output, "Not enough memory.\n");
+        EXPECT_FALSE(fileExists(dir / "out"));
+    }
+    EXPECT_EQ(readFile(dir / "src"), source);
+    EXPECT_EQ(readFile(dir / "big.vsk"), packed);
+}
+
+// Ctrl-C, a hang-up or a termination request must not leave a half-written destination. The
+// program is held up by a full output pipe once the destination exists, then interrupted.
+TEST(FaultInjection, InterruptRemovesTheIncompleteDestination) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        TempDir dir;
+        const std::string data = sampleText(50000);
+        writeFile(dir / "src", data);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        fillPipe(fds[1]);
+
+        pid_t pid = startVask({"src", "out"}, dir.path().string(), fds[1]);
+        ::close(fds[1]);
+        int status = 0;
+        while (!fileExists(dir / "out")) {
+            ASSERT_NE(::waitpid(pid, &status, WNOHANG), pid) << "the program ended before creating its destination";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(::kill(pid, signal), 0);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ::close(fds[0]);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "signal " << signal;
+        EXPECT_FALSE(fileExists(dir / "out")) << "signal " << signal;
+        EXPECT_EQ(readFile(dir / "src"), data);
+    }
+}
+
+}  // namespace
+}  // namespace vask::testing

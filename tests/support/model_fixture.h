@@ -1,0 +1,88 @@
+// Shared set-up for the model's unit tests: a fresh model in a 1 MB arena with the encoder
+// attached to a collecting sink, and helpers that build contexts by hand so that one operation
+// can be checked on a state chosen for it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/model_coder.h"
+
+namespace vask::modeltest {
+
+class CollectingSink : public ByteSink {
+public:
+    bool write(const std::uint8_t* data, std::size_t length) override {
+        bytes.insert(bytes.end(), data, data + length);
+        return true;
+    }
+    std::vector<std::uint8_t> bytes;
+};
+
+class ModelFixture : public ::testing::Test {
+protected:
+    static constexpr int order = 16;
+
+    // Also called again by table-driven tests, for a fresh model per case.
+    void SetUp() override {
+        ASSERT_TRUE(memory.createArena(1));
+        for (int k = 0; k < costClassCount; ++k) impl->counters[k] = CostCounter{};
+        impl->writer.attach(&sink);
+        impl->coder.decoding = 0;
+        impl->coder.startEncoder(impl->writer);
+        model.start(order, false);
+    }
+
+    ContextNode* node(ArenaRef ref) { return model.node(ref); }
+    ContextNode* root() { return node(model.rootContext); }
+    SymbolEntry* entries(ArenaRef ctx) { return model.entriesOf(node(ctx)); }
+    SymbolEntry* rootEntry(int symbol) { return model.entriesOf(root()) + symbol; }
+
+    // A context with two or more entries, its array in a block of the class that covers it.
+    ArenaRef makeContext(const std::vector<SymbolEntry>& list, std::uint16_t totalFreq, std::uint8_t flags,
+                         ArenaRef suffix) {
+        ArenaRef c = memory.takeContextUnit();
+        ArenaRef block = memory.takeUnits(classOfUnits[(list.size() + 1) / 2]);
+        ContextNode* n = node(c);
+        n->lastIndex = static_cast<std::uint8_t>(list.size() - 1);
+        n->flags = flags;
+        n->totalFreq = totalFreq;
+        n->entries = block;
+        n->suffix = suffix;
+        SymbolEntry* e = model.entry(block);
+        for (const SymbolEntry& s : list) *e++ = s;
+        return c;
+    }
+
+    ArenaRef makeBinary(SymbolEntry single, std::uint8_t flags, ArenaRef suffix) {
+        ArenaRef c = memory.takeContextUnit();
+        ContextNode* n = node(c);
+        n->lastIndex = 0;
+        n->flags = flags;
+        *n->inlineEntry() = single;
+        n->suffix = suffix;
+        return c;
+    }
+
+    // Entry fields are unaligned in the packed records: read them by value.
+    static ArenaRef successorOf(const SymbolEntry* e) { return ArenaRef{e->successor}; }
+
+    // The entries of a context as (symbol, freq) pairs, for whole-array comparisons.
+    std::vector<std::pair<int, int>> symbolsAndFreqs(ArenaRef ctx) {
+        std::vector<std::pair<int, int>> out;
+        ContextNode* n = node(ctx);
+        for (int i = 0; i <= n->lastIndex; ++i) out.push_back({entries(ctx)[i].symbol, entries(ctx)[i].freq});
+        return out;
+    }
+
+    CollectingSink sink;
+    std::unique_ptr<ModelCoderImpl> impl = std::make_unique<ModelCoderImpl>();
+    UnitAllocator& memory = impl->memory;
+    ContextModel& model = impl->model;
+    CostCounter* costs = impl->counters;
+};
+
+}  // namespace vask::modeltest

@@ -1,0 +1,165 @@
+// The driver's pure pieces: number reading, option parsing, destination names, the banner and
+// the arithmetic of the progress line, processing time and report.
+#include <gtest/gtest.h>
+
+#include "cli/command_line.h"
+#include "cli/report.h"
+
+namespace vask {
+namespace {
+
+TEST(OptionNumber, ReadsLikeASaturatingDecimalParser) {
+    struct Case {
+        const char* text;
+        std::int32_t value;
+    } cases[] = {
+        {"", 0},          {"abc", 0},        {"16", 16},          {"16x", 16},         {"  \t8", 8},
+        {"+7", 7},        {"-1", -1},        {"--1", 0},          {"+-1", 0},          {"- 1", 0},
+        {"0256", 256},    {"2147483647", INT32_MAX},             {"2147483648", INT32_MAX},
+        {"4294967304", INT32_MAX},           {"99999999999999999999999", INT32_MAX},
+        {"-2147483648", INT32_MIN},          {"-99999999999", INT32_MIN},
+    };
+    for (const Case& c : cases) EXPECT_EQ(readOptionNumber(c.text), c.value) << '"' << c.text << '"';
+}
+
+CommandLine parse(std::vector<const char*> arguments) {
+    arguments.insert(arguments.begin(), "vask");
+    return parseCommandLine(static_cast<int>(arguments.size()), arguments.data());
+}
+
+TEST(CommandLineParser, SettingsNamesAndActions) {
+    using A = CommandLine::Action;
+    struct Case {
+        std::vector<const char*> arguments;
+        A action;
+        int exitCode;
+        int order, memory;
+        bool e8, cutoff, verbose, decode;
+        const char* source;
+        const char* destination;
+    } cases[] = {
+        {{"f"}, A::run, 0, 16, 256, true, false, true, false, "f", ""},
+        {{"/o8", "/M64", "/E", "/r", "/q", "/d", "f", "g"}, A::run, 0, 8, 64, false, true, false, true, "f", "g"},
+        {{"-o8", "-d", "-c", "f"}, A::run, 0, 8, 256, true, false, true, false, "f", ""},
+        {{"/dx", "/ex", "/o4junk", "f"}, A::run, 0, 4, 256, false, false, true, true, "f", ""},
+        {{"/o256", "/m4000", "f"}, A::run, 0, 256, 4000, true, false, true, false, "f", ""},
+        {{"--", "/d"}, A::run, 0, 16, 256, true, false, true, false, "/d", ""},
+        {{"--", "--", "x"}, A::run, 0, 16, 256, true, false, true, false, "--", "x"},
+        {{"f", "/d", "/x"}, A::run, 0, 16, 256, true, false, true, false, "f", "/d"},
+        {{}, A::usage, 2, 16, 256, true, false, true, false, "", ""},
+        {{"/q", "--"}, A::usage, 2, 16, 256, true, false, false, false, "", ""},
+        {{"/?"}, A::help, 0, 16, 256, true, false, true, false, "", ""},
+        {{"--version", "f"}, A::version, 0, 16, 256, true, false, true, false, "", ""},
+        {{"/q", "/o1", "f"}, A::error, 2, 16, 256, true, false, false, false, "", ""},
+    };
+    for (const Case& c : cases) {
+        CommandLine line = parse(c.arguments);
+        SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments[0]);
+        EXPECT_EQ(line.action, c.action);
+        EXPECT_EQ(line.exitCode, c.exitCode);
+        EXPECT_EQ(line.settings.order, c.order);
+        EXPECT_EQ(line.settings.memoryMB, c.memory);
+        EXPECT_EQ(line.settings.e8Enabled, c.e8);
+        EXPECT_EQ(line.settings.cutoffMode, c.cutoff);
+        EXPECT_EQ(line.verbose, c.verbose);
+        EXPECT_EQ(line.decodeMode, c.decode);
+        EXPECT_EQ(line.source, c.source);
+        EXPECT_EQ(line.destination, c.destination);
+    }
+}
+
+TEST(CommandLineParser, Messages) {
+    struct Case {
+        std::vector<const char*> arguments;
+        std::string message;
+    } cases[] = {
+        {{"/x", "f"}, "Invalid option.\n"},        {{"/", "f"}, "Invalid option.\n"},
+        {{"/1"}, "Invalid option.\n"},             {{"/o0", "f"}, "Invalid order setting.\n"},
+        {{"/o257"}, "Invalid order setting.\n"},   {{"/o-1"}, "Invalid order setting.\n"},
+        {{"/m"}, "Invalid dictionary size setting.\n"}, {{"/m4001"}, "Invalid dictionary size setting.\n"},
+        {{"/x", "/o0"}, "Invalid option.\n"},      {{}, usageText},
+        {{"-h"}, usageText},                       {{"--help"}, usageText},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse(c.arguments).message, c.message);
+}
+
+TEST(DestinationName, FollowsTheExamples) {
+    struct Case {
+        const char* source;
+        bool decode;
+        const char* destination;
+    } cases[] = {
+        {"D:\\data\\report.txt", false, "report.vsk"},
+        {"archive.tar.gz", false, "archive.tar.vsk"},
+        {"src/lib.old/readme", false, "readme.vsk"},
+        {".profile", false, ".vsk"},
+        {"report.vsk", true, "report.unp"},
+        {"/abs/path/file", true, "file.unp"},
+        {"dir/", false, ".vsk"},
+        {"", false, ".vsk"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(makeDestinationName(c.source, c.decode), c.destination) << c.source;
+    std::string longName(5000, 'n');
+    EXPECT_EQ(makeDestinationName(longName + ".txt", false), longName + ".vsk");
+}
+
+TEST(Banner, TwoLinesEndingWithTheBuildStamp) {
+    EXPECT_EQ(makeBanner("1.2.3", "01.02.2025 03:04"), "Vask\nRevision 1.2.3 [01.02.2025 03:04]\n");
+}
+
+std::string padded(std::string text) {
+    text.resize(79, ' ');
+    return text + "\r";
+}
+
+TEST(ProgressLine, Arithmetic) {
+    struct Case {
+        ProgressFigures figures;
+        std::string line;
+    } cases[] = {
+        // An eighth: exactly 1.00 bpb.
+        {{800, 100, 1000, 0, false}, "      800 >    100, 1.00 bpb, used:  0.0MB, speed: 0 KB/sec"},
+        // 8k/u = 0.995: 99.5 hundredths round up to the next whole number; 0.99 stays.
+        {{1600, 199, 0, 0, false}, "     1600 >    199, 1.00 bpb, used:  0.0MB, speed: 1600 KB/sec"},
+        {{1600, 198, 0, 0, false}, "     1600 >    198, 0.99 bpb, used:  0.0MB, speed: 1600 KB/sec"},
+        // Nothing read yet counts as one byte; decompression shows the compressed side first.
+        {{0, 10, 0, 0, true}, "       10 >      1, 80.00 bpb, used:  0.0MB, speed: 1 KB/sec"},
+        // 1 ms gives d = floor(1.024) = 1; 2000 ms gives d = 2048.
+        {{4096, 512, 1, 0, false}, "     4096 >    512, 1.00 bpb, used:  0.0MB, speed: 4096 KB/sec"},
+        {{4096 * 2048, 512, 2000, 0, false}, "  8388608 >    512, 0.00 bpb, used:  0.0MB, speed: 4096 KB/sec"},
+        // Memory in whole KiB: 1997 KiB rounds up to 2.0 MB, 51 KiB down to 0.0, 52 KiB up to 0.1.
+        {{8, 1, 0, 1997 * 1024, false}, "        8 >      1, 1.00 bpb, used:  2.0MB, speed: 8 KB/sec"},
+        {{8, 1, 0, 51 * 1024 + 1023, false}, "        8 >      1, 1.00 bpb, used:  0.0MB, speed: 8 KB/sec"},
+        {{8, 1, 0, 52 * 1024, false}, "        8 >      1, 1.00 bpb, used:  0.1MB, speed: 8 KB/sec"},
+        // Beyond 32 bits: 8k and e x 1024 need 64-bit products.
+        {{4294967295ull, 4294967295ull, 4294967295ull, 0, false},
+         "  4294967295 >4294967295, 8.00 bpb, used:  0.0MB, speed: 0 KB/sec"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(formatProgressLine(c.figures), padded(c.line));
+    std::string longLine = formatProgressLine({4294967295ull, 4294967295ull, 0, 4000u << 20, false});
+    EXPECT_EQ(longLine.size(), 80u);
+    EXPECT_EQ(longLine.back(), '\r');
+}
+
+TEST(Report, ProcessingTimeAndStatistics) {
+    EXPECT_EQ(formatProcessingTime(0), "\nProcessing time: 0.000s\n");
+    EXPECT_EQ(formatProcessingTime(61005), "\nProcessing time: 61.005s\n");
+    Statistics statistics;
+    for (int i = 0; i < costClassCount; ++i) statistics.bytes[i] = static_cast<std::uint32_t>(10 * (i + 1));
+    EXPECT_EQ(formatStatistics(300, statistics),
+              "Total compressed = 300\n  Binary::Escape = 20\n  Binary::Symbol = 10\n Unmasked::rank0 = 30\n"
+              "Unmasked::Escape = 40\nUnmasked::Symbol = 50\n  Masked::Escape = 60\n  Masked::Symbol = 70\n"
+              "     Counter Sum = 280\n");
+}
+
+TEST(Report, StatusLines) {
+    EXPECT_EQ(formatStatusLines("B\n", false, "a b", "c", 16, 256, true, false),
+              "B\n \xFE Encoding...\n \xFE  Input file: \"a b\"\n \xFE Output file: \"c\"\n"
+              " \xFE Model order 16, 256M for statistics. E8 enabled. \n");
+    EXPECT_EQ(formatStatusLines("B\n", true, "x", "y", 2, 1, false, true),
+              "B\n \xFE Decoding...\n \xFE  Input file: \"x\"\n \xFE Output file: \"y\"\n"
+              " \xFE Model order 2, 1M for statistics. Model cutoff.\n");
+}
+
+}  // namespace
+}  // namespace vask

@@ -1,0 +1,112 @@
+// The container header's byte layout and validity rule, and whole-buffer round trips through
+// the same loops the program runs.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/container.h"
+
+namespace vask {
+namespace {
+
+TEST(ContainerHeader, LayoutIsLittleEndianAtFixedOffsets) {
+    struct Case {
+        ContainerHeader header;
+        std::uint8_t bytes[containerHeaderSize];
+    } cases[] = {
+        {{0, 16, 256, 1, 0}, {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x01, 0x01, 0x00}},
+        {{0x12345678, 8, 64, 0, 1}, {0x78, 0x56, 0x34, 0x12, 0x08, 0x00, 0x40, 0x00, 0x00, 0x01}},
+        {{0xFFFFFFFF, 256, 4000, 1, 1}, {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0xA0, 0x0F, 0x01, 0x01}},
+    };
+    for (const Case& c : cases) {
+        std::uint8_t out[containerHeaderSize];
+        writeHeader(c.header, out);
+        EXPECT_EQ(std::memcmp(out, c.bytes, containerHeaderSize), 0);
+        ContainerHeader back = readHeader(c.bytes);
+        EXPECT_EQ(back.sourceLength, c.header.sourceLength);
+        EXPECT_EQ(back.order, c.header.order);
+        EXPECT_EQ(back.memoryMB, c.header.memoryMB);
+        EXPECT_EQ(back.e8Enabled, c.header.e8Enabled);
+        EXPECT_EQ(back.cutoffMode, c.header.cutoffMode);
+    }
+}
+
+TEST(ContainerHeader, ValidityBounds) {
+    struct Case {
+        int order, memory, e8, cutoff;
+        bool valid;
+    } cases[] = {
+        {2, 1, 0, 0, true},    {256, 4000, 1, 1, true}, {16, 256, 1, 0, true},  {0, 256, 1, 0, false},
+        {1, 256, 1, 0, false}, {257, 256, 1, 0, false}, {65535, 256, 1, 0, false}, {16, 0, 1, 0, false},
+        {16, 4001, 1, 0, false}, {16, 65535, 1, 0, false}, {16, 256, 2, 0, false}, {16, 256, 255, 0, false},
+        {16, 256, 1, 2, false}, {16, 256, 1, 255, false},
+    };
+    for (const Case& c : cases) {
+        ContainerHeader header{7, static_cast<std::uint16_t>(c.order), static_cast<std::uint16_t>(c.memory),
+                               static_cast<std::uint8_t>(c.e8), static_cast<std::uint8_t>(c.cutoff)};
+        EXPECT_EQ(headerIsValid(header), c.valid) << c.order << " " << c.memory << " " << c.e8 << " " << c.cutoff;
+    }
+}
+
+TEST(BufferCodec, EmptyInputGivesTheFifteenByteFile) {
+    std::vector<std::uint8_t> packed, restored;
+    ASSERT_EQ(compressBuffer({}, ModelSettings{}, packed), Status::ok);
+    std::vector<std::uint8_t> expected = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x01, 0x01, 0x00,
+                                          0x00, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_EQ(packed, expected);
+    ASSERT_EQ(decompressBuffer(packed, restored), Status::ok);
+    EXPECT_TRUE(restored.empty());
+}
+
+std::vector<std::uint8_t> callHeavyData(std::size_t length) {
+    static const std::uint8_t alphabet[] = {0xE8, 0xE9, 0x00, 0xFF, 0x12};
+    std::vector<std::uint8_t> data(length);
+    std::uint32_t state = 99;
+    for (auto& byte : data) {
+        state = state * 1664525u + 1013904223u;
+        byte = alphabet[(state >> 24) % 5];
+    }
+    return data;
+}
+
+// Every length around the filter's eight-byte delay, with the filter on and off and both
+// memory-full policies; appended bytes must not change the result.
+TEST(BufferCodec, RoundTripsAndIgnoresAppendedBytes) {
+    for (std::size_t length : {0u, 1u, 2u, 7u, 8u, 9u, 17u, 1000u}) {
+        for (bool e8 : {false, true}) {
+            for (bool cutoff : {false, true}) {
+                ModelSettings settings{4, 1, e8, cutoff};
+                std::vector<std::uint8_t> data = callHeavyData(length), packed, restored;
+                ASSERT_EQ(compressBuffer(data, settings, packed), Status::ok);
+                ASSERT_GE(packed.size(), containerHeaderSize + 5);
+                EXPECT_EQ(packed[10], 0x00);
+                ASSERT_EQ(decompressBuffer(packed, restored), Status::ok);
+                EXPECT_EQ(restored, data) << length << " " << e8 << " " << cutoff;
+                packed.insert(packed.end(), {1, 2, 3, 0xFF});
+                ASSERT_EQ(decompressBuffer(packed, restored), Status::ok);
+                EXPECT_EQ(restored, data);
+            }
+        }
+    }
+}
+
+TEST(BufferCodec, RefusesWhatItCannotTrust) {
+    std::vector<std::uint8_t> packed, restored;
+    ASSERT_EQ(compressBuffer(callHeavyData(200), ModelSettings{4, 1, true, false}, packed), Status::ok);
+    EXPECT_EQ(decompressBuffer(std::vector<std::uint8_t>(packed.begin(), packed.begin() + 9), restored),
+              Status::notCompressed);
+    std::vector<std::uint8_t> badOrder = packed;
+    badOrder[4] = 1;
+    EXPECT_EQ(decompressBuffer(badOrder, restored), Status::notCompressed);
+    std::vector<std::uint8_t> badStart = packed;
+    badStart[10] = 0x01;  // a body always starts with 0x00
+    EXPECT_EQ(decompressBuffer(badStart, restored), Status::damaged);
+    EXPECT_TRUE(restored.empty());
+    // Cut to the header alone: the decoder would have to read past the end.
+    EXPECT_EQ(decompressBuffer(std::vector<std::uint8_t>(packed.begin(), packed.begin() + 10), restored),
+              Status::damaged);
+    EXPECT_EQ(compressBuffer(std::vector<std::uint8_t>{1, 2}, ModelSettings{1, 1, true, false}, packed), Status::invalidSettings);
+}
+
+}  // namespace
+}  // namespace vask
