@@ -4,6 +4,8 @@
 # Without files it generates a 16 MiB sample of the project's text and the program's own code.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/packages.sh"
+ensure_packages /usr/include/xxhash.h:libxxhash-dev
 cmake -S "$root" -B "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DVASK_TESTS=OFF >/dev/null
 cmake --build "$root/build-release" -j"$(nproc)" >/dev/null
 vask=$root/build-release/vask
