@@ -116,8 +116,10 @@ inline constexpr std::uint32_t minBlockSize = 1;
 inline constexpr std::uint32_t maxBlockSize = std::uint32_t{4000} << 20;
 inline constexpr std::uint32_t defaultBlockSize = std::uint32_t{16} << 20;
 
+inline constexpr unsigned maxThreads = 256;
+
 struct ParallelSettings {
-    unsigned threads = 0;                        // workers; 0 = one per core
+    unsigned threads = 0;                        // workers, at most maxThreads; 0 = one per core
     std::uint32_t blockSize = defaultBlockSize;  // minBlockSize..maxBlockSize (compression only)
 };
 

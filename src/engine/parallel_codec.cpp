@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -62,8 +63,12 @@ class BlockPipeline {
 public:
     using Work = std::function<void(BlockJob&)>;
 
+    // Starts up to `threads` workers; fewer when the system refuses more (see started).
     BlockPipeline(unsigned threads, Work work) : work_(std::move(work)), limit_(2 * std::size_t{threads}) {
-        for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { serve(); });
+        try {
+            for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { serve(); });
+        } catch (const std::system_error&) {
+        }
     }
     ~BlockPipeline() {
         {
@@ -76,6 +81,7 @@ public:
     BlockPipeline(const BlockPipeline&) = delete;
     BlockPipeline& operator=(const BlockPipeline&) = delete;
 
+    bool started() const { return !workers_.empty(); }
     bool full() {
         std::lock_guard<std::mutex> lock(mutex_);
         return jobs_.size() >= limit_;
@@ -283,12 +289,13 @@ private:
     ByteSource& rest_;
 };
 
-// The single-stream decoder with progress for an observer, once per block-sized step.
+// Progress of a single-stream decoding for an observer, once per MiB.
 struct ObservedMonitor {
     BlockObserver& observer;
+    const ModelCoder& coder;
     void start() {}
     void step(std::uint64_t i, std::uint64_t) {
-        if ((i & 0xFFFFF) == 0) observer.advanced(i, 0);
+        if ((i & 0xFFFFF) == 0) observer.advanced(i, containerHeaderSize + coder.packedPosition());
     }
 };
 
@@ -297,7 +304,7 @@ struct ObservedMonitor {
 ThreadPlan planThreads(int memoryMB, std::uint32_t blockSize, unsigned requestedThreads) {
     ThreadPlan plan;
     unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    plan.threads = requestedThreads == 0 ? cores : requestedThreads;
+    plan.threads = std::min(requestedThreads == 0 ? cores : requestedThreads, maxThreads);
     // Each worker holds its arena and, in flight, up to two blocks of input and two of output.
     std::uint64_t perWorker = (std::uint64_t{static_cast<std::uint32_t>(std::max(memoryMB, 0))} << 20) +
                               4 * std::uint64_t{blockSize};
@@ -312,11 +319,10 @@ ThreadPlan planThreads(int memoryMB, std::uint32_t blockSize, unsigned requested
     return plan;
 }
 
-Status compressBlocks(ByteSource& input, const ModelSettings& settings, const ParallelSettings& parallel,
-                      ByteSink& output, Statistics* statistics, BlockObserver* observer) {
-    if (statistics != nullptr) *statistics = Statistics();
-    if (!settingsAreValid(settings) || parallel.blockSize < minBlockSize || parallel.blockSize > maxBlockSize)
-        return Status::invalidSettings;
+namespace {
+
+Status compressBlocksOnWorkers(ByteSource& input, const ModelSettings& settings, const ParallelSettings& parallel,
+                               ByteSink& output, Statistics* statistics, BlockObserver* observer) {
     const ThreadPlan plan = planThreads(settings.memoryMB, parallel.blockSize, parallel.threads);
     if (observer != nullptr) observer->started(settings, parallel.blockSize, plan);
 
@@ -328,16 +334,21 @@ Status compressBlocks(ByteSource& input, const ModelSettings& settings, const Pa
 
     std::atomic<std::uint64_t> sourceDone{0};
     BlockPipeline pipeline(plan.threads, [&](BlockJob& job) { compressBlock(job, settings, sourceDone); });
+    if (!pipeline.started()) return Status::notEnoughMemory;
     Statistics total;
+    auto deliver = [&](const BlockJob& job) {
+        if (job.status != Status::ok) return job.status;
+        if (!sink.write(job.output.data(), job.output.size())) return Status::writeError;
+        addStatistics(total, job.statistics);
+        return Status::ok;
+    };
     std::uint64_t nextNumber = 0;
     std::uint64_t sourceLength = 0;
     bool sourceEnded = false;
     for (;;) {
         // Finished blocks first: writing them frees room for the next.
         if (std::unique_ptr<BlockJob> job = pipeline.takeOldest(std::chrono::milliseconds(0))) {
-            if (job->status != Status::ok) return job->status;
-            if (!sink.write(job->output.data(), job->output.size())) return Status::writeError;
-            addStatistics(total, job->statistics);
+            if (Status status = deliver(*job); status != Status::ok) return status;
             continue;
         }
         if (!sourceEnded && !pipeline.full()) {
@@ -354,9 +365,7 @@ Status compressBlocks(ByteSource& input, const ModelSettings& settings, const Pa
         }
         if (sourceEnded && pipeline.empty()) break;
         if (std::unique_ptr<BlockJob> job = pipeline.takeOldest(progressInterval)) {
-            if (job->status != Status::ok) return job->status;
-            if (!sink.write(job->output.data(), job->output.size())) return Status::writeError;
-            addStatistics(total, job->statistics);
+            if (Status status = deliver(*job); status != Status::ok) return status;
         }
         if (observer != nullptr) observer->advanced(sourceDone.load(std::memory_order_relaxed), sink.written());
     }
@@ -366,6 +375,20 @@ Status compressBlocks(ByteSource& input, const ModelSettings& settings, const Pa
     if (statistics != nullptr) *statistics = total;
     if (observer != nullptr) observer->advanced(sourceLength, sink.written());
     return Status::ok;
+}
+
+}  // namespace
+
+Status compressBlocks(ByteSource& input, const ModelSettings& settings, const ParallelSettings& parallel,
+                      ByteSink& output, Statistics* statistics, BlockObserver* observer) {
+    if (statistics != nullptr) *statistics = Statistics();
+    if (!settingsAreValid(settings) || parallel.blockSize < minBlockSize || parallel.blockSize > maxBlockSize)
+        return Status::invalidSettings;
+    try {
+        return compressBlocksOnWorkers(input, settings, parallel, output, statistics, observer);
+    } catch (const std::bad_alloc&) {
+        return Status::notEnoughMemory;
+    }
 }
 
 namespace {
@@ -383,6 +406,7 @@ public:
           pipeline_(threads, [this](BlockJob& job) { decompressBlock(job, file_, sourceDone_); }) {}
 
     Status run() {
+        if (!pipeline_.started()) return Status::notEnoughMemory;
         for (;;) {
             if (std::unique_ptr<BlockJob> job = pipeline_.takeOldest(std::chrono::milliseconds(0))) {
                 if (Status status = deliver(*job); status != Status::ok) return status;
@@ -484,8 +508,12 @@ Status decompressBlocksAfterHeader(ByteSource& input, ByteSink& output, const st
     if (!readBlockFileHeader(headerBytes, file)) return Status::notCompressed;
     const ThreadPlan plan = planThreads(file.settings.memoryMB, file.blockSize, parallel.threads);
     if (observer != nullptr) observer->started(file.settings, file.blockSize, plan);
-    BlockReader reader(input, output, file, plan.threads, observer);
-    return reader.run();
+    try {
+        BlockReader reader(input, output, file, plan.threads, observer);
+        return reader.run();
+    } catch (const std::bad_alloc&) {
+        return Status::notEnoughMemory;
+    }
 }
 
 }  // namespace
@@ -505,6 +533,7 @@ Status decompressAny(ByteSource& input, ByteSink& output, const ParallelSettings
     long long got = readFully(input, probe, formatProbeLength);
     if (got < 0) return Status::readError;
     std::span<const std::uint8_t> first(probe, static_cast<std::size_t>(got));
+    static_assert(formatProbeLength == containerHeaderSize, "a single-stream body follows the probed bytes");
     switch (identifyFormat(first)) {
         case Format::notCompressed: return Status::notCompressed;
         case Format::multiBlock: {
@@ -525,7 +554,7 @@ Status decompressAny(ByteSource& input, ByteSink& output, const ParallelSettings
     ModelCoder coder;
     if (!coder.createArena(header.memoryMB)) return Status::notEnoughMemory;
     ByteWriter writer(output);
-    ObservedMonitor monitor{*observer};
+    ObservedMonitor monitor{*observer, coder};
     Status status = decodeBody(coder, input, writer, header, monitor);
     if (status == Status::ok) observer->advanced(header.sourceLength, containerHeaderSize + coder.packedPosition());
     return status;
