@@ -416,7 +416,10 @@ public:
                 readFrame();
                 continue;
             }
-            if (framesEnded_ && pipeline_.empty()) return frameStatus_;
+            if (framesEnded_ && pipeline_.empty()) {
+                if (frameStatus_ == Status::ok && observer_ != nullptr) observer_->advanced(sourceLength_, packedRead_);
+                return frameStatus_;
+            }
             if (std::unique_ptr<BlockJob> job = pipeline_.takeOldest(progressInterval)) {
                 if (Status status = deliver(*job); status != Status::ok) return status;
             }

@@ -198,6 +198,16 @@ TEST(MultiBlockDamage, MovedBlocksAndBrokenHeadersAreRefused) {
     dropped.insert(dropped.end(), file.begin() + static_cast<long>(third), file.end());
     EXPECT_EQ(unpackAny(dropped, restored), Status::damaged);
 
+    // A short block that is not the last, spliced from two files whose numbers and total agree.
+    const Bytes shortFile = packBlocks(textLike(150, 10), ModelSettings{}, 400, 1);
+    const std::size_t shortFrameEnd = shortFile.size() - 9;
+    Bytes spliced(shortFile.begin(), shortFile.begin() + static_cast<long>(shortFrameEnd));
+    spliced.insert(spliced.end(), file.begin() + static_cast<long>(second), file.begin() + static_cast<long>(third));
+    const std::uint64_t splicedTotal = 150 + 400;
+    spliced.push_back(0);
+    for (int i = 0; i < 8; ++i) spliced.push_back(static_cast<std::uint8_t>(splicedTotal >> (8 * i)));
+    EXPECT_EQ(unpackAny(spliced, restored), Status::damaged);
+
     // Header fields outside what a compressor writes: version, block size, order, a flag.
     const struct {
         std::size_t at;
@@ -208,6 +218,66 @@ TEST(MultiBlockDamage, MovedBlocksAndBrokenHeadersAreRefused) {
         damaged[fault.at] = fault.value;
         if (fault.at == 8) damaged[9] = damaged[10] = damaged[11] = 0;
         EXPECT_EQ(unpackAny(damaged, restored), Status::notCompressed) << "offset " << fault.at;
+    }
+}
+
+// Records what a run tells its observer.
+class RecordingObserver final : public BlockObserver {
+public:
+    void started(const ModelSettings& s, std::uint32_t size, const ThreadPlan& p) override {
+        settings = s;
+        blockSize = size;
+        plan = p;
+        ++starts;
+    }
+    void advanced(std::uint64_t source, std::uint64_t packed) override {
+        EXPECT_GE(source, sourceBytes);
+        sourceBytes = source;
+        packedBytes = packed;
+    }
+    ModelSettings settings;
+    std::uint32_t blockSize = 1;
+    ThreadPlan plan;
+    int starts = 0;
+    std::uint64_t sourceBytes = 0, packedBytes = 0;
+};
+
+TEST(MultiBlockObserver, HearsTheSettingsThePlanAndTheFinalCounts) {
+    const Bytes input = textLike(3000, 12);
+    const ModelSettings settings = settingsFor(5, 3, false, true);
+    Bytes file;
+    {
+        MemorySource source(input);
+        VectorSink sink(file);
+        RecordingObserver observer;
+        ASSERT_EQ(compressBlocks(source, settings, ParallelSettings{2, 1000}, sink, nullptr, &observer), Status::ok);
+        EXPECT_EQ(observer.starts, 1);
+        EXPECT_EQ(observer.plan.threads, 2u);
+        EXPECT_EQ(observer.blockSize, 1000u);
+        EXPECT_EQ(observer.sourceBytes, input.size());
+        EXPECT_EQ(observer.packedBytes, file.size());
+    }
+    Bytes single;
+    ASSERT_EQ(compressBuffer(input, settings, single), Status::ok);
+    const struct {
+        const Bytes* file;
+        std::uint32_t blockSize;
+    } cases[] = {{&file, 1000}, {&single, 0}};
+    for (const auto& c : cases) {
+        Bytes restored;
+        MemorySource source(*c.file);
+        VectorSink sink(restored);
+        RecordingObserver observer;
+        ASSERT_EQ(decompressAny(source, sink, ParallelSettings{3, 0}, &observer), Status::ok);
+        EXPECT_EQ(restored, input);
+        EXPECT_EQ(observer.starts, 1);
+        EXPECT_EQ(observer.blockSize, c.blockSize);
+        EXPECT_EQ(observer.settings.order, 5);
+        EXPECT_EQ(observer.settings.memoryMB, 3);
+        EXPECT_FALSE(observer.settings.e8Enabled);
+        EXPECT_TRUE(observer.settings.cutoffMode);
+        EXPECT_EQ(observer.sourceBytes, input.size());
+        EXPECT_EQ(observer.packedBytes, c.file->size());
     }
 }
 
