@@ -116,6 +116,7 @@ inline constexpr std::uint32_t minBlockSize = 1;
 inline constexpr std::uint32_t maxBlockSize = std::uint32_t{4000} << 20;
 inline constexpr std::uint32_t defaultBlockSize = std::uint32_t{16} << 20;
 
+// The most workers a call starts; a larger request is lowered to it.
 inline constexpr unsigned maxThreads = 256;
 
 struct ParallelSettings {
@@ -150,8 +151,9 @@ public:
 };
 
 // Compresses `input`, read to its end (no length needed up front), into a multi-block file on
-// `output`. `statistics` receives the counters summed over all blocks (saturating at UINT32_MAX).
-// The source is read and the sink written on the calling thread; workers code the blocks.
+// `output`. `statistics` receives the counters summed over all blocks, stored ones included
+// (saturating at UINT32_MAX). The source is read and the sink written on the calling thread;
+// workers code the blocks. The sink receives whole frames, up to a block at a time.
 Status compressBlocks(ByteSource& input, const ModelSettings& settings, const ParallelSettings& parallel,
                       ByteSink& output, Statistics* statistics = nullptr, BlockObserver* observer = nullptr);
 
