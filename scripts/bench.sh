@@ -46,8 +46,11 @@ if [ -z "$vask" ]; then
     cmake --build "$root/build-release" -j8 >/dev/null
     vask=$root/build-release/vask
     compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$root/build-release/CMakeCache.txt")
+    # The build's sources may have last changed well before the checked-out commit.
+    sources=(src include CMakeLists.txt)
     revision="commit $(git -C "$root" rev-parse --short=12 HEAD 2>/dev/null || echo unknown)"
-    git -C "$root" diff --quiet HEAD -- src include CMakeLists.txt 2>/dev/null ||
+    revision+=" (sources last changed in $(git -C "$root" log -1 --abbrev=12 --format=%h -- "${sources[@]}" 2>/dev/null || echo unknown))"
+    git -C "$root" diff --quiet HEAD -- "${sources[@]}" 2>/dev/null ||
         revision+=" with uncommitted changes"
     revision+=", Release build, $("$compiler" --version | head -n 1)"
 else
