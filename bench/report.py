@@ -3,6 +3,9 @@
 
 Usage: report.py --timings T.json [--counts C.json] [--default-inputs] --out DIR
 
+scripts/bench.sh leaves the JSON files of its last run in build-release/bench-last, so a
+report can be written again without measuring again.
+
 Speeds are medians over the rounds. The ratios that the speed targets are judged by (Vask's
 compression speed over xz's, Vask's decompression speed over its own compression speed) are
 taken round by round, from runs that happened side by side, and the median of those is given
@@ -87,11 +90,12 @@ def inputs_section(timings, default_inputs):
 
 
 def targets_section(timings):
-    lines = ["## Speed ratios", "",
-             "Per round, from runs side by side: median (lowest–highest).", ""]
-    has_xz = "xz" in timings["order"] and "vask" in timings["order"]
     if "vask" not in timings["order"]:
         return []
+    has_xz = "xz" in timings["order"]
+    lines = ["## Speed ratios", "",
+             "Each ratio is taken per round, from runs side by side; given as the median over the rounds "
+             "(lowest–highest).", ""]
     header = "| file | vask comp MB/s | vask dec MB/s |"
     rule = "|---|---:|---:|"
     if has_xz:

@@ -80,4 +80,6 @@ echo "Timing, $runs rounds" >&2
     --json "$work/timings.json" "${files[@]}" -- "${vask_options[@]}"
 counts=()
 [ $counting = yes ] && counts=(--counts "$work/counts.json")
+mkdir -p "$root/build-release/bench-last"
+cp "$work"/*.json "$root/build-release/bench-last/"
 "$python" "$root/bench/report.py" --timings "$work/timings.json" "${counts[@]}" "${default_inputs[@]}" --out "$out"
