@@ -15,8 +15,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mib=1048576
-runs=3 tools=vask,gzip,bzip2,xz,zstd,brotli count_tools=vask,xz vask="" out="$root/docs"
-timing=yes counting=yes input_size=$((8 * mib)) sample_size=$mib
+runs="" tools=vask,gzip,bzip2,xz,zstd,brotli count_tools=vask,xz vask="" out="" quick=no
+timing=yes counting=yes
 files=() vask_options=()
 while [ $# -gt 0 ]; do
     case $1 in
@@ -26,12 +26,17 @@ while [ $# -gt 0 ]; do
         --out) out=$2; shift 2 ;;
         --no-callgrind) counting=no; shift ;;
         --callgrind) timing=no; shift ;;
-        --quick) runs=1 input_size=$mib sample_size=65536 out="$root/build-release/bench-quick"; shift ;;
+        --quick) quick=yes; shift ;;
         --) shift; vask_options=("$@"); break ;;
         -*) echo "bench: unknown option $1 (see the comment at the top of $0)" >&2; exit 2 ;;
         *) files+=("$(realpath "$1")"); shift ;;
     esac
 done
+if [ $quick = yes ]; then
+    runs=${runs:-1} out=${out:-$root/build-release/bench-quick} input_size=$mib sample_size=65536
+else
+    runs=${runs:-3} out=${out:-$root/docs} input_size=$((8 * mib)) sample_size=$mib
+fi
 
 source "$root/scripts/packages.sh"
 needed=(/usr/bin/python3:python3 /usr/bin/time:time)
