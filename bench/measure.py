@@ -59,7 +59,7 @@ def run_measured(argv, stdout_path):
     with open(stdout_path or os.devnull, "wb") as out, tempfile.TemporaryFile() as errors, \
             tempfile.NamedTemporaryFile("r") as account:
         start = time.perf_counter()
-        child = subprocess.Popen([TIME, "-f", "%e %U %S %M", "-o", account.name, *argv],
+        child = subprocess.Popen([TIME, "-f", "%U %S %M", "-o", account.name, *argv],
                                  stdin=subprocess.DEVNULL, stdout=out, stderr=errors)
         child.wait()
         wall = time.perf_counter() - start
@@ -67,7 +67,7 @@ def run_measured(argv, stdout_path):
             errors.seek(0)
             message = errors.read().decode(errors="replace").strip()
             raise SystemExit(f"bench: {' '.join(argv)} failed with exit code {child.returncode}: {message}")
-        _, user, system, peak = account.read().split()[-4:]
+        user, system, peak = account.read().split()[-3:]
     return wall, float(user) + float(system), int(peak)
 
 
