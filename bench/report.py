@@ -142,7 +142,7 @@ def counts_section(counts):
              f"Counted once under callgrind on the first {counts['sample_bytes']:,} bytes of each file, "
              "start-up included. Unlike wall time this figure hardly moves on a busy machine, so it "
              "shows what a change to the code did; it does not show cache misses, which wall time does. "
-             "Vask's count per byte falls on longer inputs, where more bytes are coded without escapes, "
+             "Vask's count per byte falls as the input grows (the early bytes cost the most), "
              "so compare these figures with each other, not with the speeds above.", "",
              header, "|---|" + "---:|" * (2 * len(keys))]
     for entry in counts["files"]:
