@@ -25,6 +25,15 @@ struct ModelCounters {
 };
 #endif
 
+// What the contexts that escaped over a byte need to know to give it an entry.
+struct LearnedSymbol {
+    std::uint8_t symbol;
+    std::uint32_t codedFreq;       // its frequency where it was coded, after that coding
+    std::uint32_t foundLastIndex;  // the lastIndex of the context where it was coded
+    std::uint32_t othersFreq;      // that context's total without the coded entry
+    ArenaRef successorLink;        // successor of the new entries
+};
+
 class ContextModel {
 public:
     ContextModel(UnitAllocator& memory, RangeCoder& coder, CostCounter* costCounters)
@@ -220,6 +229,29 @@ private:
             maskStamp = 1;
         }
     }
+
+    // The steps of updateAfterSymbol and buildSuccessorContexts.
+    SymbolEntry* raiseInSuffix(const ContextNode* found, std::uint8_t symbol, std::uint32_t codedFreq);
+    ArenaRef findOrBuildSuccessor(SymbolEntry* coded, SymbolEntry* suffixEntry, ArenaRef foundContext);
+    // Widens a binary context or grows a full entry block; false after a memory-full event.
+    bool makeRoomForSymbol(ArenaRef ref, ContextNode* ctx, std::uint32_t foundLastIndex, std::uint32_t& baseTotal);
+    // False when a memory-full event stopped the walk.
+    bool addToEscapedContexts(ArenaRef foundContext, const LearnedSymbol& learned);
+    // Lists the entries whose successor is still the found text position, from pc's suffix up;
+    // returns the context the new chain will hang from.
+    ArenaRef climbToSuccessor(bool skipFirst, SymbolEntry* suffixEntry, ArenaRef pc, ArenaRef* list, int& listed);
+    std::uint32_t successorStartFrequency(ArenaRef pc, std::uint8_t next);
+
+    // The steps of the cutoff and of a pruning pass.
+    void restartModel();
+    void narrowNewestPairs(ArenaRef stop);
+    bool pruneUntilThreeQuartersUsed(std::uint32_t quarter);
+    bool pruneBinaryContext(ArenaRef x, ContextNode* record, int depth);
+    bool pruneEntries(ArenaRef x, ContextNode* record, int depth);
+    int pruneEachEntry(ContextNode* record, int depth);
+    void turnBinary(ContextNode* record, int units);
+    void keepEntries(ContextNode* record, int lastKept, int units);
+    ArenaRef settleKeptContext(ArenaRef x, ContextNode* record);
 
     void startKeptMarks();
     std::size_t unitIndex(ArenaRef ref) const { return (memory_.arenaSize - ref) / unitSize; }

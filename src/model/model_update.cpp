@@ -13,62 +13,128 @@ SymbolEntry* findSymbol(SymbolEntry* entries, std::uint8_t symbol) {
     return e;
 }
 
+// The frequency of a symbol new to an escaped context, from how often it was seen where it was
+// coded against the rest of that context; the context's new total goes to `newTotal`.
+std::uint32_t newEntryFrequency(const LearnedSymbol& learned, std::uint32_t baseTotal, std::uint32_t& newTotal) {
+    const std::uint32_t weight = learned.othersFreq + baseTotal;
+    const std::uint32_t evidence = (learned.codedFreq - 1) * (baseTotal + 5);
+    if (evidence > 3 * weight) {
+        std::uint32_t freq = 5 + (5 * weight < evidence) + (6 * weight < evidence) + (8 * weight < evidence) +
+                             (10 * weight < evidence) + (12 * weight < evidence);
+        newTotal = baseTotal + freq;
+        return freq;
+    }
+    newTotal = baseTotal + 4;
+    return 1 + (weight < 2 * evidence) + (3 * weight < 2 * evidence);
+}
+
 }  // namespace
 
-void ContextModel::updateAfterSymbol(ArenaRef foundContext) {
-    ContextNode* k = node(foundContext);
-    SymbolEntry* s = entry(foundEntry);
-    const std::uint8_t sigma = s->symbol;
-    const std::uint32_t b = s->freq;
-
-    SymbolEntry* p = nullptr;
-    if (k->suffix != 0) {
-        ContextNode* q = node(k->suffix);
-        if (q->lastIndex == 0) {
-            p = q->inlineEntry();
-            if (p->freq < 14) ++p->freq;
-        } else {
-            SymbolEntry* entries = entriesOf(q);
-            p = entries;
-            if (p->symbol != sigma) {
-                p = findSymbol(entries + 1, sigma);
-                if (p->freq >= p[-1].freq) {
-                    swapEntries(p, p - 1);
-                    --p;
-                }
-            }
-            if (p->freq <= 120) {
-                std::uint8_t add = static_cast<std::uint8_t>(2 + (b < 28 ? 1 : 0));
-                p->freq = static_cast<std::uint8_t>(p->freq + add);
-                q->totalFreq = static_cast<std::uint16_t>(q->totalFreq + add);
-            }
+SymbolEntry* ContextModel::raiseInSuffix(const ContextNode* found, std::uint8_t symbol, std::uint32_t codedFreq) {
+    if (found->suffix == 0) return nullptr;
+    ContextNode* suffix = node(found->suffix);
+    if (suffix->lastIndex == 0) {
+        SymbolEntry* single = suffix->inlineEntry();
+        if (single->freq < 14) ++single->freq;
+        return single;
+    }
+    SymbolEntry* entries = entriesOf(suffix);
+    SymbolEntry* raised = entries;
+    if (raised->symbol != symbol) {
+        raised = findSymbol(entries + 1, symbol);
+        if (raised->freq >= raised[-1].freq) {
+            swapEntries(raised, raised - 1);
+            --raised;
         }
     }
+    if (raised->freq <= 120) {
+        std::uint8_t add = static_cast<std::uint8_t>(2 + (codedFreq < 28 ? 1 : 0));
+        raised->freq = static_cast<std::uint8_t>(raised->freq + add);
+        suffix->totalFreq = static_cast<std::uint16_t>(suffix->totalFreq + add);
+    }
+    return raised;
+}
 
-    if (orderGap == 0 && s->successor != 0) {
-        ArenaRef r = buildSuccessorContexts(true, p, foundContext);
-        s->successor = r;
-        if (r == 0) {
-            handleMemoryFull(k->suffix);
+ArenaRef ContextModel::findOrBuildSuccessor(SymbolEntry* coded, SymbolEntry* suffixEntry, ArenaRef foundContext) {
+    if (coded->successor == 0) return resolveNullSuccessor(suffixEntry, foundContext);
+    if (coded->successor < memory_.unitsBase) return buildSuccessorContexts(false, suffixEntry, foundContext);
+    return coded->successor;
+}
+
+bool ContextModel::makeRoomForSymbol(ArenaRef ref, ContextNode* ctx, std::uint32_t foundLastIndex,
+                                     std::uint32_t& baseTotal) {
+    if (ctx->lastIndex == 0) {
+        ArenaRef block = memory_.takeUnits(0);
+        if (block == 0) {
+            handleMemoryFull(ref);
+            return false;
+        }
+        SymbolEntry* first = entry(block);
+        *first = *ctx->inlineEntry();
+        ctx->entries = block;
+        std::uint32_t f = first->freq;
+        f = f <= 41 ? 2 * f - 1 : 109;
+        first->freq = static_cast<std::uint8_t>(f);
+        baseTotal = (foundLastIndex > 1 ? 1 : 0) + binaryWidenEscape[countBucket[lastBinaryProb >> 8]] + f;
+        ctx->totalFreq = static_cast<std::uint16_t>(baseTotal);
+        return true;
+    }
+    if (ctx->lastIndex & 1) {
+        ArenaRef grown = memory_.growBlock(ctx->entries, (ctx->lastIndex + 1) >> 1);
+        if (grown == 0) {
+            handleMemoryFull(ref);
+            return false;
+        }
+        ctx->entries = grown;
+    }
+    baseTotal = (ctx->totalFreq + (countBucket[foundLastIndex + 4] >> 3)) & 0xFFFFu;
+    return true;
+}
+
+bool ContextModel::addToEscapedContexts(ArenaRef foundContext, const LearnedSymbol& learned) {
+    for (ArenaRef ref = currentContext; ref != foundContext; ref = node(ref)->suffix) {
+        ContextNode* ctx = node(ref);
+        std::uint32_t baseTotal;
+        if (!makeRoomForSymbol(ref, ctx, learned.foundLastIndex, baseTotal)) return false;
+        std::uint32_t newTotal;
+        std::uint32_t freq = newEntryFrequency(learned, baseTotal, newTotal);
+        ctx->totalFreq = static_cast<std::uint16_t>(newTotal);
+        ++ctx->lastIndex;
+        entriesOf(ctx)[ctx->lastIndex] = SymbolEntry{learned.symbol, static_cast<std::uint8_t>(freq), learned.successorLink};
+        if (learned.symbol >= 64) ctx->flags |= flagHighSymbols;
+    }
+    return true;
+}
+
+void ContextModel::updateAfterSymbol(ArenaRef foundContext) {
+    ContextNode* found = node(foundContext);
+    SymbolEntry* coded = entry(foundEntry);
+    const std::uint8_t symbol = coded->symbol;
+    const std::uint32_t codedFreq = coded->freq;
+    SymbolEntry* suffixEntry = raiseInSuffix(found, symbol, codedFreq);
+
+    // At full order a seen continuation becomes contexts at once; the text is not extended.
+    if (orderGap == 0 && coded->successor != 0) {
+        ArenaRef built = buildSuccessorContexts(true, suffixEntry, foundContext);
+        coded->successor = built;
+        if (built == 0) {
+            handleMemoryFull(found->suffix);
             return;
         }
-        currentContext = r;
+        currentContext = built;
         return;
     }
 
-    memory_.base[memory_.textTop++] = sigma;
+    memory_.base[memory_.textTop++] = symbol;
     ArenaRef successorLink = memory_.textTop;
     if (memory_.textTop >= memory_.unitsBase) {
-        handleMemoryFull(k->suffix);
+        handleMemoryFull(found->suffix);
         return;
     }
 
-    ArenaRef next;
-    if (s->successor == 0) next = resolveNullSuccessor(p, foundContext);
-    else if (s->successor < memory_.unitsBase) next = buildSuccessorContexts(false, p, foundContext);
-    else next = s->successor;
+    ArenaRef next = findOrBuildSuccessor(coded, suffixEntry, foundContext);
     if (next == 0) {
-        handleMemoryFull(k->suffix);
+        handleMemoryFull(found->suffix);
         return;
     }
 
@@ -77,114 +143,71 @@ void ContextModel::updateAfterSymbol(ArenaRef foundContext) {
         if (currentContext != foundContext) --memory_.textTop;
     }
 
-    const std::uint32_t foundLast = k->lastIndex;
-    const std::uint32_t s0 = std::uint32_t(k->totalFreq) - b;
-
-    if (currentContext == foundContext) {
-        currentContext = next;
-        return;
-    }
-
-    for (ArenaRef d = currentContext; d != foundContext; d = node(d)->suffix) {
-        ContextNode* dc = node(d);
-        std::uint32_t g;
-        if (dc->lastIndex == 0) {
-            ArenaRef block = memory_.takeUnits(0);
-            if (block == 0) {
-                handleMemoryFull(d);
-                return;
-            }
-            SymbolEntry* firstEntry = entry(block);
-            *firstEntry = *dc->inlineEntry();
-            dc->entries = block;
-            std::uint32_t f = firstEntry->freq;
-            f = f <= 41 ? 2 * f - 1 : 109;
-            firstEntry->freq = static_cast<std::uint8_t>(f);
-            g = (foundLast > 1 ? 1 : 0) + binaryWidenEscape[countBucket[lastBinaryProb >> 8]] + f;
-            dc->totalFreq = static_cast<std::uint16_t>(g);
-        } else {
-            if (dc->lastIndex & 1) {
-                ArenaRef grown = memory_.growBlock(dc->entries, (dc->lastIndex + 1) >> 1);
-                if (grown == 0) {
-                    handleMemoryFull(d);
-                    return;
-                }
-                dc->entries = grown;
-            }
-            g = (dc->totalFreq + (countBucket[foundLast + 4] >> 3)) & 0xFFFFu;
-        }
-
-        const std::uint32_t h = s0 + g;
-        const std::uint32_t m = (b - 1) * (g + 5);
-        std::uint32_t o;
-        if (m > 3 * h) {
-            o = 5 + (5 * h < m) + (6 * h < m) + (8 * h < m) + (10 * h < m) + (12 * h < m);
-            dc->totalFreq = static_cast<std::uint16_t>(g + o);
-        } else {
-            o = 1 + (h < 2 * m) + (3 * h < 2 * m);
-            dc->totalFreq = static_cast<std::uint16_t>(g + 4);
-        }
-        ++dc->lastIndex;
-        entriesOf(dc)[dc->lastIndex] = SymbolEntry{sigma, static_cast<std::uint8_t>(o), successorLink};
-        if (sigma >= 64) dc->flags |= flagHighSymbols;
-    }
+    // Read here, after the successor is settled: a binary found context yields its inline
+    // entry's bytes as the total.
+    const LearnedSymbol learned{symbol, codedFreq, found->lastIndex, std::uint32_t(found->totalFreq) - codedFreq,
+                                successorLink};
+    if (currentContext != foundContext && !addToEscapedContexts(foundContext, learned)) return;
     currentContext = next;
+}
+
+ArenaRef ContextModel::climbToSuccessor(bool skipFirst, SymbolEntry* suffixEntry, ArenaRef pc, ArenaRef* list,
+                                        int& listed) {
+    const SymbolEntry* found = entry(foundEntry);
+    const std::uint8_t symbol = found->symbol;
+    const ArenaRef textPosition = found->successor;
+
+    if (!skipFirst) list[listed++] = foundEntry;
+    ArenaRef q = node(pc)->suffix;
+    if (!skipFirst && q == 0) return pc;
+    SymbolEntry* p = suffixEntry;
+    for (;;) {
+        ContextNode* qc = node(q);
+        if (p == nullptr) {
+            if (qc->lastIndex != 0) {
+                p = findSymbol(entriesOf(qc), symbol);
+                if (p->freq < 123) {
+                    p->freq = static_cast<std::uint8_t>(p->freq + 2);
+                    qc->totalFreq = static_cast<std::uint16_t>(qc->totalFreq + 2);
+                }
+            } else {
+                p = qc->inlineEntry();
+                if (node(qc->suffix)->lastIndex == 0 && p->freq < 16) ++p->freq;
+            }
+        }
+        if (p->successor != textPosition) return p->successor;
+        list[listed++] = refOf(p);
+        if (qc->suffix == 0) return q;
+        q = qc->suffix;
+        p = nullptr;
+    }
+}
+
+std::uint32_t ContextModel::successorStartFrequency(ArenaRef pc, std::uint8_t next) {
+    ContextNode* parent = node(pc);
+    if (parent->lastIndex == 0) return parent->inlineEntry()->freq;
+    const int nextFreq = findSymbol(entriesOf(parent), next)->freq;
+    const int othersFreq = parent->totalFreq - parent->lastIndex - nextFreq + 1;
+    if (othersFreq <= 2 * nextFreq - 2) {
+        std::uint32_t v = static_cast<std::uint32_t>(nextFreq - 1) / static_cast<std::uint32_t>(othersFreq) + 3;
+        return v < 7 ? v : 7;
+    }
+    return 1 + (othersFreq < 12 * nextFreq - 12 ? 1 : 0);
 }
 
 ArenaRef ContextModel::buildSuccessorContexts(bool skipFirst, SymbolEntry* p, ArenaRef pc) {
     const SymbolEntry* found = entry(foundEntry);
-    const std::uint8_t sigma = found->symbol;
+    const std::uint8_t symbol = found->symbol;
     const ArenaRef textPosition = found->successor;
 
     ArenaRef list[256];
     int listed = 0;
-    if (!skipFirst) list[listed++] = foundEntry;
-    ArenaRef q = node(pc)->suffix;
-    if (skipFirst || q != 0) {
-        for (;;) {
-            ContextNode* qc = node(q);
-            if (p == nullptr) {
-                if (qc->lastIndex != 0) {
-                    p = findSymbol(entriesOf(qc), sigma);
-                    if (p->freq < 123) {
-                        p->freq = static_cast<std::uint8_t>(p->freq + 2);
-                        qc->totalFreq = static_cast<std::uint16_t>(qc->totalFreq + 2);
-                    }
-                } else {
-                    p = qc->inlineEntry();
-                    if (node(qc->suffix)->lastIndex == 0 && p->freq < 16) ++p->freq;
-                }
-            }
-            if (p->successor != textPosition) {
-                pc = p->successor;
-                break;
-            }
-            list[listed++] = refOf(p);
-            pc = q;
-            if (qc->suffix == 0) break;
-            q = qc->suffix;
-            p = nullptr;
-        }
-    }
+    pc = climbToSuccessor(skipFirst, p, pc, list, listed);
     if (listed == 0) return pc;
 
     const std::uint8_t next = memory_.base[textPosition];
-    const std::uint8_t flags = static_cast<std::uint8_t>((sigma >= 64 ? flagHighLast : 0) | (next >= 64 ? flagHighSymbols : 0));
-    std::uint32_t f;
-    ContextNode* pcn = node(pc);
-    if (pcn->lastIndex == 0) {
-        f = pcn->inlineEntry()->freq;
-    } else {
-        const int cf = findSymbol(entriesOf(pcn), next)->freq;
-        const int s1 = pcn->totalFreq - pcn->lastIndex - cf + 1;
-        if (s1 <= 2 * cf - 2) {
-            std::uint32_t v = static_cast<std::uint32_t>(cf - 1) / static_cast<std::uint32_t>(s1) + 3;
-            f = v < 7 ? v : 7;
-        } else {
-            f = 1 + (s1 < 12 * cf - 12 ? 1 : 0);
-        }
-    }
-
+    const std::uint8_t flags = static_cast<std::uint8_t>((symbol >= 64 ? flagHighLast : 0) | (next >= 64 ? flagHighSymbols : 0));
+    const std::uint32_t f = successorStartFrequency(pc, next);
     while (listed > 0) {
         ArenaRef c = memory_.takeContextUnit();
         if (c == 0) return 0;

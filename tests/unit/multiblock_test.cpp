@@ -7,44 +7,32 @@
 
 #include <algorithm>
 
-#include "engine/memory_streams.h"
 #include "test_data.h"
+#include "test_streams.h"
 
 namespace vask {
 namespace {
 
 using namespace testdata;
 
-// A source that hands out a few bytes per call, as a pipe does.
-class TrickleSource final : public ByteSource {
-public:
-    explicit TrickleSource(const Bytes& data) : data_(data) {}
-    long read(std::uint8_t* out, std::size_t capacity) override {
-        std::size_t length = std::min({capacity, data_.size() - next_, std::size_t{7}});
-        std::copy_n(data_.begin() + static_cast<long>(next_), length, out);
-        next_ += length;
-        return static_cast<long>(length);
-    }
+using teststreams::CollectingSink;
+using teststreams::PieceSource;
 
-private:
-    const Bytes& data_;
-    std::size_t next_ = 0;
-};
-
+// The source hands out a few bytes per call, as a pipe does.
 Bytes packBlocks(const Bytes& input, const ModelSettings& settings, std::uint32_t blockSize, unsigned threads) {
-    Bytes file;
-    TrickleSource source(input);
-    VectorSink sink(file);
+    PieceSource source(input, 7);
+    CollectingSink sink;
     Statistics statistics;
     EXPECT_EQ(compressBlocks(source, settings, ParallelSettings{threads, blockSize}, sink, &statistics), Status::ok);
-    return file;
+    return sink.bytes;
 }
 
 Status unpackAny(const Bytes& file, Bytes& restored, unsigned threads = 3) {
-    restored.clear();
-    MemorySource source(file);
-    VectorSink sink(restored);
-    return decompressAny(source, sink, ParallelSettings{threads, 0});
+    PieceSource source(file);
+    CollectingSink sink;
+    Status status = decompressAny(source, sink, ParallelSettings{threads, 0});
+    restored = std::move(sink.bytes);
+    return status;
 }
 
 std::uint64_t load(const Bytes& bytes, std::size_t at, int width) {
@@ -247,10 +235,11 @@ TEST(MultiBlockObserver, HearsTheSettingsThePlanAndTheFinalCounts) {
     const ModelSettings settings = settingsFor(5, 3, false, true);
     Bytes file;
     {
-        MemorySource source(input);
-        VectorSink sink(file);
+        PieceSource source(input);
+        CollectingSink sink;
         RecordingObserver observer;
         ASSERT_EQ(compressBlocks(source, settings, ParallelSettings{2, 1000}, sink, nullptr, &observer), Status::ok);
+        file = sink.bytes;
         EXPECT_EQ(observer.starts, 1);
         EXPECT_EQ(observer.plan.threads, 2u);
         EXPECT_EQ(observer.blockSize, 1000u);
@@ -264,12 +253,11 @@ TEST(MultiBlockObserver, HearsTheSettingsThePlanAndTheFinalCounts) {
         std::uint32_t blockSize;
     } cases[] = {{&file, 1000}, {&single, 0}};
     for (const auto& c : cases) {
-        Bytes restored;
-        MemorySource source(*c.file);
-        VectorSink sink(restored);
+        PieceSource source(*c.file);
+        CollectingSink sink;
         RecordingObserver observer;
         ASSERT_EQ(decompressAny(source, sink, ParallelSettings{3, 0}, &observer), Status::ok);
-        EXPECT_EQ(restored, input);
+        EXPECT_EQ(sink.bytes, input);
         EXPECT_EQ(observer.starts, 1);
         EXPECT_EQ(observer.blockSize, c.blockSize);
         EXPECT_EQ(observer.settings.order, 5);
@@ -293,17 +281,16 @@ public:
 TEST(MultiBlockErrors, SettingsStreamsAndTheThreadCap) {
     const Bytes input = textLike(2000, 4);
     const Bytes file = packBlocks(input, ModelSettings{}, 500, 2);
-    MemorySource source(input);
+    PieceSource source(input);
     FailingSink failingSink;
     FailingSource failingSource;
-    Bytes out;
-    VectorSink sink(out);
+    CollectingSink sink;
     EXPECT_EQ(compressBlocks(source, ModelSettings{}, ParallelSettings{2, 0}, sink), Status::invalidSettings);
     EXPECT_EQ(compressBlocks(source, settingsFor(1, 1, true, false), ParallelSettings{2, 500}, sink),
               Status::invalidSettings);
     EXPECT_EQ(compressBlocks(source, ModelSettings{}, ParallelSettings{2, 500}, failingSink), Status::writeError);
     EXPECT_EQ(compressBlocks(failingSource, ModelSettings{}, ParallelSettings{2, 500}, sink), Status::readError);
-    MemorySource packed(file);
+    PieceSource packed(file);
     EXPECT_EQ(decompressAny(packed, failingSink, ParallelSettings{2, 0}), Status::writeError);
     EXPECT_EQ(decompressAny(failingSource, sink), Status::readError);
 
