@@ -154,6 +154,8 @@ private:
     }
 
     int decompress() {
+        // Nobody types compressed data; a forgotten input redirection would only hang.
+        if (readsStandardInput_ && ::isatty(STDIN_FILENO)) return fail("Compressed data is not read from a terminal.\n");
         if (!openSource()) return failToOpenSource();
         if (!checkDestination()) return failToCreateDestination();
         if (sameFileAsSource_) return fail("Source and destination are the same file.\n");

@@ -152,7 +152,7 @@ TEST(Streams, StandardInputTooLargeWritesNothing) {
 
 // Runs vask on a new pseudo-terminal (standard output and error) and returns what it showed.
 ProcessResult runOnTerminal(const std::vector<std::string>& arguments, const std::string& folder,
-                            const std::vector<std::string>& environment) {
+                            const std::vector<std::string>& environment, bool inputToo = false) {
     ProcessResult result;
     int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return result;
@@ -160,6 +160,7 @@ ProcessResult runOnTerminal(const std::vector<std::string>& arguments, const std
     if (terminal < 0) return result;
     Launch launch;
     launch.output = terminal;
+    if (inputToo) launch.input = terminal;
     launch.environment = environment;
     pid_t pid = startVask(arguments, folder, launch);
     ::close(terminal);
@@ -169,6 +170,8 @@ ProcessResult runOnTerminal(const std::vector<std::string>& arguments, const std
     return result;
 }
 
+// Compressed data neither goes to nor comes from a terminal, as with gzip and zstd; restored
+// data may go to one.
 TEST(Streams, TerminalGetsNoCompressedDataAndSeesTheSquare) {
     TempDir dir;
     const std::string data = sampleText(1000);
@@ -181,6 +184,10 @@ TEST(Streams, TerminalGetsNoCompressedDataAndSeesTheSquare) {
     // The terminal turns line feeds into carriage return and line feed.
     EXPECT_NE(refused.output.find("Compressed data is not written to a terminal.\r\n"), std::string::npos)
         << refused.output;
+
+    ProcessResult typed = runOnTerminal({"/q", "/d", "-", "out"}, dir.path().string(), utf8, true);
+    EXPECT_EQ(typed.exitCode, 1);
+    EXPECT_EQ(typed.output, "Compressed data is not read from a terminal.\r\n");
 
     ProcessResult shown = runOnTerminal({"/q", "/d", "in.vsk", "-"}, dir.path().string(), utf8);
     EXPECT_EQ(shown.exitCode, 0);
