@@ -289,13 +289,17 @@ struct HeldRun {
     std::size_t filled = 0;
 };
 
-HeldRun startHeldRun(const std::vector<std::string>& arguments, const TempDir& dir) {
+HeldRun startHeldRun(const std::vector<std::string>& arguments, const TempDir& dir,
+                     const std::vector<int>& ignoredSignals = {}) {
     HeldRun run;
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     run.filled = fillPipe(fds[1]);
     const std::size_t known = folderEntries(dir.path().string()).size();
-    run.pid = startVask(arguments, dir.path().string(), fds[1]);
+    Launch launch;
+    launch.output = fds[1];
+    launch.ignoredSignals = ignoredSignals;
+    run.pid = startVask(arguments, dir.path().string(), launch);
     ::close(fds[1]);
     run.textEnd = fds[0];
     int status = 0;
@@ -356,6 +360,29 @@ TEST(FaultInjection, HeldRunsEndingEarlyKeepTheExistingDestination) {
         EXPECT_EQ(readFile(dir / "out"), precious);
         EXPECT_EQ(folderEntries(dir.path().string()), (std::vector<std::string>{"out", "src"}));
     }
+}
+
+// A signal that was ignored when the program started (nohup, a background job of a script)
+// must not end the run.
+TEST(FaultInjection, IgnoredSignalsStayIgnored) {
+    TempDir dir;
+    const std::string data = sampleText(50000);
+    writeFile(dir / "src", data);
+    HeldRun run = startHeldRun({"src", "out"}, dir, {SIGHUP, SIGINT});
+    ASSERT_GT(run.pid, 0);
+    ASSERT_EQ(::kill(run.pid, SIGHUP), 0);
+    ASSERT_EQ(::kill(run.pid, SIGINT), 0);
+    readToEnd(run.textEnd);
+    ::close(run.textEnd);
+    ProcessResult result;
+    waitForEnd(run.pid, result);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(folderEntries(dir.path().string()), (std::vector<std::string>{"out", "src"}));
+    std::vector<std::uint8_t> restored;
+    std::string packed = readFile(dir / "out");
+    ASSERT_EQ(decompressBuffer(std::vector<std::uint8_t>(packed.begin(), packed.end()), restored), Status::ok);
+    EXPECT_TRUE(bytesOf(restored) == data);
 }
 
 // Failures that need no holding up, each over an existing destination: damage, a disk that

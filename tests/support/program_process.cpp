@@ -88,6 +88,7 @@ pid_t startVask(const std::vector<std::string>& arguments, const std::string& fo
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
         }
         for (auto& setting : settings) ::putenv(setting.data());
+        for (int signal : launch.ignoredSignals) std::signal(signal, SIG_IGN);
         int input = launch.input >= 0 ? launch.input : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         ::dup2(input, 0);
         ::dup2(launch.output, 1);

@@ -44,6 +44,7 @@ struct Launch {
     std::uint64_t dataLimit = 0;           // RLIMIT_DATA in bytes when not 0
     std::uint64_t fileSizeLimit = 0;       // RLIMIT_FSIZE in bytes when not 0 (a disk that fills)
     std::vector<std::string> environment;  // "NAME=value" added to the inherited environment
+    std::vector<int> ignoredSignals;       // ignored when the program starts, as under nohup
 };
 
 // What runVaskWith feeds the child and how.
