@@ -150,6 +150,18 @@ TEST(Streams, StandardInputTooLargeWritesNothing) {
     EXPECT_EQ(result.errors, "Source file is too large.\n");
 }
 
+// A spool that cannot be written fails the run before anything is written, naming the folder.
+TEST(Streams, SpoolThatCannotBeWritten) {
+    TempDir dir;
+    RunOptions options = piped(sampleText(std::size_t{2} << 20));
+    options.environment = {"TMPDIR=" + (dir / "missing")};
+    ProcessResult result = runVaskWith({"/q", "-", "-"}, dir.path().string(), options);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "Cannot write temporary file.\nvask: " + (dir / "missing") + ": No such file or directory\n");
+    EXPECT_TRUE(folderEntries(dir.path().string()).empty());
+}
+
 // Runs vask on a new pseudo-terminal (standard output and error) and returns what it showed.
 ProcessResult runOnTerminal(const std::vector<std::string>& arguments, const std::string& folder,
                             const std::vector<std::string>& environment, bool inputToo = false) {
