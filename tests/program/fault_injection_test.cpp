@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "program_process.h"
@@ -359,6 +360,59 @@ TEST(FaultInjection, HeldRunsEndingEarlyKeepTheExistingDestination) {
         }
         EXPECT_EQ(readFile(dir / "out"), precious);
         EXPECT_EQ(folderEntries(dir.path().string()), (std::vector<std::string>{"out", "src"}));
+    }
+}
+
+// The children of a process, from the kernel's list.
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    std::istringstream list(readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    for (pid_t child; list >> child;) children.push_back(child);
+    return children;
+}
+
+// What a shell reports for a run ended by an interrupt: 128 plus the signal's number.
+TEST(FaultInjection, ShellSeesTheSignalStatus) {
+    const struct {
+        int signal;
+        const char* status;
+    } cases[] = {{SIGINT, "130\n"}, {SIGTERM, "143\n"}, {SIGHUP, "129\n"}};
+    const std::string self = std::to_string(::getpid());
+    if (!fileExists("/proc/" + self + "/task/" + self + "/children")) GTEST_SKIP() << "no list of children in /proc";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        TempDir dir;
+        writeFile(dir / "src", sampleText(50000));
+        int text[2], report[2];
+        ASSERT_EQ(::pipe2(text, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+        fillPipe(text[1]);
+        const std::size_t known = folderEntries(dir.path().string()).size();
+        const std::string program = programUnderTest();
+        pid_t shell = ::fork();
+        if (shell == 0) {
+            if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+            ::dup2(text[1], 1);
+            ::dup2(report[1], 2);
+            ::execl("/bin/sh", "sh", "-c", "\"$0\" src out; echo $? >&2", program.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(text[1]);
+        ::close(report[1]);
+        std::vector<pid_t> children;
+        while (folderEntries(dir.path().string()).size() == known || (children = childrenOf(shell)).size() != 1) {
+            ASSERT_EQ(::waitpid(shell, nullptr, WNOHANG), 0) << "the shell ended early";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(::kill(children[0], c.signal), 0);
+        // The shell may name the signal first ("Terminated").
+        const std::string said = readToEnd(report[0]);
+        EXPECT_TRUE(said == c.status || said.ends_with(std::string("\n") + c.status)) << said;
+        ::close(report[0]);
+        ::close(text[0]);
+        ProcessResult result;
+        waitForEnd(shell, result);
+        EXPECT_EQ(folderEntries(dir.path().string()), std::vector<std::string>{"src"});
     }
 }
 
