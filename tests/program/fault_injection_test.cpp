@@ -339,27 +339,34 @@ TEST(FaultInjection, HeldRunsEndingEarlyKeepTheExistingDestination) {
         {"SIGHUP", [](const TempDir&, pid_t pid) { ASSERT_EQ(::kill(pid, SIGHUP), 0); }, SIGHUP},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.title);
-        TempDir dir;
-        writeFile(dir / "src", data);
-        writeFile(dir / "out", precious);
-        HeldRun run = startHeldRun({"src", "out"}, dir);
-        ASSERT_GT(run.pid, 0);
-        c.act(dir, run.pid);
-        std::string output = c.signal == 0 ? readToEnd(run.textEnd) : "";
-        ::close(run.textEnd);
-        ProcessResult result;
-        waitForEnd(run.pid, result);
-        if (c.signal != 0) {
-            // Ended by the signal itself, so that a shell sees 128 + its number.
-            EXPECT_EQ(result.signal, c.signal);
-        } else {
-            EXPECT_EQ(result.exitCode, 1);
-            ASSERT_GE(output.size(), run.filled + changed.size());
-            EXPECT_EQ(output.substr(output.size() - changed.size()), changed);
+        for (bool existing : {true, false}) {
+            SCOPED_TRACE(c.title);
+            SCOPED_TRACE(existing ? "over an existing destination" : "to a new destination");
+            TempDir dir;
+            writeFile(dir / "src", data);
+            if (existing) writeFile(dir / "out", precious);
+            HeldRun run = startHeldRun({"src", "out"}, dir);
+            ASSERT_GT(run.pid, 0);
+            c.act(dir, run.pid);
+            std::string output = c.signal == 0 ? readToEnd(run.textEnd) : "";
+            ::close(run.textEnd);
+            ProcessResult result;
+            waitForEnd(run.pid, result);
+            if (c.signal != 0) {
+                // Ended by the signal itself, so that a shell sees 128 + its number.
+                EXPECT_EQ(result.signal, c.signal);
+            } else {
+                EXPECT_EQ(result.exitCode, 1);
+                ASSERT_GE(output.size(), run.filled + changed.size());
+                EXPECT_EQ(output.substr(output.size() - changed.size()), changed);
+            }
+            if (existing) {
+                EXPECT_EQ(readFile(dir / "out"), precious);
+                EXPECT_EQ(folderEntries(dir.path().string()), (std::vector<std::string>{"out", "src"}));
+            } else {
+                EXPECT_EQ(folderEntries(dir.path().string()), std::vector<std::string>{"src"});
+            }
         }
-        EXPECT_EQ(readFile(dir / "out"), precious);
-        EXPECT_EQ(folderEntries(dir.path().string()), (std::vector<std::string>{"out", "src"}));
     }
 }
 

@@ -1,5 +1,6 @@
 // Test support for running the real vask program: temporary folders, files, and a child
-// process with its standard output captured, started without a shell.
+// process started without a shell, fed on standard input and with its standard output and
+// error captured (together, or apart when a test must tell data from text).
 #pragma once
 
 #include <sys/types.h>
