@@ -5,6 +5,7 @@
 # Usage: check_package.sh [RELEASE_BUILD_FOLDER]   (default build-release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 source scripts/packages.sh
 ensure_packages cmake:cmake g++:g++ pkg-config:pkg-config dpkg-deb:dpkg
 build=${1:-build-release}
@@ -35,7 +36,7 @@ fi
 # Completion after /d offers the compressed files only.
 touch "$work/a.vsk" "$work/b.txt"
 offered=$(cd "$work" && bash -c 'source "$1"; COMP_WORDS=(vask /d ""); COMP_CWORD=2; _vask; echo "${COMPREPLY[*]}"' \
-    _ "$OLDPWD/packaging/vask.bash-completion")
+    _ "$root/packaging/vask.bash-completion")
 case " $offered " in *" a.vsk "*) ;; *) echo "completion offered: $offered" >&2; exit 1;; esac
 case " $offered " in *" b.txt "*) echo "completion offered: $offered" >&2; exit 1;; esac
 
