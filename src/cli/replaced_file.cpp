@@ -60,6 +60,9 @@ bool ReplacedFile::commit(const struct stat* origin, mode_t mode) {
     // Metadata is carried over as far as the file system allows it, as other compressors do;
     // a file system that keeps no modes or times is no reason to lose the data.
     if (origin != nullptr) {
+        // The owner first (it takes effect only for the superuser; the group also for its
+        // members), since a change of owner may clear mode bits.
+        (void)::fchown(file_.get(), origin->st_uid, origin->st_gid);
         (void)::fchmod(file_.get(), origin->st_mode & 0777);
         const struct timespec times[2] = {origin->st_atim, origin->st_mtim};
         (void)::futimens(file_.get(), times);

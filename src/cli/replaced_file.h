@@ -24,8 +24,8 @@ public:
     bool create(const std::string& destination);
     int fd() const { return file_.get(); }
 
-    // Gives the new file the permission bits and times of `origin` (when not null; otherwise
-    // `mode`), closes it and renames it over the destination. False with errno set on failure,
+    // Gives the new file the owner, permission bits and times of `origin` (when not null;
+    // otherwise `mode`), closes it and renames it over the destination. False with errno set on failure,
     // and the temporary file is gone.
     bool commit(const struct stat* origin, mode_t mode);
 

@@ -288,6 +288,16 @@ TEST(Streams, KeptModeAndTime) {
     }
     EXPECT_EQ(readFile(dir / "back"), readFile(dir / "in"));
 
+    // The superuser's new file belongs to the original's owner, as with gzip and xz.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown((dir / "in").c_str(), 4321, 4322), 0);
+        ASSERT_EQ(runVaskWith({"/q", "in", "owned.vsk"}, dir.path().string(), {}).exitCode, 0);
+        struct stat owned = statOf(dir / "owned.vsk");
+        EXPECT_EQ(owned.st_uid, 4321u);
+        EXPECT_EQ(owned.st_gid, 4322u);
+        EXPECT_EQ(owned.st_mode & 07777, 0640u);
+    }
+
     ASSERT_EQ(runVaskWith({"/q", "-", "piped.vsk"}, dir.path().string(), piped("abc")).exitCode, 0);
     mode_t mask = ::umask(0);
     ::umask(mask);
