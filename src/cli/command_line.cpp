@@ -10,7 +10,7 @@ const char* const usageText =
     "Usage: vask [options] <source> [<destination>]\n\n"
     "/c     - encode <source> into <destination> (default)\n"
     "/d     - decode <source> into <destination>\n"
-    "/o#    - Model order selection (0..1024)\n"
+    "/o#    - Model order selection (2..256)\n"
     "/m#    - Dictionary size in megabytes (1..4000)\n"
     "/e     - Disable E8 filter\n"
     "/r     - Use model cutoff instead of fast flush\n"
@@ -58,13 +58,17 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         if (argument == "-h" || argument == "--help" || argument == "/?")
             return fail(line, CommandLine::Action::help, usageText, 0);
         if (argument == "--version") return fail(line, CommandLine::Action::version, "", 0);
-        if (argument.empty() || (argument[0] != '/' && argument[0] != '-')) break;
+        if (argument == "--test") {
+            line.testMode = line.decodeMode = true;
+            continue;
+        }
+        if (argument.empty() || argument == standardStreamName || (argument[0] != '/' && argument[0] != '-')) break;
 
         // A lone "/" has no letter: its terminating zero is no option either.
         char letter = static_cast<char>((argument.size() > 1 ? argument[1] : '\0') & 0xDF);
         std::int32_t number = readOptionNumber(argument.size() > 2 ? argument.substr(2) : std::string_view{});
         switch (letter) {
-            case 'C': line.decodeMode = false; break;
+            case 'C': line.decodeMode = line.testMode = false; break;
             case 'D': line.decodeMode = true; break;
             case 'E': line.settings.e8Enabled = false; break;
             case 'R': line.settings.cutoffMode = true; break;
@@ -83,6 +87,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         }
     }
     if (next >= argc) return fail(line, CommandLine::Action::usage, usageText, 2);
+    // A third name is a mistake (a shell pattern that matched several files), never a file to
+    // overwrite; a test writes nothing, so it takes one name only.
+    const int namesAllowed = line.testMode ? 1 : 2;
+    if (argc - next > namesAllowed) return fail(line, CommandLine::Action::error, "Too many file names.\n", 2);
     line.source = argv[next];
     if (next + 1 < argc) line.destination = argv[next + 1];
     line.action = CommandLine::Action::run;

@@ -12,10 +12,14 @@ namespace vask {
 
 extern const char* const usageText;
 
+// The name that stands for standard input as a source and standard output as a destination.
+inline constexpr std::string_view standardStreamName = "-";
+
 struct CommandLine {
     ModelSettings settings;
     bool verbose = true;
     bool decodeMode = false;
+    bool testMode = false;            // decode without writing anything (implies decodeMode)
     std::string source, destination;  // empty destination = derive
     enum class Action { run, usage, help, version, error } action = Action::usage;
     std::string message;  // what to print after the banner (usage text or error message)

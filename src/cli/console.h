@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -14,9 +15,13 @@
 
 namespace vask {
 
-// Standard output, remembering whether a progress line is still open (ends in a carriage return).
+// The stream the program's texts go to: standard output, or standard error when the data goes
+// to standard output. Remembers whether a progress line is still open (ends in a carriage return).
 class Console {
 public:
+    // From now on the texts go to `stream`. On a terminal that expects UTF-8 the status marker
+    // byte 0xFE is shown as the filled square it stands for; files and pipes get the byte.
+    void useStream(std::FILE* stream);
     void print(const std::string& text);
     void flush();
     // A message after a progress line starts on a line of its own.
@@ -25,8 +30,13 @@ public:
     }
 
 private:
+    std::FILE* stream_ = stdout;
     bool lineOpen_ = false;
+    bool markerAsUtf8_ = false;
 };
+
+// True if text written to `stream` lands on a terminal whose locale encodes characters in UTF-8.
+bool isUtf8Terminal(std::FILE* stream);
 
 // Milliseconds since the run began: the tick counter (wrapping at 2^32) and the elapsed clock.
 class Clock {

@@ -11,6 +11,7 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t length) {
     while (length > 0) {
         ssize_t done = ::write(fd, data, length);
         if (done < 0 && errno == EINTR) continue;
+        if (done == 0) errno = EIO;
         if (done <= 0) return false;
         data += done;
         length -= static_cast<std::size_t>(done);
@@ -32,9 +33,21 @@ long readFull(int fd, std::uint8_t* data, std::size_t length) {
 
 bool Descriptor::close() {
     if (fd_ < 0) return true;
-    int result = ::close(fd_);
+    int result = owned_ ? ::close(fd_) : 0;
     fd_ = -1;
     return result == 0;
+}
+
+bool FdSink::write(const std::uint8_t* data, std::size_t length) {
+    if (writeAll(fd_, data, length)) return true;
+    if (error_ == 0) error_ = errno;
+    return false;
+}
+
+long FdSource::read(std::uint8_t* data, std::size_t capacity) {
+    long got = readFull(fd_, data, capacity);
+    if (got < 0 && error_ == 0) error_ = errno;
+    return got;
 }
 
 }  // namespace vask

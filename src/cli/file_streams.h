@@ -1,6 +1,7 @@
 // File descriptors for the program: an owner that closes, whole reads and writes retried after
 // interruptions and partial transfers, and the ByteSink and ByteSource the engine's buffered
-// streams call once per 64 KiB.
+// streams call once per 64 KiB. Sink and source keep the system's reason for their first
+// failure, since the engine reports only that one happened.
 #pragma once
 
 #include <cstddef>
@@ -11,11 +12,12 @@
 namespace vask {
 
 // Whole reads and writes on a descriptor, retried after interruptions and partial transfers.
+// On failure errno tells why (EIO for a write the system accepted no byte of).
 bool writeAll(int fd, const std::uint8_t* data, std::size_t length);
 // Reads until length bytes arrived or the data ended; -1 on a read error.
 long readFull(int fd, std::uint8_t* data, std::size_t length);
 
-// A descriptor closed when its owner goes.
+// A descriptor closed when its owner goes (unless it was only borrowed, as the standard streams are).
 class Descriptor {
 public:
     Descriptor() = default;
@@ -28,30 +30,49 @@ public:
     void reset(int fd) {
         close();
         fd_ = fd;
+        owned_ = true;
+    }
+    void borrow(int fd) {
+        close();
+        fd_ = fd;
+        owned_ = false;
     }
     // False if the system reports a late write error on closing.
     bool close();
 
 private:
     int fd_ = -1;
+    bool owned_ = true;
 };
 
 class FdSink final : public ByteSink {
 public:
     explicit FdSink(int fd) : fd_(fd) {}
-    bool write(const std::uint8_t* data, std::size_t length) override { return writeAll(fd_, data, length); }
+    bool write(const std::uint8_t* data, std::size_t length) override;
+    // errno of the first failed write, 0 if none failed.
+    int error() const { return error_; }
 
 private:
     int fd_;
+    int error_ = 0;
 };
 
 class FdSource final : public ByteSource {
 public:
     explicit FdSource(int fd) : fd_(fd) {}
-    long read(std::uint8_t* data, std::size_t capacity) override { return readFull(fd_, data, capacity); }
+    long read(std::uint8_t* data, std::size_t capacity) override;
+    // errno of the first failed read, 0 if none failed.
+    int error() const { return error_; }
 
 private:
     int fd_;
+    int error_ = 0;
+};
+
+// Takes every byte and keeps none: the destination of a test run.
+class DiscardingSink final : public ByteSink {
+public:
+    bool write(const std::uint8_t*, std::size_t) override { return true; }
 };
 
 }  // namespace vask

@@ -43,7 +43,13 @@ void armInterruptCleanup(const std::string& path, const struct stat& file) {
     struct sigaction action {};
     action.sa_handler = removeDestinationAndExit;
     sigemptyset(&action.sa_mask);
-    for (int signal : cleanupSignals) ::sigaction(signal, &action, nullptr);
+    for (int signal : cleanupSignals) {
+        // A signal the caller had ignored (nohup, a background job of a script) stays ignored:
+        // the run must not end by it.
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        ::sigaction(signal, &action, nullptr);
+    }
 }
 
 void disarmInterruptCleanup() { cleanupArmed = 0; }

@@ -1,16 +1,24 @@
-// The vask program's run: opens the files, writes or checks the header, runs one coding loop
-// with its progress display, and turns every failure into one message and an exit code.
+// The vask program's run: resolves the names (files, standard streams, devices), opens the
+// source, takes its length (spooling a source that cannot tell it), writes or checks the
+// header, runs one coding loop with its progress display into a destination that replaces the
+// old file only on success, and turns every failure into one message and an exit code.
 #include "cli/run.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "cli/command_line.h"
 #include "cli/console.h"
 #include "cli/file_streams.h"
 #include "cli/interrupt_cleanup.h"
+#include "cli/replaced_file.h"
 #include "cli/report.h"
+#include "cli/source_spool.h"
 #include "engine/coding_loop.h"
 
 namespace vask {
@@ -34,9 +42,28 @@ const char* messageFor(Status status) {
     return "";
 }
 
+// Names under which standard output is reached without being called "-". Text written to
+// standard output would land in the data, so such a destination is treated as "-".
+bool namesStandardOutput(const std::string& name) {
+    if (name == standardStreamName || name == "/dev/stdout" || name == "/dev/fd/1" || name == "/proc/self/fd/1" ||
+        name == "/proc/thread-self/fd/1" || name == "/proc/" + std::to_string(::getpid()) + "/fd/1")
+        return true;
+    // A pipe or socket that is standard output under some other name. Files and devices are
+    // left alone: "vask in /dev/null >/dev/null" keeps its texts on standard output.
+    struct stat named, output;
+    return ::stat(name.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &output) == 0 &&
+           (S_ISFIFO(output.st_mode) || S_ISSOCK(output.st_mode)) && sameFile(named, output);
+}
+
+mode_t currentUmask() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
 class Run {
 public:
-    explicit Run(const std::string& banner) : banner_(banner) {}
+    explicit Run(const std::string& banner) : banner_(banner) { console_.useStream(stdout); }
 
     int execute(int argc, const char* const* argv) {
         line_ = parseCommandLine(argc, argv);
@@ -47,101 +74,218 @@ public:
             case CommandLine::Action::error: return fail(line_.message.c_str(), line_.exitCode);
             case CommandLine::Action::run: break;
         }
+        resolveNames();
+        // With the data on standard output, every text goes to standard error.
+        if (destinationKind_ == DestinationKind::standardOutput) console_.useStream(stderr);
         return line_.decodeMode ? decompress() : compress();
     }
 
 private:
+    enum class DestinationKind { none, standardOutput, device, replacedFile };
+
+    void resolveNames() {
+        readsStandardInput_ = line_.source == standardStreamName;
+        if (line_.testMode) {
+            destinationKind_ = DestinationKind::none;
+            destinationName_ = "(none)";
+            return;
+        }
+        if (!line_.destination.empty())
+            destinationName_ = line_.destination;
+        else if (readsStandardInput_)
+            destinationName_ = std::string(standardStreamName);
+        else
+            destinationName_ = makeDestinationName(line_.source, line_.decodeMode);
+        destinationKind_ =
+            namesStandardOutput(destinationName_) ? DestinationKind::standardOutput : DestinationKind::replacedFile;
+    }
+
     int compress() {
-        if (!openSource()) return fail("Cannot open source file.\n");
-        if (!checkDestination()) return fail("Source and destination are the same file.\n");
+        if (destinationKind_ == DestinationKind::standardOutput && ::isatty(STDOUT_FILENO))
+            return fail("Compressed data is not written to a terminal.\n");
+        if (!openSource()) return failToOpenSource();
+        if (!checkDestination()) return failToCreateDestination();
+        if (sameFileAsSource_) return fail("Source and destination are the same file.\n");
+
+        FdSource sourceStream(source_.get());
+        SourceSpool spool;
+        ByteSource* input = &sourceStream;
         std::uint64_t length = 0;
-        if (!sourceLength(length)) return fail("Cannot read source file.\n");
+        const bool lengthKnown = knownSourceLength(length);
+        if (!lengthKnown) {
+            switch (spool.fill(sourceStream)) {
+                case SourceSpool::Result::ok: break;
+                case SourceSpool::Result::tooLarge: return fail(messageFor(Status::tooLarge));
+                case SourceSpool::Result::readError:
+                    return failAbout(sourceLabel(), messageFor(Status::readError), spool.error());
+                case SourceSpool::Result::spoolError:
+                    return failAbout(SourceSpool::temporaryFolder(), "Cannot write temporary file.\n", spool.error());
+            }
+            length = spool.length();
+            input = &spool.bytes();
+        }
         if (length > maxSourceLength) return fail(messageFor(Status::tooLarge));
-        if (!createDestination()) return fail("Cannot create output file.\n");
+        if (!openDestination()) return failToCreateDestination();
 
         const ModelSettings& settings = line_.settings;
         ContainerHeader header = makeHeader(settings, static_cast<std::uint32_t>(length));
         std::uint8_t bytes[containerHeaderSize];
         writeHeader(header, bytes);
-        if (!writeAll(destination_.get(), bytes, sizeof bytes)) return abandon(messageFor(Status::writeError));
+        FdSink sink(destination_.get());
+        if (!sink.write(bytes, sizeof bytes)) return abandonAbout(messageFor(Status::writeError), sink.error());
 
         ModelCoder coder;
         if (!coder.createArena(header.memoryMB)) return abandon(messageFor(Status::notEnoughMemory));
         showStatus(header);
-        FdSource sourceStream(source_.get());
-        ByteReader input(sourceStream, length);
-        FdSink sink(destination_.get());
-        ProgressDisplay display(console_, clock_, line_.verbose, false, coder, [&] { return input.position(); });
-        Status status = encodeBody(coder, sink, input, settings, length, display);
+        ByteReader reader(*input, length);
+        ProgressDisplay display(console_, clock_, line_.verbose, false, coder, [&] { return reader.position(); });
+        Status status = encodeBody(coder, sink, reader, settings, length, display);
+        if (status == Status::ok && lengthKnown && S_ISREG(sourceStat_.st_mode) && sourceGrew())
+            status = Status::sourceChanged;
+        if (status == Status::readError) return abandonAbout(messageFor(status), sourceStream.error(), sourceLabel());
+        if (status == Status::writeError) return abandonAbout(messageFor(status), sink.error());
         if (status != Status::ok) return abandon(messageFor(status));
-        if (!destination_.close()) return abandon(messageFor(Status::writeError));
-        disarmInterruptCleanup();
+        if (!completeDestination()) {
+            int error = errno;
+            return abandonAbout(messageFor(Status::writeError), error);
+        }
         console_.print(formatStatistics(containerHeaderSize + coder.packedPosition(), coder.statistics()));
         return finish(0);
     }
 
     int decompress() {
-        if (!openSource()) return fail("Cannot open source file.\n");
-        if (!checkDestination()) return fail("Source and destination are the same file.\n");
+        // Nobody types compressed data; a forgotten input redirection would only hang.
+        if (readsStandardInput_ && ::isatty(STDIN_FILENO)) return fail("Compressed data is not read from a terminal.\n");
+        if (!openSource()) return failToOpenSource();
+        if (!checkDestination()) return failToCreateDestination();
+        if (sameFileAsSource_) return fail("Source and destination are the same file.\n");
+        FdSource packed(source_.get());
         std::uint8_t bytes[containerHeaderSize];
-        long got = readFull(source_.get(), bytes, sizeof bytes);
-        if (got < 0) return fail(messageFor(Status::readError));
+        long got = packed.read(bytes, sizeof bytes);
+        if (got < 0) return failAbout(sourceLabel(), messageFor(Status::readError), packed.error());
         ContainerHeader header = readHeader(bytes);
         if (got != static_cast<long>(sizeof bytes) || !headerIsValid(header))
             return fail(messageFor(Status::notCompressed));
-        if (!createDestination()) return fail("Cannot create output file.\n");
+        if (!openDestination()) return failToCreateDestination();
 
         ModelCoder coder;
         if (!coder.createArena(header.memoryMB)) return abandon(messageFor(Status::notEnoughMemory));
         showStatus(header);
-        FdSource packed(source_.get());
-        FdSink sink(destination_.get());
+        FdSink fileSink(destination_.get());
+        DiscardingSink nowhere;
+        ByteSink& sink = destinationKind_ == DestinationKind::none ? static_cast<ByteSink&>(nowhere) : fileSink;
         ByteWriter output(sink);
         ProgressDisplay display(console_, clock_, line_.verbose, true, coder, [&] { return output.position(); });
         Status status = decodeBody(coder, packed, output, header, display);
+        if (status == Status::readError) return abandonAbout(messageFor(status), packed.error(), sourceLabel());
+        if (status == Status::writeError) return abandonAbout(messageFor(status), fileSink.error());
         if (status != Status::ok) return abandon(messageFor(status));
-        if (!destination_.close()) return abandon(messageFor(Status::writeError));
-        disarmInterruptCleanup();
+        if (!completeDestination()) {
+            int error = errno;
+            return abandonAbout(messageFor(Status::writeError), error);
+        }
+        if (line_.testMode && line_.verbose) console_.print("OK\n");
         return finish(0);
     }
 
     bool openSource() {
-        source_.reset(::open(line_.source.c_str(), O_RDONLY | O_CLOEXEC));
+        if (readsStandardInput_)
+            source_.borrow(STDIN_FILENO);
+        else
+            source_.reset(::open(line_.source.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!source_.valid() || ::fstat(source_.get(), &sourceStat_) != 0) return false;
         // A folder opens for reading on this platform but holds no bytes to compress.
-        return source_.valid() && ::fstat(source_.get(), &sourceStat_) == 0 && !S_ISDIR(sourceStat_.st_mode);
+        if (S_ISDIR(sourceStat_.st_mode)) {
+            errno = EISDIR;
+            return false;
+        }
+        return true;
     }
 
-    bool sourceLength(std::uint64_t& length) {
+    // The length of a source that can tell it: a regular file that reports a size (files under
+    // /proc report 0 and then yield data), or a block device. Others are read to their end.
+    bool knownSourceLength(std::uint64_t& length) {
         if (S_ISREG(sourceStat_.st_mode)) {
-            length = static_cast<std::uint64_t>(sourceStat_.st_size);
+            // Standard input may be a file that a caller has already read part of.
+            off_t start = readsStandardInput_ ? ::lseek(source_.get(), 0, SEEK_CUR) : 0;
+            if (start < 0 || sourceStat_.st_size <= start) return false;
+            length = static_cast<std::uint64_t>(sourceStat_.st_size - start);
             return true;
         }
-        // Devices: take the length by seeking, as far as they allow it.
-        off_t end = ::lseek(source_.get(), 0, SEEK_END);
-        if (end < 0 || ::lseek(source_.get(), 0, SEEK_SET) != 0) return false;
-        length = static_cast<std::uint64_t>(end);
-        return true;
+        if (S_ISBLK(sourceStat_.st_mode)) {
+            off_t end = ::lseek(source_.get(), 0, SEEK_END);
+            if (end <= 0 || ::lseek(source_.get(), 0, SEEK_SET) != 0) return false;
+            length = static_cast<std::uint64_t>(end);
+            return true;
+        }
+        return false;
     }
 
-    // False if the destination is the source under any name; checked before anything is
-    // opened for writing, so the source is never truncated.
+    // A regular source that has more bytes now than it had when its length was taken.
+    bool sourceGrew() {
+        struct stat now;
+        if (::fstat(source_.get(), &now) == 0 && now.st_size > sourceStat_.st_size) return true;
+        std::uint8_t extra;
+        return readFull(source_.get(), &extra, 1) > 0;
+    }
+
+    // Checked before anything is opened for writing, so the source is never truncated: whether
+    // the destination is the source under any name (a link, a symbolic link, standard output
+    // redirected onto it), and what kind of destination it is. False with errno set if it
+    // cannot be a destination at all.
     bool checkDestination() {
-        destinationName_ = line_.destination.empty() ? makeDestinationName(line_.source, line_.decodeMode)
-                                                     : line_.destination;
         struct stat existing;
-        return ::stat(destinationName_.c_str(), &existing) != 0 || !sameFile(existing, sourceStat_);
+        switch (destinationKind_) {
+            case DestinationKind::none: return true;
+            case DestinationKind::standardOutput:
+                sameFileAsSource_ = ::fstat(STDOUT_FILENO, &existing) == 0 && S_ISREG(existing.st_mode) &&
+                                    sameFile(existing, sourceStat_);
+                return true;
+            case DestinationKind::device:
+            case DestinationKind::replacedFile: break;
+        }
+        if (::stat(destinationName_.c_str(), &existing) != 0) return true;
+        sameFileAsSource_ = sameFile(existing, sourceStat_);
+        if (S_ISDIR(existing.st_mode)) {
+            errno = EISDIR;
+            return false;
+        }
+        // Devices and pipes are written as they are; a rename would put a file in their place.
+        if (!S_ISREG(existing.st_mode)) destinationKind_ = DestinationKind::device;
+        return true;
     }
 
-    bool createDestination() {
-        // Interrupts wait until the new file is known to the cleanup, so none can slip between
-        // its creation and the arming.
-        InterruptsHeld held;
-        destination_.reset(::open(destinationName_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        if (!destination_.valid() || ::fstat(destination_.get(), &destinationStat_) != 0) return false;
-        // Only a regular file was created or truncated by this run; devices are never removed.
-        removable_ = S_ISREG(destinationStat_.st_mode);
-        if (removable_) armInterruptCleanup(destinationName_, destinationStat_);
-        return true;
+    // False with errno set.
+    bool openDestination() {
+        switch (destinationKind_) {
+            case DestinationKind::none: return true;
+            case DestinationKind::standardOutput: destination_.borrow(STDOUT_FILENO); return true;
+            case DestinationKind::device:
+                destination_.borrow(-1);
+                destination_.reset(::open(destinationName_.c_str(), O_WRONLY | O_CLOEXEC));
+                return destination_.valid();
+            case DestinationKind::replacedFile:
+                if (!replaced_.create(destinationName_)) return false;
+                destination_.borrow(replaced_.fd());
+                return true;
+        }
+        return false;
+    }
+
+    // After a successful run: the new file takes the destination's name (with the permission
+    // bits and times of the file it was made from). False with errno set.
+    bool completeDestination() {
+        switch (destinationKind_) {
+            case DestinationKind::none:
+            case DestinationKind::standardOutput: return true;
+            case DestinationKind::device: return destination_.close();
+            case DestinationKind::replacedFile: {
+                destination_.borrow(-1);
+                const bool fromFile = !readsStandardInput_ && S_ISREG(sourceStat_.st_mode);
+                return replaced_.commit(fromFile ? &sourceStat_ : nullptr, 0666 & ~currentUmask());
+            }
+        }
+        return false;
     }
 
     void showStatus(const ContainerHeader& header) {
@@ -152,15 +296,49 @@ private:
         console_.flush();
     }
 
-    // A failure after the destination was created: the incomplete file goes.
+    std::string sourceLabel() const { return readsStandardInput_ ? "(stdin)" : line_.source; }
+    std::string destinationLabel() const {
+        return destinationKind_ == DestinationKind::standardOutput ? "(stdout)" : destinationName_;
+    }
+
+    // A failure after the destination was opened: the temporary file goes, an existing
+    // destination stays as it was.
     int abandon(const char* message) {
-        disarmInterruptCleanup();
-        destination_.close();
-        struct stat current;
-        if (removable_ && ::stat(destinationName_.c_str(), &current) == 0 && sameFile(current, destinationStat_))
-            ::unlink(destinationName_.c_str());
-        removable_ = false;
+        destination_.borrow(-1);
+        replaced_.discard();
         return fail(message);
+    }
+
+    // The same, followed by the system's reason for the failure on `name` (the destination
+    // unless said otherwise).
+    int abandonAbout(const char* message, int error, const std::string& name = {}) {
+        abandon(message);
+        explain(name.empty() ? destinationLabel() : name, error);
+        return 1;
+    }
+
+    int failAbout(const std::string& name, const char* message, int error) {
+        fail(message);
+        explain(name, error);
+        return 1;
+    }
+
+    // The usual failures before the coding starts, each with the system's reason.
+    int failToOpenSource() {
+        int error = errno;
+        return failAbout(sourceLabel(), "Cannot open source file.\n", error);
+    }
+    int failToCreateDestination() {
+        int error = errno;
+        return failAbout(destinationLabel(), "Cannot create output file.\n", error);
+    }
+
+    // One line after a message about a file, naming it and the system's reason, as other
+    // compressors print it; always on standard error, /q or not.
+    void explain(const std::string& name, int error) {
+        if (error == 0) return;
+        std::fprintf(stderr, "vask: %s: %s\n", name.c_str(), std::strerror(error));
+        std::fflush(stderr);
     }
 
     int fail(const char* message, int exitCode = 1) {
@@ -180,10 +358,12 @@ private:
     Clock clock_;
     CommandLine line_;
     Descriptor source_, destination_;
+    ReplacedFile replaced_;
     struct stat sourceStat_ {};
-    struct stat destinationStat_ {};
     std::string destinationName_;
-    bool removable_ = false;
+    DestinationKind destinationKind_ = DestinationKind::replacedFile;
+    bool readsStandardInput_ = false;
+    bool sameFileAsSource_ = false;
     bool bannerShown_ = false;
 };
 

@@ -73,7 +73,8 @@ std::vector<CliCase> cases() {
         {"unknown letter", {"/x", "new.txt"}, 2, b + badOption, false, {{"new.vsk", std::nullopt}}},
         {"digit as letter", {"/1", "in.txt"}, 2, b + badOption},
         {"lone slash", {"/", "in.txt"}, 2, b + badOption},
-        {"lone dash", {"-", "in.txt"}, 2, b + badOption},
+        {"lone dash is standard input", {"/q", "-", "out"}, 0, emptyReport(), false,
+         {{"out", std::string("\0\0\0\0\x10\0\0\x01\x01\0\0\0\0\0\0", 15)}}},
         {"unknown long option", {"--verbose", "in.txt"}, 2, b + badOption},
         {"quiet before error", {"/q", "/x", "in.txt"}, 2, badOption},
         {"error stops reading", {"/x", "/q", "in.txt"}, 2, b + badOption},
@@ -104,8 +105,10 @@ std::vector<CliCase> cases() {
         {"-- ends the options", {"/q", "--", "-dash.txt"}, 0, "Total", true, {{"-dash.vsk", ""}}},
         {"options after the source are names", {"/q", "in.txt", "-d"}, 0, "Total", true,
          {{"-d", header16}, {"in.unp", std::nullopt}}},
-        {"third name ignored", {"/q", "in.txt", "out.vsk", "third"}, 0, "Total", true,
-         {{"out.vsk", header16}, {"third", std::nullopt}}},
+        {"three names refused", {"in.txt", "out.vsk", "in.vsk"}, 2, b + "Too many file names.\n", false,
+         {{"out.vsk", std::nullopt}, {"in.vsk", compressed(source)}}},
+        {"four names refused", {"/q", "in.txt", "a.vsk", "b", "c"}, 2, "Too many file names.\n", false,
+         {{"a.vsk", "abc"}, {"b", std::nullopt}}},
         {"derived name drops the folder", {"/q", "sub.d/in.txt"}, 0, "Total", true, {{"in.vsk", header16}}},
         {"derived name for decompression", {"/q", "/d", "sub.d/in.vsk"}, 0, "", false, {{"in.unp", source}}},
         {"same file by name", {"in.txt", "in.txt"}, 1, b + "Source and destination are the same file.\n", false,
@@ -153,7 +156,7 @@ TEST(Cli, EveryOptionMessageAndExitCode) {
         SCOPED_TRACE(c.title);
         TempDir dir;
         prepare(dir);
-        ProcessResult result = runVask(c.arguments, dir.path().string());
+        ProcessResult result = runVaskWith(c.arguments, dir.path().string(), {});
         EXPECT_EQ(result.exitCode, c.exitCode);
         if (c.outputIsPrefix) {
             EXPECT_EQ(result.output.substr(0, c.output.size()), c.output);

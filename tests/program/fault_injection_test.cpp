@@ -1,7 +1,8 @@
 // Hostile conditions for the real program: full, missing or read-only destinations, sources
-// that cannot be read or shrink while read, the source under another name, and damaged or
-// forged compressed files. Every failure must give one message, exit code 1, an untouched
-// source and no incomplete destination.
+// that cannot be read or change while read, the source under another name, and damaged or
+// forged compressed files. Every failure must give one message (and the system's reason where
+// there is one), exit code 1, an untouched source, an existing destination as it was, and no
+// temporary file left behind.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 
 #include <csignal>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "program_process.h"
@@ -49,48 +51,55 @@ struct FaultCase {
     std::function<std::vector<std::string>(const TempDir&)> prepare;
     std::string message;
     std::string destination;  // must not be left behind (empty: a device, checked by the case)
+    std::string reason = "";  // the start of what goes to standard error ("" = nothing)
 };
 
 TEST(FaultInjection, FilesystemFaults) {
     const std::vector<FaultCase> cases = {
         {"full disk", false, [](const TempDir&) { return std::vector<std::string>{"/q", "src", "/dev/full"}; },
-         "Cannot write output file.\n", ""},
+         "Cannot write output file.\n", "", "vask: /dev/full: No space left on device\n"},
         {"full disk while decompressing", false,
          [](const TempDir& d) {
              writeFile(d / "src.vsk", compressedSource());
              return std::vector<std::string>{"/q", "/d", "src.vsk", "/dev/full"};
          },
-         "Cannot write output file.\n", ""},
+         "Cannot write output file.\n", "", "vask: /dev/full: No space left on device\n"},
         {"missing folder", false, [](const TempDir&) { return std::vector<std::string>{"/q", "src", "gone/out"}; },
-         "Cannot create output file.\n", "gone/out"},
+         "Cannot create output file.\n", "gone/out",
+         "vask: gone/out: No such file or directory\n"},
         {"folder where nothing can be created", false,
          [](const TempDir&) { return std::vector<std::string>{"/q", "src", "/proc/self/vask-out"}; },
-         "Cannot create output file.\n", "/proc/self/vask-out"},
+         "Cannot create output file.\n", "/proc/self/vask-out",
+         "vask: /proc/self/vask-out: "},
         {"read-only folder", true,
          [](const TempDir& d) {
              std::filesystem::create_directory(d.path() / "ro");
              ::chmod((d / "ro").c_str(), 0555);
              return std::vector<std::string>{"/q", "src", "ro/out"};
          },
-         "Cannot create output file.\n", "ro/out"},
+         "Cannot create output file.\n", "ro/out",
+         "vask: ro/out: Permission denied\n"},
         {"unreadable source", true,
          [](const TempDir& d) {
              ::chmod((d / "src").c_str(), 0);
              return std::vector<std::string>{"/q", "src"};
          },
-         "Cannot open source file.\n", "src.vsk"},
+         "Cannot open source file.\n", "src.vsk",
+         "vask: src: Permission denied\n"},
         {"socket as source", false,
          [](const TempDir& d) {
              makeSocket(d / "sock");
              return std::vector<std::string>{"/q", "sock"};
          },
-         "Cannot open source file.\n", "sock.vsk"},
+         "Cannot open source file.\n", "sock.vsk",
+         "vask: sock: No such device or address\n"},
         {"folder as source", false,
          [](const TempDir& d) {
              std::filesystem::create_directory(d.path() / "dir");
              return std::vector<std::string>{"/q", "dir"};
          },
-         "Cannot open source file.\n", "dir.vsk"},
+         "Cannot open source file.\n", "dir.vsk",
+         "vask: dir: Is a directory\n"},
         {"source of 2^32 bytes", false,
          [](const TempDir& d) {
              int fd = ::open((d / "huge").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -122,8 +131,13 @@ TEST(FaultInjection, FilesystemFaults) {
         writeFile(dir / "src", source);
         std::vector<std::string> arguments = c.prepare(dir);
         std::string packedBefore = readFile(dir / "src.vsk");
-        ProcessResult result = runVask(arguments, dir.path().string());
+        std::vector<std::string> entriesBefore = folderEntries(dir.path().string());
+        ProcessResult result = runVaskWith(arguments, dir.path().string(), {});
         EXPECT_EQ(result.output, c.message);
+        EXPECT_EQ(result.errors.substr(0, c.reason.size()), c.reason);
+        if (c.reason.empty() || c.reason.back() == '\n') {
+            EXPECT_EQ(result.errors, c.reason);
+        }
         EXPECT_EQ(result.exitCode, 1);
         ::chmod((dir / "src").c_str(), 0644);
         EXPECT_EQ(readFile(dir / "src"), source);
@@ -133,6 +147,7 @@ TEST(FaultInjection, FilesystemFaults) {
             EXPECT_FALSE(fileExists(path)) << path;
         }
         EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+        EXPECT_EQ(folderEntries(dir.path().string()), entriesBefore);
     }
 }
 
@@ -265,51 +280,214 @@ TEST(FaultInjection, ForgedHeaderFields) {
     }
 }
 
-// Fills a pipe to the brim, so that a program writing into it blocks at its first output.
-std::size_t fillPipe(int writeEnd) {
-    ::fcntl(writeEnd, F_SETFL, O_NONBLOCK);
+// A run held up by a full pipe on its text output, once its temporary destination exists: the
+// program takes the source's length and creates that file before its status lines, and reads no
+// source byte before they are out. Whatever is done to the source or the process meanwhile is
+// certain to happen mid-run, not by a race.
+struct HeldRun {
+    pid_t pid = -1;
+    int textEnd = -1;
     std::size_t filled = 0;
-    while (::write(writeEnd, "#", 1) == 1) ++filled;
-    ::fcntl(writeEnd, F_SETFL, 0);
-    return filled;
-}
+};
 
-// The program takes the source's length before it creates the destination and reads no source
-// byte before its status lines are on standard output. With that output held up by a full pipe,
-// the source is cut while the program waits, so the shrinking is certain, not a race.
-TEST(FaultInjection, SourceThatShrinksWhileRead) {
-    TempDir dir;
-    const std::string data = sampleText(200000);
-    writeFile(dir / "src", data);
+HeldRun startHeldRun(const std::vector<std::string>& arguments, const TempDir& dir,
+                     const std::vector<int>& ignoredSignals = {}) {
+    HeldRun run;
     int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const std::size_t filled = fillPipe(fds[1]);
-
-    pid_t pid = startVask({"src", "out"}, dir.path().string(), fds[1]);
+    EXPECT_EQ(::pipe(fds), 0);
+    run.filled = fillPipe(fds[1]);
+    const std::size_t known = folderEntries(dir.path().string()).size();
+    Launch launch;
+    launch.output = fds[1];
+    launch.ignoredSignals = ignoredSignals;
+    run.pid = startVask(arguments, dir.path().string(), launch);
     ::close(fds[1]);
+    run.textEnd = fds[0];
     int status = 0;
-    bool exitedEarly = false;
-    while (!fileExists(dir / "out")) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            exitedEarly = true;
+    while (folderEntries(dir.path().string()).size() == known) {
+        if (::waitpid(run.pid, &status, WNOHANG) == run.pid) {
+            ADD_FAILURE() << "the program ended before creating its temporary destination";
+            run.pid = -1;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_FALSE(exitedEarly);
-    ASSERT_EQ(::truncate((dir / "src").c_str(), 1000), 0);
+    return run;
+}
 
-    std::string output;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) != 0;)
-        if (got > 0) output.append(buffer, static_cast<std::size_t>(got));
-    ::close(fds[0]);
-    EXPECT_EQ(waitForExit(pid), 1);
-    const std::string message = "Source file changed during compression.\n";
-    ASSERT_GE(output.size(), filled + message.size());
-    EXPECT_EQ(output.substr(output.size() - message.size()), message);
-    EXPECT_FALSE(fileExists(dir / "out"));
-    EXPECT_EQ(readFile(dir / "src"), data.substr(0, 1000));
+// Each way a run can end early, with an existing destination that must come through it whole
+// and no temporary file left: a source that shrinks or grows while read, and the interrupts.
+TEST(FaultInjection, HeldRunsEndingEarlyKeepTheExistingDestination) {
+    const std::string data = sampleText(200000);
+    const std::string precious = "an existing destination\n";
+    const std::string changed = "Source file changed during compression.\n";
+    struct Case {
+        const char* title;
+        std::function<void(const TempDir&, pid_t)> act;
+        int signal;  // 0: the run ends by itself with `changed`
+    } cases[] = {
+        {"source shrinks", [](const TempDir& d, pid_t) { ASSERT_EQ(::truncate((d / "src").c_str(), 1000), 0); }, 0},
+        {"source grows",
+         [](const TempDir& d, pid_t) {
+             int fd = ::open((d / "src").c_str(), O_WRONLY | O_APPEND);
+             ASSERT_EQ(::write(fd, "more", 4), 4);
+             ::close(fd);
+         },
+         0},
+        {"SIGINT", [](const TempDir&, pid_t pid) { ASSERT_EQ(::kill(pid, SIGINT), 0); }, SIGINT},
+        {"SIGTERM", [](const TempDir&, pid_t pid) { ASSERT_EQ(::kill(pid, SIGTERM), 0); }, SIGTERM},
+        {"SIGHUP", [](const TempDir&, pid_t pid) { ASSERT_EQ(::kill(pid, SIGHUP), 0); }, SIGHUP},
+    };
+    for (const Case& c : cases) {
+        for (bool existing : {true, false}) {
+            SCOPED_TRACE(c.title);
+            SCOPED_TRACE(existing ? "over an existing destination" : "to a new destination");
+            TempDir dir;
+            writeFile(dir / "src", data);
+            if (existing) writeFile(dir / "out", precious);
+            HeldRun run = startHeldRun({"src", "out"}, dir);
+            ASSERT_GT(run.pid, 0);
+            c.act(dir, run.pid);
+            std::string output = c.signal == 0 ? readToEnd(run.textEnd) : "";
+            ::close(run.textEnd);
+            ProcessResult result;
+            waitForEnd(run.pid, result);
+            if (c.signal != 0) {
+                // Ended by the signal itself, so that a shell sees 128 + its number.
+                EXPECT_EQ(result.signal, c.signal);
+            } else {
+                EXPECT_EQ(result.exitCode, 1);
+                ASSERT_GE(output.size(), run.filled + changed.size());
+                EXPECT_EQ(output.substr(output.size() - changed.size()), changed);
+            }
+            if (existing) {
+                EXPECT_EQ(readFile(dir / "out"), precious);
+                EXPECT_EQ(folderEntries(dir.path().string()), (std::vector<std::string>{"out", "src"}));
+            } else {
+                EXPECT_EQ(folderEntries(dir.path().string()), std::vector<std::string>{"src"});
+            }
+        }
+    }
+}
+
+// The children of a process, from the kernel's list.
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    std::istringstream list(readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    for (pid_t child; list >> child;) children.push_back(child);
+    return children;
+}
+
+// What a shell reports for a run ended by an interrupt: 128 plus the signal's number.
+TEST(FaultInjection, ShellSeesTheSignalStatus) {
+    const struct {
+        int signal;
+        const char* status;
+    } cases[] = {{SIGINT, "130\n"}, {SIGTERM, "143\n"}, {SIGHUP, "129\n"}};
+    const std::string self = std::to_string(::getpid());
+    if (!fileExists("/proc/" + self + "/task/" + self + "/children")) GTEST_SKIP() << "no list of children in /proc";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        TempDir dir;
+        writeFile(dir / "src", sampleText(50000));
+        int text[2], report[2];
+        ASSERT_EQ(::pipe2(text, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+        fillPipe(text[1]);
+        const std::size_t known = folderEntries(dir.path().string()).size();
+        const std::string program = programUnderTest();
+        pid_t shell = ::fork();
+        if (shell == 0) {
+            if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+            ::dup2(text[1], 1);
+            ::dup2(report[1], 2);
+            ::execl("/bin/sh", "sh", "-c", "\"$0\" src out; echo $? >&2", program.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(text[1]);
+        ::close(report[1]);
+        std::vector<pid_t> children;
+        while (folderEntries(dir.path().string()).size() == known || (children = childrenOf(shell)).size() != 1) {
+            ASSERT_EQ(::waitpid(shell, nullptr, WNOHANG), 0) << "the shell ended early";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(::kill(children[0], c.signal), 0);
+        // The shell may name the signal first ("Terminated").
+        const std::string said = readToEnd(report[0]);
+        EXPECT_TRUE(said == c.status || said.ends_with(std::string("\n") + c.status)) << said;
+        ::close(report[0]);
+        ::close(text[0]);
+        ProcessResult result;
+        waitForEnd(shell, result);
+        EXPECT_EQ(folderEntries(dir.path().string()), std::vector<std::string>{"src"});
+    }
+}
+
+// A signal that was ignored when the program started (nohup, a background job of a script)
+// must not end the run.
+TEST(FaultInjection, IgnoredSignalsStayIgnored) {
+    TempDir dir;
+    const std::string data = sampleText(50000);
+    writeFile(dir / "src", data);
+    HeldRun run = startHeldRun({"src", "out"}, dir, {SIGHUP, SIGINT});
+    ASSERT_GT(run.pid, 0);
+    ASSERT_EQ(::kill(run.pid, SIGHUP), 0);
+    ASSERT_EQ(::kill(run.pid, SIGINT), 0);
+    readToEnd(run.textEnd);
+    ::close(run.textEnd);
+    ProcessResult result;
+    waitForEnd(run.pid, result);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(folderEntries(dir.path().string()), (std::vector<std::string>{"out", "src"}));
+    std::vector<std::uint8_t> restored;
+    std::string packed = readFile(dir / "out");
+    ASSERT_EQ(decompressBuffer(std::vector<std::uint8_t>(packed.begin(), packed.end()), restored), Status::ok);
+    EXPECT_TRUE(bytesOf(restored) == data);
+}
+
+// Failures that need no holding up, each over an existing destination: damage, a disk that
+// fills (a file size limit), a source that is not compressed data.
+TEST(FaultInjection, FailedRunsKeepTheExistingDestination) {
+    const std::string precious = "an existing destination\n";
+    const std::string packed = compressedSource();
+    struct Case {
+        const char* title;
+        std::vector<std::string> arguments;
+        std::uint64_t fileSizeLimit;
+        std::string message;
+        std::string reason;
+    } cases[] = {
+        {"damaged", {"/q", "/d", "cut.vsk", "out"}, 0, "Compressed file is damaged.\n", ""},
+        {"not compressed", {"/q", "/d", "src", "out"}, 0, "Not a valid compressed file.\n", ""},
+        {"disk fills while compressing", {"/q", "big", "out"}, 4096, "Cannot write output file.\n",
+         "vask: out: File too large\n"},
+        {"disk fills while decompressing", {"/q", "/d", "big.vsk", "out"}, 4096, "Cannot write output file.\n",
+         "vask: out: File too large\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempDir dir;
+        writeFile(dir / "src", source);
+        writeFile(dir / "cut.vsk", packed.substr(0, packed.size() - 3));
+        const std::string big = sampleText(300000) + std::string(200000, 'x');
+        writeFile(dir / "big", big);
+        std::vector<std::uint8_t> bigPacked;
+        ASSERT_EQ(compressBuffer(std::vector<std::uint8_t>(big.begin(), big.end()), ModelSettings{2, 1, false, false},
+                                 bigPacked),
+                  Status::ok);
+        writeFile(dir / "big.vsk", bytesOf(bigPacked));
+        writeFile(dir / "out", precious);
+        const std::vector<std::string> entries = folderEntries(dir.path().string());
+        RunOptions options;
+        options.fileSizeLimit = c.fileSizeLimit;
+        ProcessResult result = runVaskWith(c.arguments, dir.path().string(), options);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.output, c.message);
+        EXPECT_EQ(result.errors, c.reason);
+        EXPECT_EQ(readFile(dir / "out"), precious);
+        EXPECT_EQ(folderEntries(dir.path().string()), entries);
+    }
 }
 
 // An arena the system cannot give: one message, exit code 1, no destination left behind. The
@@ -334,33 +512,6 @@ TEST(FaultInjection, ArenaThatCannotBeHad) {
     }
     EXPECT_EQ(readFile(dir / "src"), source);
     EXPECT_EQ(readFile(dir / "big.vsk"), packed);
-}
-
-// Ctrl-C, a hang-up or a termination request must not leave a half-written destination. The
-// program is held up by a full output pipe once the destination exists, then interrupted.
-TEST(FaultInjection, InterruptRemovesTheIncompleteDestination) {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        TempDir dir;
-        const std::string data = sampleText(50000);
-        writeFile(dir / "src", data);
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        fillPipe(fds[1]);
-
-        pid_t pid = startVask({"src", "out"}, dir.path().string(), fds[1]);
-        ::close(fds[1]);
-        int status = 0;
-        while (!fileExists(dir / "out")) {
-            ASSERT_NE(::waitpid(pid, &status, WNOHANG), pid) << "the program ended before creating its destination";
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_EQ(::kill(pid, signal), 0);
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ::close(fds[0]);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "signal " << signal;
-        EXPECT_FALSE(fileExists(dir / "out")) << "signal " << signal;
-        EXPECT_EQ(readFile(dir / "src"), data);
-    }
 }
 
 }  // namespace

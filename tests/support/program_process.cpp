@@ -2,11 +2,14 @@
 #include "program_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -57,21 +60,39 @@ const std::string& programUnderTest() {
 
 pid_t startVask(const std::vector<std::string>& arguments, const std::string& folder, int outputFd,
                 std::uint64_t dataLimit) {
+    Launch launch;
+    launch.output = outputFd;
+    launch.dataLimit = dataLimit;
+    return startVask(arguments, folder, launch);
+}
+
+pid_t startVask(const std::vector<std::string>& arguments, const std::string& folder, const Launch& launch) {
     std::vector<char*> argv;
     std::string program = programUnderTest();
     argv.push_back(program.data());
     std::vector<std::string> copies = arguments;
     for (auto& argument : copies) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    std::vector<std::string> settings = launch.environment;
     pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(folder.c_str()) != 0) ::_exit(126);
-        if (dataLimit != 0) {
-            struct rlimit limit = {dataLimit, dataLimit};
+        if (launch.dataLimit != 0) {
+            struct rlimit limit = {launch.dataLimit, launch.dataLimit};
             if (::setrlimit(RLIMIT_DATA, &limit) != 0) ::_exit(126);
         }
-        ::dup2(outputFd, 1);
-        ::dup2(outputFd, 2);
+        if (launch.fileSizeLimit != 0) {
+            // A write past the limit then fails with EFBIG instead of killing the program.
+            std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {launch.fileSizeLimit, launch.fileSizeLimit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+        }
+        for (auto& setting : settings) ::putenv(setting.data());
+        for (int signal : launch.ignoredSignals) std::signal(signal, SIG_IGN);
+        int input = launch.input >= 0 ? launch.input : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::dup2(input, 0);
+        ::dup2(launch.output, 1);
+        ::dup2(launch.error >= 0 ? launch.error : launch.output, 2);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
@@ -85,9 +106,111 @@ int waitForExit(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void waitForEnd(pid_t pid, ProcessResult& result) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+ProcessResult runVaskWith(const std::vector<std::string>& arguments, const std::string& folder,
+                          const RunOptions& options) {
+    // A program that stops reading its input must not kill the test with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    int out[2], err[2], in[2] = {-1, -1};
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    Launch launch;
+    launch.output = out[1];
+    launch.error = err[1];
+    launch.fileSizeLimit = options.fileSizeLimit;
+    launch.environment = options.environment;
+    int inputFile = -1;
+    if (options.pipeInput) {
+        if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        launch.input = in[0];
+    } else if (!options.inputFile.empty()) {
+        inputFile = ::open(options.inputFile.c_str(), O_RDONLY | O_CLOEXEC);
+        launch.input = inputFile;
+    }
+    pid_t pid = startVask(arguments, folder, launch);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (inputFile >= 0) ::close(inputFile);
+    if (in[0] >= 0) {
+        ::close(in[0]);
+        ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+    }
+    // Feed standard input while draining both outputs, so that no side waits for the other.
+    ProcessResult result;
+    std::size_t fed = 0;
+    int writeEnd = in[1];
+    if (writeEnd >= 0 && options.input.empty()) {
+        ::close(writeEnd);
+        writeEnd = -1;
+    }
+    bool outOpen = true, errOpen = true;
+    while (outOpen || errOpen || writeEnd >= 0) {
+        pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {writeEnd, POLLOUT, 0}};
+        if (!outOpen) fds[0].fd = -1;
+        if (!errOpen) fds[1].fd = -1;
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        char buffer[65536];
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents == 0) continue;
+            ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                (i == 0 ? result.output : result.errors).append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                (i == 0 ? outOpen : errOpen) = false;
+            }
+        }
+        if (writeEnd >= 0 && fds[2].revents != 0) {
+            ssize_t done = ::write(writeEnd, options.input.data() + fed, std::min<std::size_t>(options.input.size() - fed, 65536));
+            if (done > 0) fed += static_cast<std::size_t>(done);
+            if ((done < 0 && errno != EAGAIN && errno != EINTR) || fed == options.input.size()) {
+                ::close(writeEnd);  // also when the program stopped reading (EPIPE)
+                writeEnd = -1;
+            }
+        }
+    }
+    ::close(out[0]);
+    ::close(err[0]);
+    waitForEnd(pid, result);
+    return result;
+}
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::size_t fillPipe(int writeEnd) {
+    ::fcntl(writeEnd, F_SETFL, O_NONBLOCK);
+    std::size_t filled = 0;
+    while (::write(writeEnd, "#", 1) == 1) ++filled;
+    ::fcntl(writeEnd, F_SETFL, 0);
+    return filled;
+}
+
+std::string readToEnd(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
+        else if (errno != EINTR) break;
+    }
+    return text;
+}
+
 ProcessResult runVask(const std::vector<std::string>& arguments, const std::string& folder, std::uint64_t dataLimit) {
     int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = startVask(arguments, folder, fds[1], dataLimit);
     ::close(fds[1]);
     ProcessResult result;

@@ -1,5 +1,6 @@
 // Test support for running the real vask program: temporary folders, files, and a child
-// process with its standard output captured, started without a shell.
+// process started without a shell, fed on standard input and with its standard output and
+// error captured (together, or apart when a test must tell data from text).
 #pragma once
 
 #include <sys/types.h>
@@ -31,7 +32,29 @@ std::string bytesOf(const std::vector<std::uint8_t>& data);
 
 struct ProcessResult {
     int exitCode = -1;  // -1 if the program did not exit normally
-    std::string output;
+    int signal = 0;     // the signal that ended it, if one did
+    std::string output; // standard output (standard error too for runVask)
+    std::string errors; // standard error, for runVaskWith
+};
+
+// How a child is started besides its arguments and folder.
+struct Launch {
+    int input = -1;                        // descriptor for standard input; -1 gives /dev/null
+    int output = -1;                       // descriptor for standard output
+    int error = -1;                        // descriptor for standard error; -1 gives `output`
+    std::uint64_t dataLimit = 0;           // RLIMIT_DATA in bytes when not 0
+    std::uint64_t fileSizeLimit = 0;       // RLIMIT_FSIZE in bytes when not 0 (a disk that fills)
+    std::vector<std::string> environment;  // "NAME=value" added to the inherited environment
+    std::vector<int> ignoredSignals;       // ignored when the program starts, as under nohup
+};
+
+// What runVaskWith feeds the child and how.
+struct RunOptions {
+    std::string input;                // bytes for standard input through a pipe
+    std::string inputFile;            // or a file opened as standard input (regular, not a pipe)
+    bool pipeInput = false;           // feed `input` through a pipe (otherwise /dev/null or inputFile)
+    std::uint64_t fileSizeLimit = 0;
+    std::vector<std::string> environment;
 };
 
 // The program under test: the build's own vask, or the one VASK_TEST_PROGRAM names (so that
@@ -42,11 +65,27 @@ const std::string& programUnderTest();
 // A non-zero `dataLimit` caps the child's data memory (RLIMIT_DATA) in bytes.
 pid_t startVask(const std::vector<std::string>& arguments, const std::string& folder, int outputFd,
                 std::uint64_t dataLimit = 0);
+pid_t startVask(const std::vector<std::string>& arguments, const std::string& folder, const Launch& launch);
 // Waits for the child; the exit code, or -1 after a signal.
 int waitForExit(pid_t pid);
+// Waits for the child and fills exitCode and signal.
+void waitForEnd(pid_t pid, ProcessResult& result);
 // Runs vask to its end and returns what it printed.
 ProcessResult runVask(const std::vector<std::string>& arguments, const std::string& folder,
                       std::uint64_t dataLimit = 0);
+
+// Runs vask to its end with standard output and standard error apart.
+ProcessResult runVaskWith(const std::vector<std::string>& arguments, const std::string& folder,
+                          const RunOptions& options);
+
+// The names in a folder, sorted.
+std::vector<std::string> folderEntries(const std::string& folder);
+
+// Fills a pipe to the brim, so that a program writing into it blocks at its first output.
+std::size_t fillPipe(int writeEnd);
+
+// Reads a descriptor to its end.
+std::string readToEnd(int fd);
 
 // The program's banner, as --version prints it.
 const std::string& banner();

@@ -2,8 +2,15 @@
 // the arithmetic of the progress line, processing time and report.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstring>
+
 #include "cli/command_line.h"
+#include "cli/replaced_file.h"
 #include "cli/report.h"
+#include "cli/source_spool.h"
+#include "engine/memory_streams.h"
 
 namespace vask {
 namespace {
@@ -45,12 +52,17 @@ TEST(CommandLineParser, SettingsNamesAndActions) {
         {{"/o256", "/m4000", "f"}, A::run, 0, 256, 4000, true, false, true, false, "f", ""},
         {{"--", "/d"}, A::run, 0, 16, 256, true, false, true, false, "/d", ""},
         {{"--", "--", "x"}, A::run, 0, 16, 256, true, false, true, false, "--", "x"},
-        {{"f", "/d", "/x"}, A::run, 0, 16, 256, true, false, true, false, "f", "/d"},
+        {{"f", "/d"}, A::run, 0, 16, 256, true, false, true, false, "f", "/d"},
         {{}, A::usage, 2, 16, 256, true, false, true, false, "", ""},
         {{"/q", "--"}, A::usage, 2, 16, 256, true, false, false, false, "", ""},
         {{"/?"}, A::help, 0, 16, 256, true, false, true, false, "", ""},
         {{"--version", "f"}, A::version, 0, 16, 256, true, false, true, false, "", ""},
         {{"/q", "/o1", "f"}, A::error, 2, 16, 256, true, false, false, false, "", ""},
+        {{"-", "-"}, A::run, 0, 16, 256, true, false, true, false, "-", "-"},
+        {{"/d", "-"}, A::run, 0, 16, 256, true, false, true, true, "-", ""},
+        {{"--test", "f"}, A::run, 0, 16, 256, true, false, true, true, "f", ""},
+        {{"f", "g", "h"}, A::error, 2, 16, 256, true, false, true, false, "", ""},
+        {{"--test", "f", "g"}, A::error, 2, 16, 256, true, false, true, true, "", ""},
     };
     for (const Case& c : cases) {
         CommandLine line = parse(c.arguments);
@@ -79,6 +91,7 @@ TEST(CommandLineParser, Messages) {
         {{"/m"}, "Invalid dictionary size setting.\n"}, {{"/m4001"}, "Invalid dictionary size setting.\n"},
         {{"/x", "/o0"}, "Invalid option.\n"},      {{}, usageText},
         {{"-h"}, usageText},                       {{"--help"}, usageText},
+        {{"a", "b", "c"}, "Too many file names.\n"}, {{"--test", "a", "b"}, "Too many file names.\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(parse(c.arguments).message, c.message);
 }
@@ -101,6 +114,48 @@ TEST(DestinationName, FollowsTheExamples) {
     for (const Case& c : cases) EXPECT_EQ(makeDestinationName(c.source, c.decode), c.destination) << c.source;
     std::string longName(5000, 'n');
     EXPECT_EQ(makeDestinationName(longName + ".txt", false), longName + ".vsk");
+}
+
+TEST(CommandLineParser, TestModeAndCompressionOverrideEachOther) {
+    EXPECT_TRUE(parse({"--test", "f"}).testMode);
+    EXPECT_FALSE(parse({"--test", "/c", "f"}).testMode);
+    EXPECT_FALSE(parse({"--test", "/c", "f"}).decodeMode);
+    EXPECT_TRUE(parse({"/c", "--test", "f"}).testMode);
+}
+
+TEST(ReplacedFile, FolderOfAPath) {
+    EXPECT_EQ(ReplacedFile::folderOf("out"), ".");
+    EXPECT_EQ(ReplacedFile::folderOf("a/b/out"), "a/b");
+    EXPECT_EQ(ReplacedFile::folderOf("/out"), "/");
+    EXPECT_EQ(ReplacedFile::folderOf("./out"), ".");
+}
+
+// The spool gives back exactly what it read, from memory or past the memory limit from its
+// temporary file, and stops reading once the input is longer than the header can record.
+TEST(SourceSpool, GivesBackEveryByteAndRefusesTooMuch) {
+    std::vector<std::uint8_t> data(100000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 300);
+    for (std::size_t memoryLimit : {std::size_t{1} << 20, std::size_t{1000}}) {
+        SCOPED_TRACE(memoryLimit);
+        SourceSpool spool(maxSourceLength, memoryLimit);
+        MemorySource input(data);
+        ASSERT_EQ(spool.fill(input), SourceSpool::Result::ok);
+        EXPECT_EQ(spool.usesFile(), memoryLimit < data.size());
+        EXPECT_EQ(spool.length(), data.size());
+        std::vector<std::uint8_t> back(data.size() + 10);
+        ByteSource& bytes = spool.bytes();
+        std::size_t got = 0;
+        for (long part; (part = bytes.read(back.data() + got, back.size() - got)) > 0;) got += static_cast<std::size_t>(part);
+        EXPECT_EQ(got, data.size());
+        back.resize(got);
+        EXPECT_TRUE(back == data);
+    }
+    SourceSpool limited(data.size() - 1, 1000);
+    MemorySource input(data);
+    EXPECT_EQ(limited.fill(input), SourceSpool::Result::tooLarge);
+    SourceSpool exact(data.size(), 1000);
+    MemorySource again(data);
+    EXPECT_EQ(exact.fill(again), SourceSpool::Result::ok);
 }
 
 TEST(Banner, TwoLinesEndingWithTheBuildStamp) {
