@@ -230,17 +230,20 @@ private:
         }
     }
 
-    // The steps of updateAfterSymbol and buildSuccessorContexts.
-    SymbolEntry* raiseInSuffix(const ContextNode* found, std::uint8_t symbol, std::uint32_t codedFreq);
-    ArenaRef findOrBuildSuccessor(SymbolEntry* coded, SymbolEntry* suffixEntry, ArenaRef foundContext);
+    // The steps of updateAfterSymbol and buildSuccessorContexts, defined (and expanded) where
+    // those two are.
+    inline SymbolEntry* raiseInSuffix(const ContextNode* found, std::uint8_t symbol, std::uint32_t codedFreq);
+    inline ArenaRef findOrBuildSuccessor(SymbolEntry* coded, SymbolEntry* suffixEntry, ArenaRef foundContext);
     // Widens a binary context or grows a full entry block; false after a memory-full event.
-    bool makeRoomForSymbol(ArenaRef ref, ContextNode* ctx, std::uint32_t foundLastIndex, std::uint32_t& baseTotal);
+    inline bool makeRoomForSymbol(ArenaRef ref, ContextNode* ctx, std::uint32_t foundLastIndex,
+                                  std::uint32_t& baseTotal);
     // False when a memory-full event stopped the walk.
-    bool addToEscapedContexts(ArenaRef foundContext, const LearnedSymbol& learned);
+    inline bool addToEscapedContexts(ArenaRef foundContext, const LearnedSymbol& learned);
     // Lists the entries whose successor is still the found text position, from pc's suffix up;
     // returns the context the new chain will hang from.
-    ArenaRef climbToSuccessor(bool skipFirst, SymbolEntry* suffixEntry, ArenaRef pc, ArenaRef* list, int& listed);
-    std::uint32_t successorStartFrequency(ArenaRef pc, std::uint8_t next);
+    inline ArenaRef climbToSuccessor(bool skipFirst, SymbolEntry* suffixEntry, ArenaRef pc, ArenaRef* list,
+                                     int& listed);
+    inline std::uint32_t successorStartFrequency(ArenaRef pc, std::uint8_t next);
 
     void startKeptMarks();
     std::size_t unitIndex(ArenaRef ref) const { return (memory_.arenaSize - ref) / unitSize; }
