@@ -169,8 +169,10 @@ private:
     }
 
     inline void learnFirstContextEscape(const ContextNode* ctx, const SymbolEntry* entries) {
-        maskedCount = ctx->lastIndex;
-        for (int i = 0; i <= ctx->lastIndex; ++i) symbolMask[entries[i].symbol] = maskStamp;
+        const int last = ctx->lastIndex;
+        const std::uint8_t stamp = maskStamp;
+        maskedCount = static_cast<std::uint8_t>(last);
+        for (int i = 0; i <= last; ++i) symbolMask[entries[i].symbol] = stamp;
         foundEntry = 0;
     }
 
@@ -189,6 +191,20 @@ private:
             ++orderGap;
             if (ctx->lastIndex != maskedCount) return ctx;
         }
+    }
+
+    // The scans over a masked context. An entry counts with its frequency if its symbol is not
+    // excluded yet; the entries are excluded in a separate pass, and only on an escape (after a
+    // hit the stamp moves on). The stamp comes in as a value, or it would be read again after
+    // every byte store. Branch-free (a conditional move): which entries are already excluded
+    // follows no pattern the processor could learn.
+    static inline std::uint32_t freqIfFresh(const std::uint8_t* mask, std::uint8_t stamp, const SymbolEntry* e) {
+        const std::uint32_t f = e->freq;
+        return __builtin_expect_with_probability(mask[e->symbol] != stamp, true, 0.5) ? f : 0;
+    }
+    static inline void excludeAll(std::uint8_t* mask, std::uint8_t stamp, const SymbolEntry* e, const SymbolEntry* end) {
+#pragma GCC unroll 4
+        for (; e != end; ++e) mask[e->symbol] = stamp;
     }
 
     // A context with all 256 symbols escapes with frequency 1; the others ask their estimator.

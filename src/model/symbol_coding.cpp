@@ -63,20 +63,26 @@ void ContextModel::encodeByte(int symbol) {
         EscapeEstimator* est = maskedEscapeEstimator(ctx, escape);
 
         SymbolEntry* entries = entriesOf(ctx);
-        int last = ctx->lastIndex;
+        SymbolEntry* const end = entries + ctx->lastIndex + 1;
+        // The byte is never excluded here (it would have been coded where it was excluded), so
+        // the scan needs no mask test to recognise it, and after it no symbol test at all.
+        std::uint8_t* const mask = symbolMask;
+        const std::uint8_t stamp = maskStamp;
         std::uint32_t sum = 0, f = 0, upTo = 0;
         SymbolEntry* coded = nullptr;
-        for (int i = 0; i <= last; ++i) {
-            std::uint8_t s = entries[i].symbol;
-            if (symbolMask[s] == maskStamp) continue;
-            symbolMask[s] = maskStamp;
-            sum += entries[i].freq;
-            if (s == symbol) {
-                coded = &entries[i];
-                f = entries[i].freq;
+        SymbolEntry* e = entries;
+#pragma GCC unroll 2
+        for (; e != end; ++e) {
+            sum += freqIfFresh(mask, stamp, e);
+            if (e->symbol == symbol) {
+                coded = e++;
+                f = coded->freq;
                 upTo = sum;
+                break;
             }
         }
+#pragma GCC unroll 4
+        for (; e != end; ++e) sum += freqIfFresh(mask, stamp, e);
 
         if (coded != nullptr) {
             learnMaskedHit(ctx, coded, est, escape);
@@ -84,6 +90,7 @@ void ContextModel::encodeByte(int symbol) {
             finishSymbol(ctxRef);
             return;
         }
+        excludeAll(mask, stamp, entries, end);
         learnMaskedEscape(ctx, est, sum);
         code(sum, sum + escape, sum + escape, costMaskedEscape);
     }
@@ -141,7 +148,6 @@ int ContextModel::decodeByte() {
         }
     }
 
-    std::uint8_t taking[256];
     ArenaRef ctxRef = 0;
     for (;;) {
         ctx = nextMaskedContext(ctx, ctxRef);
@@ -152,24 +158,20 @@ int ContextModel::decodeByte() {
         EscapeEstimator* est = maskedEscapeEstimator(ctx, escape);
 
         SymbolEntry* entries = entriesOf(ctx);
-        int last = ctx->lastIndex;
-        int listed = 0;
+        SymbolEntry* const end = entries + ctx->lastIndex + 1;
+        std::uint8_t* const mask = symbolMask;
+        const std::uint8_t stamp = maskStamp;
         std::uint32_t sum = 0;
-        for (int i = 0; i <= last; ++i) {
-            std::uint8_t s = entries[i].symbol;
-            if (symbolMask[s] == maskStamp) continue;
-            symbolMask[s] = maskStamp;
-            sum += entries[i].freq;
-            taking[listed++] = static_cast<std::uint8_t>(i);
-        }
+#pragma GCC unroll 4
+        for (const SymbolEntry* e = entries; e != end; ++e) sum += freqIfFresh(mask, stamp, e);
 
         std::uint32_t target = coder_.getTarget(sum + escape);
         if (target < sum) {
+            // The same sums again, up to the entry whose slot holds the target.
             std::uint32_t upTo = 0, f = 0;
-            SymbolEntry* coded = nullptr;
-            for (int j = 0; j < listed; ++j) {
-                coded = &entries[taking[j]];
-                f = coded->freq;
+            SymbolEntry* coded = entries;
+            for (;; ++coded) {
+                f = freqIfFresh(mask, stamp, coded);
                 upTo += f;
                 if (upTo > target) break;
             }
@@ -179,6 +181,7 @@ int ContextModel::decodeByte() {
             finishSymbol(ctxRef);
             return symbol;
         }
+        excludeAll(mask, stamp, entries, end);
         learnMaskedEscape(ctx, est, sum);
         decode(sum, sum + escape, sum + escape, costMaskedEscape);
     }

@@ -203,6 +203,8 @@ TEST_F(SymbolCoding, EscapeEstimatorCountsDownAndAdapts) {
 }
 
 TEST_F(SymbolCoding, MaskStampWrapClearsTheMask) {
+    // 'a' is excluded by the escape from the binary context; the context of the hit excludes
+    // nothing, since the stamp moves on after a hit.
     struct Case { std::uint8_t stamp, stampAfter, maskOfA; };
     for (Case c : {Case{255, 1, 0}, Case{7, 8, 7}}) {
         SCOPED_TRACE(::testing::Message() << "stamp " << int(c.stamp));
@@ -212,8 +214,8 @@ TEST_F(SymbolCoding, MaskStampWrapClearsTheMask) {
         model.encodeByte('b');
         EXPECT_EQ(model.maskStamp, c.stampAfter);
         EXPECT_EQ(model.symbolMask['a'], c.maskOfA);
-        EXPECT_EQ(model.symbolMask['b'], c.maskOfA);
-        EXPECT_EQ(std::count(std::begin(model.symbolMask), std::end(model.symbolMask), 0), c.maskOfA ? 254 : 256);
+        EXPECT_EQ(model.symbolMask['b'], 0);
+        EXPECT_EQ(std::count(std::begin(model.symbolMask), std::end(model.symbolMask), 0), c.maskOfA ? 255 : 256);
     }
 }
 
