@@ -94,9 +94,10 @@ private:
         coder_.encodeInterval(low, high, total);
         costCounters_[costClass].charge(low, high, total);
     }
-    inline void decode(std::uint32_t low, std::uint32_t high, std::uint32_t total, int costClass) {
+    // Nothing reports the cost counters after decompression, so the decoder leaves them alone:
+    // two divisions less per coded event.
+    inline void decode(std::uint32_t low, std::uint32_t high, std::uint32_t total) {
         coder_.decodeInterval(low, high, total);
-        costCounters_[costClass].charge(low, high, total);
     }
 
     inline std::uint16_t* binaryProbSlot(ContextNode* ctx) {
@@ -179,6 +180,14 @@ private:
     inline void settleCodedEntry(ContextNode* ctx, SymbolEntry* coded) {
         if (coded->freq > 124) scaleDownFrequencies(ctx, coded);
         else foundEntry = refOf(coded);
+    }
+
+    // The suffix is read after the coding of a byte that does not escape too (the update raises
+    // the byte there), so it is worth fetching while the context's own entries are scanned.
+    inline void prefetchSuffix(const ContextNode* ctx) const { __builtin_prefetch(node(ctx->suffix)); }
+    // Of the next context an escape leads to; harmless when that context is binary.
+    inline void prefetchSuffixEntries(const ContextNode* ctx) const {
+        __builtin_prefetch(entriesOf(node(ctx->suffix)));
     }
 
     // Steps down the suffix chain to the next context that can hold a value not yet excluded;

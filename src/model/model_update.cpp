@@ -138,6 +138,8 @@ void ContextModel::updateAfterSymbol(ArenaRef foundContext) {
         return;
     }
 
+    // The next byte starts there; the walk below gives the fetch its time.
+    __builtin_prefetch(node(next));
     if (--orderGap == 0) {
         successorLink = next;
         if (currentContext != foundContext) --memory_.textTop;

@@ -21,6 +21,7 @@ void ContextModel::encodeByte(int symbol) {
         code(2 * p, 32768, 32768, costBinaryEscape);
         learnBinaryEscape(e);
     } else {
+        prefetchSuffix(ctx);
         binaryHit = 0;
         std::uint32_t total = ctx->totalFreq;
         SymbolEntry* entries = entriesOf(ctx);
@@ -61,6 +62,7 @@ void ContextModel::encodeByte(int symbol) {
 
         std::uint32_t escape;
         EscapeEstimator* est = maskedEscapeEstimator(ctx, escape);
+        prefetchSuffixEntries(ctx);
 
         SymbolEntry* entries = entriesOf(ctx);
         SymbolEntry* const end = entries + ctx->lastIndex + 1;
@@ -104,15 +106,16 @@ int ContextModel::decodeByte() {
         std::uint32_t p;
         std::uint16_t* slot = takeBinaryProb(ctx, p);
         if (coder_.getTarget(32768) < 2 * p) {
-            decode(0, 2 * p, 32768, costBinarySymbol);
+            decode(0, 2 * p, 32768);
             learnBinaryHit(slot, e);
             int symbol = e->symbol;
             finishSymbol(currentContext);
             return symbol;
         }
-        decode(2 * p, 32768, 32768, costBinaryEscape);
+        decode(2 * p, 32768, 32768);
         learnBinaryEscape(e);
     } else {
+        prefetchSuffix(ctx);
         binaryHit = 0;
         std::uint32_t total = ctx->totalFreq;
         std::uint32_t target = coder_.getTarget(total);
@@ -121,7 +124,7 @@ int ContextModel::decodeByte() {
         if (target < entries[0].freq) {
             std::uint32_t f = entries[0].freq;
             raiseFrequency(ctx, entries);
-            decode(0, f, total, costUnmaskedRank0);
+            decode(0, f, total);
             coded = entries;
         } else {
             std::uint32_t cum = entries[0].freq;
@@ -130,14 +133,14 @@ int ContextModel::decodeByte() {
                 std::uint32_t f = entries[i].freq;
                 if (target < cum + f) {
                     coded = raiseFirstContextEntry(ctx, entries, i);
-                    decode(cum, cum + f, total, costUnmaskedSymbol);
+                    decode(cum, cum + f, total);
                     break;
                 }
                 cum += f;
             }
             if (coded == nullptr) {
                 learnFirstContextEscape(ctx, entries);
-                decode(cum, total, total, costUnmaskedEscape);
+                decode(cum, total, total);
             }
         }
         if (coded != nullptr) {
@@ -156,6 +159,7 @@ int ContextModel::decodeByte() {
 
         std::uint32_t escape;
         EscapeEstimator* est = maskedEscapeEstimator(ctx, escape);
+        prefetchSuffixEntries(ctx);
 
         SymbolEntry* entries = entriesOf(ctx);
         SymbolEntry* const end = entries + ctx->lastIndex + 1;
@@ -176,14 +180,14 @@ int ContextModel::decodeByte() {
                 if (upTo > target) break;
             }
             learnMaskedHit(ctx, coded, est, escape);
-            decode(upTo - f, upTo, sum + escape, costMaskedSymbol);
+            decode(upTo - f, upTo, sum + escape);
             int symbol = entry(foundEntry)->symbol;
             finishSymbol(ctxRef);
             return symbol;
         }
         excludeAll(mask, stamp, entries, end);
         learnMaskedEscape(ctx, est, sum);
-        decode(sum, sum + escape, sum + escape, costMaskedEscape);
+        decode(sum, sum + escape, sum + escape);
     }
 }
 

@@ -111,7 +111,9 @@ TEST(SymbolDecoding, FreshModelFindsTheSlotOfTheTarget) {
         ModelCoderImpl& d = decoder.impl();
         EXPECT_EQ(d.coder.getTarget(257), c.target);
         EXPECT_EQ(decoder.decodeByte(), c.symbol);
-        EXPECT_EQ(d.counters[c.costClass].range, encoderCost.range);
+        // Only compression reports the cost counters; the decoder leaves them at their start.
+        EXPECT_NE(encoderCost.range, 0xFFFFFFFFu);
+        for (int k = 0; k < costClassCount; ++k) EXPECT_EQ(d.counters[k].range, 0xFFFFFFFFu) << "class " << k;
         SymbolEntry* entries = d.model.entriesOf(d.model.node(d.model.rootContext));
         const int position = c.symbol == 0 ? 0 : c.symbol - 1;
         EXPECT_EQ(entries[position].symbol, c.symbol);
