@@ -7,10 +7,14 @@ namespace vask {
 
 namespace {
 
+// The symbol is always present. Four entries a round: the searches are long in wide contexts.
 SymbolEntry* findSymbol(SymbolEntry* entries, std::uint8_t symbol) {
-    SymbolEntry* e = entries;
-    while (e->symbol != symbol) ++e;
-    return e;
+    for (SymbolEntry* e = entries;; e += 4) {
+        if (e[0].symbol == symbol) return e;
+        if (e[1].symbol == symbol) return e + 1;
+        if (e[2].symbol == symbol) return e + 2;
+        if (e[3].symbol == symbol) return e + 3;
+    }
 }
 
 // The frequency of a symbol new to an escaped context, from how often it was seen where it was
