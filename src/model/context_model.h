@@ -205,11 +205,9 @@ private:
     // The scans over a masked context. An entry counts with its frequency if its symbol is not
     // excluded yet; the entries are excluded in a separate pass, and only on an escape (after a
     // hit the stamp moves on). The stamp comes in as a value, or it would be read again after
-    // every byte store. Branch-free (a conditional move): which entries are already excluded
-    // follows no pattern the processor could learn.
-    static inline std::uint32_t freqIfFresh(const std::uint8_t* mask, std::uint8_t stamp, const SymbolEntry* e) {
-        const std::uint32_t f = e->freq;
-        return __builtin_expect_with_probability(mask[e->symbol] != stamp, true, 0.5) ? f : 0;
+    // every byte store.
+    static inline std::uint32_t freqIfFresh(const std::uint8_t* mask, std::uint32_t stamp, const SymbolEntry* e) {
+        return zeroIfEqual(mask[e->symbol], stamp, e->freq);
     }
     static inline void excludeAll(std::uint8_t* mask, std::uint8_t stamp, const SymbolEntry* e, const SymbolEntry* end) {
 #pragma GCC unroll 4
