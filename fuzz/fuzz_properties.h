@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "engine/block_format.h"
 #include "engine/container.h"
+#include "engine/memory_streams.h"
 
 namespace vask::fuzzing {
 
@@ -22,12 +24,33 @@ inline void writeLittleEndian(std::uint8_t* p, int size, std::uint32_t value) {
     for (int i = 0; i < size; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
+// Arbitrary bytes in the multi-block format, through two workers. The block size and the
+// memory size are tamed as for a single stream. On success exactly the end marker's total.
+inline bool blockDecompressionHolds(std::vector<std::uint8_t>& file) {
+    constexpr std::uint32_t blockSizeCap = 100000;
+    if (file.size() >= blockFileHeaderSize) {
+        if (readLittleEndian(&file[8], 4) > blockSizeCap) writeLittleEndian(&file[8], 4, blockSizeCap);
+        std::uint32_t memory = readLittleEndian(&file[14], 2);
+        if (memory >= 1 && memory <= 4000) writeLittleEndian(&file[14], 2, 1 + (memory - 1) % 4);
+    }
+    std::vector<std::uint8_t> output;
+    MemorySource source(file);
+    VectorSink sink(output);
+    Status status = decompressAny(source, sink, ParallelSettings{2, 0});
+    if (status != Status::ok) return true;
+    // The end marker ends the bytes read; its total is the output's length.
+    for (std::size_t end = blockFileHeaderSize; end + endMarkerSize <= file.size(); ++end)
+        if (file[end] == 0 && loadLE(&file[end + 1], 8) == output.size()) return true;
+    return false;
+}
+
 // Arbitrary bytes as a compressed file. Only two header fields are tamed so that every input
 // runs in milliseconds: a memory size in 1..4000 becomes 1..4 MB, and a length above the cap
 // is lowered to it. On success exactly the header's number of bytes, on failure none.
 inline bool decompressionHolds(const std::uint8_t* data, std::size_t size) {
     constexpr std::uint32_t lengthCap = 100000;
     std::vector<std::uint8_t> file(data, data + size);
+    if (identifyFormat(file) == Format::multiBlock) return blockDecompressionHolds(file);
     if (file.size() >= containerHeaderSize) {
         std::uint32_t length = readLittleEndian(&file[0], 4);
         if (length > lengthCap) writeLittleEndian(&file[0], 4, lengthCap);

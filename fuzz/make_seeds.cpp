@@ -1,6 +1,7 @@
 // Writes the seed corpora of the fuzz targets: small generated inputs (text, call-heavy x86-like
-// code, runs, noise), compressed under several settings for the decompression target, prefixed
-// with setting bytes for the round-trip target, and argument lists for the command-line target.
+// code, runs, noise), compressed under several settings and into blocks for the decompression
+// target, prefixed with setting bytes for the round-trip target, and argument lists for the
+// command-line target.
 // Usage: make_seeds <output folder>; one subfolder per target.
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/memory_streams.h"
 #include "vask/vask.h"
 
 namespace {
@@ -122,6 +124,22 @@ int main(int argc, char** argv) {
             ok &= writeFile(root / "fuzz_roundtrip" / name, roundTrip);
             written += 2;
         }
+    }
+
+    // Multi-block files: blocks of 1000 bytes, so that the larger samples span several.
+    for (std::size_t i = 0; i < inputs.size(); i += 2) {
+        vask::ModelSettings settings;
+        settings.memoryMB = 1;
+        settings.e8Enabled = i % 4 == 0;
+        Bytes packed;
+        vask::MemorySource source(inputs[i]);
+        vask::VectorSink sink(packed);
+        if (vask::compressBlocks(source, settings, vask::ParallelSettings{1, 1000}, sink) != vask::Status::ok) {
+            std::fprintf(stderr, "make_seeds: compressing sample %zu into blocks failed\n", i);
+            return 1;
+        }
+        ok &= writeFile(root / "fuzz_decompress" / ("blocks-" + std::to_string(i)), packed);
+        ++written;
     }
 
     const std::vector<std::string> commandLines = {

@@ -1,17 +1,90 @@
 #!/bin/bash
-# Builds the Release program and compares it with xz -9 and bzip2 -9: compressed size, speed
-# and peak memory per file. Usage: bench.sh [FILE ...] [-- VASK_OPTIONS]
-# Without files it generates a 16 MiB sample of the project's text and the program's own code.
+# The benchmark in one command: builds the Release program, measures it against gzip, bzip2,
+# xz, zstd and brotli, counts its instructions per byte under callgrind, and writes
+# docs/benchmarks.md and docs/benchmark-chart.svg. Without file names it makes its inputs
+# from files every Debian machine has (bench/inputs.sh). Missing tools come from apt.
+#
+# Usage: scripts/bench.sh [OPTIONS] [FILE ...] [-- VASK_OPTIONS]
+#   --runs N        rounds per file (default 3); speeds are medians over the rounds
+#   --tools LIST    comma-separated, from vask,gzip,bzip2,xz,zstd,brotli (default all)
+#   --vask PROGRAM  measure this program instead of building build-release/vask
+#   --out DIR       where the report and chart go (default docs)
+#   --no-callgrind  skip the instruction counts
+#   --callgrind     only the instruction counts, printed; nothing is written
+#   --quick         a smoke run: 1 MiB inputs, one round, report in build-release/bench-quick
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-cmake -S "$root" -B "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DVASK_TESTS=OFF >/dev/null
-cmake --build "$root/build-release" -j"$(nproc)" >/dev/null
-vask=$root/build-release/vask
+mib=1048576
+runs="" tools=vask,gzip,bzip2,xz,zstd,brotli count_tools=vask,xz vask="" out="" quick=no
+timing=yes counting=yes
+files=() vask_options=()
+while [ $# -gt 0 ]; do
+    case $1 in
+        --runs) runs=$2; shift 2 ;;
+        --tools) tools=$2; count_tools=$2; shift 2 ;;
+        --vask) vask=$(realpath "$2"); shift 2 ;;
+        --out) out=$2; shift 2 ;;
+        --no-callgrind) counting=no; shift ;;
+        --callgrind) timing=no; shift ;;
+        --quick) quick=yes; shift ;;
+        --) shift; vask_options=("$@"); break ;;
+        -*) echo "bench: unknown option $1 (see the comment at the top of $0)" >&2; exit 2 ;;
+        *) files+=("$(realpath "$1")"); shift ;;
+    esac
+done
+if [ $quick = yes ]; then
+    runs=${runs:-1} out=${out:-$root/build-release/bench-quick} input_size=$mib sample_size=65536
+else
+    runs=${runs:-3} out=${out:-$root/docs} input_size=$((8 * mib)) sample_size=$mib
+fi
+
+source "$root/scripts/packages.sh"
+needed=(/usr/bin/python3:python3 /usr/bin/time:time)
+[ $timing = yes ] && needed+=(/usr/lib/python3/dist-packages/matplotlib:python3-matplotlib
+    gzip:gzip bzip2:bzip2 xz:xz-utils zstd:zstd brotli:brotli)
+[ $counting = yes ] && needed+=(valgrind:valgrind xz:xz-utils)
+[ -z "$vask" ] && needed+=(cmake:cmake make:make g++:g++ /usr/include/xxhash.h:libxxhash-dev)
+ensure_packages "${needed[@]}"
+
+if [ -z "$vask" ]; then
+    cmake -S "$root" -B "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DVASK_TESTS=OFF >/dev/null
+    cmake --build "$root/build-release" -j8 >/dev/null
+    vask=$root/build-release/vask
+    compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$root/build-release/CMakeCache.txt")
+    # The build's sources may have last changed well before the checked-out commit.
+    sources=(src include CMakeLists.txt)
+    revision="commit $(git -C "$root" rev-parse --short=12 HEAD 2>/dev/null || echo unknown)"
+    revision+=" (sources last changed in $(git -C "$root" log -1 --abbrev=12 --format=%h -- "${sources[@]}" 2>/dev/null || echo unknown))"
+    git -C "$root" diff --quiet HEAD -- "${sources[@]}" 2>/dev/null ||
+        revision+=" with uncommitted changes"
+    revision+=", Release build, $("$compiler" --version | head -n 1)"
+else
+    revision="$vask, built elsewhere"
+fi
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-if [ $# -eq 0 ] || [ "$1" = "--" ]; then
-    for _ in $(seq 40); do cat "$root"/src/*/*.cpp "$root"/src/*/*.h; done | head -c 12582912 > "$work/sample"
-    head -c 4194304 "$vask" >> "$work/sample" 2>/dev/null || true
-    set -- "$work/sample" "$@"
+default_inputs=()
+if [ ${#files[@]} -eq 0 ]; then
+    source "$root/bench/inputs.sh"
+    echo "Making the default inputs ($((input_size / mib)) MiB each)" >&2
+    make_default_inputs "$work" "$input_size" "$input_size" "$input_size"
+    files=("$work/text" "$work/source-tar" "$work/x86-code")
+    default_inputs=(--default-inputs)
 fi
-"$root/bench/compare.sh" "$vask" "$@"
+
+python=/usr/bin/python3
+if [ $counting = yes ]; then
+    echo "Counting instructions under callgrind" >&2
+    "$python" "$root/bench/count.py" --vask "$vask" --bytes "$sample_size" --tools "$count_tools" \
+        --json "$work/counts.json" "${files[@]}" -- "${vask_options[@]}"
+fi
+[ $timing = yes ] || exit 0
+echo "Timing, $runs rounds" >&2
+"$python" "$root/bench/measure.py" --vask "$vask" --runs "$runs" --tools "$tools" --revision "$revision" \
+    --json "$work/timings.json" "${files[@]}" -- "${vask_options[@]}"
+counts=()
+[ $counting = yes ] && counts=(--counts "$work/counts.json")
+mkdir -p "$root/build-release/bench-last"
+cp "$work"/*.json "$root/build-release/bench-last/"
+"$python" "$root/bench/report.py" --timings "$work/timings.json" "${counts[@]}" "${default_inputs[@]}" --out "$out"

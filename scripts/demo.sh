@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-ensure_packages cmake:cmake make:make g++:g++
+ensure_packages cmake:cmake make:make g++:g++ /usr/include/xxhash.h:libxxhash-dev
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DVASK_TESTS=OFF >/dev/null
 cmake --build build-release -j"$(nproc)" >/dev/null
 vask=$PWD/build-release/vask

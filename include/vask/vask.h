@@ -7,6 +7,10 @@
 // Threading: every call builds its own run (arena, model, coder) and shares nothing, so any
 // number of calls may run side by side on different threads. One ByteSink or ByteSource must
 // not be used by two calls at once.
+//
+// The multi-block format (compressBlocks, decompressBlocks) is opt-in: the source is cut into
+// blocks of a fixed size, each coded as a complete file of the format above by one of several
+// worker threads, framed with its length and a checksum and written in order.
 #pragma once
 
 #include <cstddef>
@@ -103,5 +107,67 @@ Status decompressStream(ByteSource& input, ByteSink& output);
 Status compressBuffer(std::span<const std::uint8_t> input, const ModelSettings& settings,
                       std::vector<std::uint8_t>& output, Statistics* statistics = nullptr);
 Status decompressBuffer(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output);
+
+// ---- Multi-block format ----
+
+// Source bytes per block. The size is stored in the file, so the bytes written depend on it
+// (and on the model settings), never on the number of threads.
+inline constexpr std::uint32_t minBlockSize = 1;
+inline constexpr std::uint32_t maxBlockSize = std::uint32_t{4000} << 20;
+inline constexpr std::uint32_t defaultBlockSize = std::uint32_t{16} << 20;
+
+// The most workers a call starts; a larger request is lowered to it.
+inline constexpr unsigned maxThreads = 256;
+
+struct ParallelSettings {
+    unsigned threads = 0;                        // workers, at most maxThreads; 0 = one per core
+    std::uint32_t blockSize = defaultBlockSize;  // minBlockSize..maxBlockSize (compression only)
+};
+
+// The workers a call will run: the threads asked for (or one per core), fewer when their arenas
+// and blocks would not fit in about three quarters of the physical memory.
+struct ThreadPlan {
+    unsigned threads = 1;
+    bool cappedByMemory = false;
+};
+ThreadPlan planThreads(int memoryMB, std::uint32_t blockSize, unsigned requestedThreads);
+
+// Which format a compressed file is in, from its first formatProbeLength bytes (or all of it
+// when shorter).
+enum class Format { notCompressed, singleStream, multiBlock };
+inline constexpr std::size_t formatProbeLength = 10;
+Format identifyFormat(std::span<const std::uint8_t> firstBytes);
+
+// Told what a multi-block run does; called on the calling thread, never per byte.
+class BlockObserver {
+public:
+    virtual ~BlockObserver() = default;
+    // Once, before any block: the settings (the file's, when decompressing), the block size and
+    // the workers that will run.
+    virtual void started(const ModelSettings& settings, std::uint32_t blockSize, const ThreadPlan& plan) = 0;
+    // Now and then: source bytes coded or restored so far over all blocks, and compressed bytes
+    // written or read so far.
+    virtual void advanced(std::uint64_t sourceBytes, std::uint64_t packedBytes) = 0;
+};
+
+// Compresses `input`, read to its end (no length needed up front), into a multi-block file on
+// `output`. `statistics` receives the counters summed over all blocks, stored ones included
+// (saturating at UINT32_MAX). The source is read and the sink written on the calling thread;
+// workers code the blocks. The sink receives whole frames, up to a block at a time.
+Status compressBlocks(ByteSource& input, const ModelSettings& settings, const ParallelSettings& parallel,
+                      ByteSink& output, Statistics* statistics = nullptr, BlockObserver* observer = nullptr);
+
+// Restores a complete multi-block file; `parallel.blockSize` is not used (the file's counts).
+// A checksum mismatch, a bad frame, a damaged block or a file that ends before its end marker
+// give Status::damaged. Bytes after the end marker are not read. On failure `output` may
+// already have received the blocks before the failing one.
+Status decompressBlocks(ByteSource& input, ByteSink& output, const ParallelSettings& parallel = {},
+                        BlockObserver* observer = nullptr);
+
+// Restores a file of either format, told apart by its first bytes: a single-stream file as
+// decompressStream does (one thread; the observer sees blockSize 0), a multi-block file as
+// decompressBlocks does.
+Status decompressAny(ByteSource& input, ByteSink& output, const ParallelSettings& parallel = {},
+                     BlockObserver* observer = nullptr);
 
 }  // namespace vask

@@ -268,6 +268,17 @@ private:
                                      int& listed);
     inline std::uint32_t successorStartFrequency(ArenaRef pc, std::uint8_t next);
 
+    // The steps of the cutoff and of a pruning pass.
+    void restartModel();
+    void narrowNewestPairs(ArenaRef stop);
+    bool pruneUntilThreeQuartersUsed(std::uint32_t quarter);
+    bool pruneBinaryContext(ArenaRef x, ContextNode* record, int depth);
+    bool pruneEntries(ArenaRef x, ContextNode* record, int depth);
+    int pruneEachEntry(ContextNode* record, int depth);
+    void turnBinary(ContextNode* record, int units);
+    void keepEntries(ContextNode* record, int lastKept, int units);
+    ArenaRef settleKeptContext(ArenaRef x, ContextNode* record);
+
     void startKeptMarks();
     std::size_t unitIndex(ArenaRef ref) const { return (memory_.arenaSize - ref) / unitSize; }
     // Marks only while a pass has set the marks up (pruneContext may also be run on its own).

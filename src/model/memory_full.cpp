@@ -1,11 +1,12 @@
 // What the model does when the arena is full: restart from the root, or (model cutoff) drop the
 // text and everything that depended on it, then prune in passes until at most three quarters of
-// the arena are in use. Also the structural checks that tests and fuzzing run on the model.
+// the arena are in use. The passes follow the tree depth first, and every free-list push they
+// make is part of the format, so the steps below keep the order the recursion gives them.
 #include <algorithm>
 #include <cstdlib>
-#include <vector>
 
 #include "model/context_model.h"
+#include "model/reachable_contexts.h"
 
 namespace vask {
 
@@ -23,34 +24,56 @@ void ContextModel::applyMemoryFullPolicy(ArenaRef stop) {
 #ifdef VASK_COUNTERS
         ++counters.restarts;
 #endif
-        resetModel(orderLimit);
-        maskStamp = 0;
+        restartModel();
         return;
     }
 #ifdef VASK_COUNTERS
     ++counters.cutoffs;
 #endif
-
-    // The newest two-symbol contexts were widened for text that is gone: make them binary again.
-    ArenaRef q = currentContext;
-    for (;;) {
-        ContextNode* qc = node(q);
-        if (qc->lastIndex != 1 || q == stop || entriesOf(qc)[1].successor >= memory_.unitsBase) break;
-        ArenaRef block = qc->entries;
-        SymbolEntry first = entry(block)[0];
-        qc->flags = static_cast<std::uint8_t>((qc->flags & flagHighLast) + (first.symbol >= 0x40 ? flagHighSymbols : 0));
-        first.freq = static_cast<std::uint8_t>((first.freq + 1) >> 1);
-        *qc->inlineEntry() = first;
-        qc->lastIndex = 0;
-        memory_.releaseBlock(block, 1);
-        q = qc->suffix;
-        currentContext = q;
-    }
+    narrowNewestPairs(stop);
     while (node(currentContext)->suffix != 0) currentContext = node(currentContext)->suffix;
     rootContext = currentContext;
 
     memory_.spareUnit = memory_.unitsBase;
     memory_.reclaimLowRun();
+    if (!pruneUntilThreeQuartersUsed(quarter)) {
+#ifdef VASK_COUNTERS
+        ++counters.danglingRestarts;
+#endif
+        restartModel();
+        return;
+    }
+    orderGap = orderLimit;
+    memory_.mergeRounds = 0;
+    memory_.mergeCountdown = 0;
+}
+
+void ContextModel::restartModel() {
+    resetModel(orderLimit);
+    maskStamp = 0;
+}
+
+// The newest two-symbol contexts were widened for text that is gone: make them binary again.
+void ContextModel::narrowNewestPairs(ArenaRef stop) {
+    ArenaRef context = currentContext;
+    for (;;) {
+        ContextNode* record = node(context);
+        if (record->lastIndex != 1 || context == stop || entriesOf(record)[1].successor >= memory_.unitsBase) break;
+        ArenaRef pair = record->entries;
+        SymbolEntry first = entry(pair)[0];
+        record->flags = static_cast<std::uint8_t>((record->flags & flagHighLast) + (first.symbol >= 0x40 ? flagHighSymbols : 0));
+        first.freq = static_cast<std::uint8_t>((first.freq + 1) >> 1);
+        *record->inlineEntry() = first;
+        record->lastIndex = 0;
+        memory_.releaseBlock(pair, 1);
+        context = record->suffix;
+        currentContext = context;
+    }
+}
+
+// At least one pass, then more until at most three quarters of the arena are in use. False
+// when a pass left a kept context whose suffix it removed.
+bool ContextModel::pruneUntilThreeQuartersUsed(std::uint32_t quarter) {
     do {
         memory_.reserveSpareUnit();
 #ifdef VASK_COUNTERS
@@ -60,20 +83,10 @@ void ContextModel::applyMemoryFullPolicy(ArenaRef stop) {
         pruneContext(rootContext, 0);
         // Pruning can remove a context that a kept longer context still names as its suffix;
         // coding on would read a freed unit. Such a model is abandoned for a restart.
-        if (!suffixesKept()) {
-#ifdef VASK_COUNTERS
-            ++counters.danglingRestarts;
-#endif
-            resetModel(orderLimit);
-            maskStamp = 0;
-            return;
-        }
+        if (!suffixesKept()) return false;
         memory_.reclaimLowRun();
     } while (memory_.usedMemory() > 3 * quarter);
-
-    orderGap = orderLimit;
-    memory_.mergeRounds = 0;
-    memory_.mergeCountdown = 0;
+    return true;
 }
 
 void ContextModel::pruneEntry(SymbolEntry* e, int depth) {
@@ -82,72 +95,100 @@ void ContextModel::pruneEntry(SymbolEntry* e, int depth) {
 }
 
 ArenaRef ContextModel::pruneContext(ArenaRef x, int depth) {
-    ContextNode* c = node(x);
-    if (c->lastIndex == 0) {
-        SymbolEntry* e = c->inlineEntry();
-        if (e->successor < memory_.unitsBase) {
-            memory_.dropContextUnit(x);
-            return 0;
-        }
-        pruneEntry(e, depth);
-        if (e->successor == 0 && depth >= 9) {
-            memory_.dropContextUnit(x);
-            return 0;
-        }
-    } else {
-        const int units = (c->lastIndex + 2) >> 1;
-        c->entries = memory_.liftBlock(c->entries, units);
-        SymbolEntry* entries = entriesOf(c);
-        int kept = c->lastIndex;
-        for (int p = c->lastIndex; p >= 0; --p) {
-            if (entries[p].successor >= memory_.unitsBase) {
-                pruneEntry(&entries[p], depth);
-            } else {
-                entries[p].successor = 0;
-                swapEntries(&entries[p], &entries[kept]);
-                --kept;
-            }
-        }
-        if (kept != c->lastIndex && depth != 0) {
-            if (kept < 0) {
-                memory_.releaseBlock(c->entries, units);
-                memory_.dropContextUnit(x);
-                return 0;
-            }
-            if (kept == 0) {
-                SymbolEntry single = entries[0];
-                const int total = c->totalFreq;
-                const int f = single.freq;
-                c->flags = static_cast<std::uint8_t>((c->flags & flagHighLast) + (single.symbol >= 0x40 ? flagHighSymbols : 0));
-                single.freq = static_cast<std::uint8_t>((2 * f - 2) / (total - f) + 1);
-                ArenaRef block = c->entries;
-                c->lastIndex = 0;
-                *c->inlineEntry() = single;
-                memory_.releaseBlock(block, units);
-            } else {
-                c->lastIndex = static_cast<std::uint8_t>(kept);
-                c->entries = memory_.shrinkBlock(c->entries, units, (kept + 2) >> 1);
-                entries = entriesOf(c);
-                const int total = c->totalFreq;
-                if (total > 16 * kept) {
-                    c->flags &= flagRescaled | flagHighLast;
-                    int sum = 0, rest = total;
-                    for (int j = 0; j <= kept; ++j) {
-                        rest -= entries[j].freq;
-                        entries[j].freq = static_cast<std::uint8_t>((entries[j].freq + 1) >> 1);
-                        sum += entries[j].freq;
-                        if (entries[j].symbol >= 0x40) c->flags |= flagHighSymbols;
-                    }
-                    c->totalFreq = static_cast<std::uint16_t>(sum + ((rest + 1) >> 1));
-                } else {
-                    c->flags &= flagHighLast;
-                    for (int j = 0; j <= kept; ++j)
-                        if (entries[j].symbol >= 0x40) c->flags |= flagHighSymbols;
-                }
-            }
+    ContextNode* record = node(x);
+    const bool kept = record->lastIndex == 0 ? pruneBinaryContext(x, record, depth) : pruneEntries(x, record, depth);
+    return kept ? settleKeptContext(x, record) : 0;
+}
+
+// False when the context goes: its successor was text (or null), or, from depth 9 on, its
+// successor context went.
+bool ContextModel::pruneBinaryContext(ArenaRef x, ContextNode* record, int depth) {
+    SymbolEntry* single = record->inlineEntry();
+    if (single->successor < memory_.unitsBase) {
+        memory_.dropContextUnit(x);
+        return false;
+    }
+    pruneEntry(single, depth);
+    if (single->successor == 0 && depth >= 9) {
+        memory_.dropContextUnit(x);
+        return false;
+    }
+    return true;
+}
+
+// False when no entry was kept and the context went. The root keeps all its symbols.
+bool ContextModel::pruneEntries(ArenaRef x, ContextNode* record, int depth) {
+    const int units = (record->lastIndex + 2) >> 1;
+    record->entries = memory_.liftBlock(record->entries, units);
+    const int lastKept = pruneEachEntry(record, depth);
+    if (lastKept == record->lastIndex || depth == 0) return true;
+    if (lastKept < 0) {
+        memory_.releaseBlock(record->entries, units);
+        memory_.dropContextUnit(x);
+        return false;
+    }
+    if (lastKept == 0) turnBinary(record, units);
+    else keepEntries(record, lastKept, units);
+    return true;
+}
+
+// From the last entry to the first: entries with a context successor are pruned in turn, the
+// others lose their successor and are swapped behind the kept ones. Returns the last kept index.
+int ContextModel::pruneEachEntry(ContextNode* record, int depth) {
+    SymbolEntry* entries = entriesOf(record);
+    int lastKept = record->lastIndex;
+    for (int p = record->lastIndex; p >= 0; --p) {
+        if (entries[p].successor >= memory_.unitsBase) {
+            pruneEntry(&entries[p], depth);
+        } else {
+            entries[p].successor = 0;
+            swapEntries(&entries[p], &entries[lastKept]);
+            --lastKept;
         }
     }
+    return lastKept;
+}
 
+// One entry is left: it moves into the context, with its frequency scaled to the total it had.
+void ContextModel::turnBinary(ContextNode* record, int units) {
+    SymbolEntry single = entriesOf(record)[0];
+    const int total = record->totalFreq;
+    const int freq = single.freq;
+    record->flags = static_cast<std::uint8_t>((record->flags & flagHighLast) + (single.symbol >= 0x40 ? flagHighSymbols : 0));
+    single.freq = static_cast<std::uint8_t>((2 * freq - 2) / (total - freq) + 1);
+    ArenaRef array = record->entries;
+    record->lastIndex = 0;
+    *record->inlineEntry() = single;
+    memory_.releaseBlock(array, units);
+}
+
+// Entries 0..lastKept stay: the array shrinks to fit, and frequencies are halved when the total
+// is large beside the number of symbols.
+void ContextModel::keepEntries(ContextNode* record, int lastKept, int units) {
+    record->lastIndex = static_cast<std::uint8_t>(lastKept);
+    record->entries = memory_.shrinkBlock(record->entries, units, (lastKept + 2) >> 1);
+    SymbolEntry* entries = entriesOf(record);
+    const int total = record->totalFreq;
+    if (total > 16 * lastKept) {
+        record->flags &= flagRescaled | flagHighLast;
+        int halvedSum = 0, droppedFreq = total;
+        for (int j = 0; j <= lastKept; ++j) {
+            droppedFreq -= entries[j].freq;
+            entries[j].freq = static_cast<std::uint8_t>((entries[j].freq + 1) >> 1);
+            halvedSum += entries[j].freq;
+            if (entries[j].symbol >= 0x40) record->flags |= flagHighSymbols;
+        }
+        record->totalFreq = static_cast<std::uint16_t>(halvedSum + ((droppedFreq + 1) >> 1));
+    } else {
+        record->flags &= flagHighLast;
+        for (int j = 0; j <= lastKept; ++j)
+            if (entries[j].symbol >= 0x40) record->flags |= flagHighSymbols;
+    }
+}
+
+// A kept context at unitsBase moves into the spare unit, so that the unit can join the text
+// room; a suffix at unitsBase is the context that moves there in this same pass.
+ArenaRef ContextModel::settleKeptContext(ArenaRef x, ContextNode* record) {
     if (x == memory_.unitsBase) {
         memory_.copyUnits(memory_.spareUnit, x, 1);
         if (memory_.spareUnit != x) {
@@ -159,46 +200,10 @@ ArenaRef ContextModel::pruneContext(ArenaRef x, int depth) {
         markKept(memory_.spareUnit);
         return memory_.spareUnit;
     }
-    if (c->suffix == memory_.unitsBase) c->suffix = memory_.spareUnit;
+    if (record->suffix == memory_.unitsBase) record->suffix = memory_.spareUnit;
     markKept(x);
     return x;
 }
-
-namespace {
-
-// Visits every context reachable from the root through successors, below the order limit as
-// pruning walks them.
-template <class Visit>
-void forEachReachableContext(const ContextModel& model, ArenaRef root, ArenaRef unitsBase, int orderLimit, Visit visit) {
-    std::vector<std::pair<ArenaRef, int>> stack{{root, 0}};
-    while (!stack.empty()) {
-        auto [x, depth] = stack.back();
-        stack.pop_back();
-        visit(x);
-        if (depth >= orderLimit) continue;
-        ContextNode* c = model.node(x);
-        // Successors are copied out first: inside the packed records they are unaligned.
-        if (c->lastIndex == 0) {
-            ArenaRef s = c->inlineEntry()->successor;
-            if (s >= unitsBase) stack.push_back({s, depth + 1});
-        } else {
-            SymbolEntry* entries = model.entriesOf(c);
-            for (int i = 0; i <= c->lastIndex; ++i) {
-                ArenaRef s = entries[i].successor;
-                if (s >= unitsBase) stack.push_back({s, depth + 1});
-            }
-        }
-    }
-}
-
-std::vector<ArenaRef> reachableContexts(const ContextModel& model, ArenaRef root, ArenaRef unitsBase, int orderLimit) {
-    std::vector<ArenaRef> found;
-    forEachReachableContext(model, root, unitsBase, orderLimit, [&](ArenaRef x) { found.push_back(x); });
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
-}  // namespace
 
 // One bit per unit of the arena, counted down from its end, marks the contexts a pruning pass
 // keeps; every context it keeps is reachable, and only those.
@@ -210,57 +215,12 @@ void ContextModel::startKeptMarks() {
 
 bool ContextModel::suffixesKept() const {
     bool allKept = true;
-    forEachReachableContext(*this, rootContext, memory_.unitsBase, orderLimit, [&](ArenaRef x) {
-        if (x == rootContext || !allKept) return;
-        ArenaRef suffix = node(x)->suffix;
+    forEachReachableContext(*this, rootContext, memory_.unitsBase, orderLimit, [&](ArenaRef context) {
+        if (context == rootContext || !allKept) return;
+        ArenaRef suffix = node(context)->suffix;
         allKept = suffix >= memory_.unitsBase && suffix < memory_.arenaSize && isKept(suffix);
     });
     return allKept;
-}
-
-bool ContextModel::checkIntegrity() const {
-    const UnitAllocator& m = memory_;
-    if (!(m.textTop <= m.unitsBase && m.unitsBase <= m.lowEdge && m.lowEdge <= m.highEdge && m.highEdge <= m.arenaSize))
-        return false;
-
-    // Every free block lies in the units area, on exactly one list, with a class size.
-    std::vector<std::pair<ArenaRef, std::uint32_t>> blocks;
-    for (int list = 0; list <= parkedList; ++list) {
-        std::uint32_t count = 0;
-        for (ArenaRef b = m.freeLists[list].head; b != 0; b = UnitAllocator::load32(m.base + b + 4)) {
-            if (b < m.unitsBase || b >= m.arenaSize || (m.arenaSize - b) % unitSize != 0) return false;
-            if (!m.isFreeStart(b)) return false;
-            std::uint32_t units = UnitAllocator::load32(m.base + b + 8);
-            if (list < sizeClassCount && units != unitsOfClass[list]) return false;
-            if (++count > m.freeLists[list].count) return false;
-            blocks.push_back({b, units});
-        }
-        if (count != m.freeLists[list].count) return false;
-    }
-
-    // Live records: contexts and entry arrays reachable from the root.
-    std::vector<ArenaRef> live = reachableContexts(*this, rootContext, m.unitsBase, orderLimit);
-    if (std::adjacent_find(live.begin(), live.end()) != live.end()) return false;
-    for (ArenaRef x : live) {
-        if (x < m.unitsBase || x >= m.arenaSize) return false;
-        blocks.push_back({x, 1});
-        ContextNode* c = node(x);
-        if (x != rootContext && !std::binary_search(live.begin(), live.end(), c->suffix)) return false;
-        if (c->flags & ~(flagRescaled | flagHighSymbols | flagHighLast)) return false;
-        if (c->lastIndex != 0) {
-            if (c->entries < m.unitsBase || c->entries >= m.arenaSize) return false;
-            std::uint32_t units = unitsOfClass[classOfUnits[(c->lastIndex + 2) >> 1]];
-            blocks.push_back({c->entries, units});
-        } else if (x == rootContext) {
-            return false;
-        }
-    }
-    std::sort(blocks.begin(), blocks.end());
-    for (std::size_t i = 0; i + 1 < blocks.size(); ++i)
-        if (blocks[i].first + blocks[i].second * unitSize > blocks[i + 1].first) return false;
-    for (auto& [b, units] : blocks)
-        if (b >= m.lowEdge && b < m.highEdge) return false;
-    return true;
 }
 
 }  // namespace vask

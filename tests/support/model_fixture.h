@@ -10,17 +10,11 @@
 #include <vector>
 
 #include "engine/model_coder.h"
+#include "test_streams.h"
 
 namespace vask::modeltest {
 
-class CollectingSink : public ByteSink {
-public:
-    bool write(const std::uint8_t* data, std::size_t length) override {
-        bytes.insert(bytes.end(), data, data + length);
-        return true;
-    }
-    std::vector<std::uint8_t> bytes;
-};
+using teststreams::CollectingSink;
 
 class ModelFixture : public ::testing::Test {
 protected:

@@ -3,7 +3,7 @@
 // which a pass would leave a dangling suffix.
 #include <gtest/gtest.h>
 
-#include <iostream>
+#include <string>
 
 #include "test_data.h"
 
@@ -216,10 +216,6 @@ TEST(CutoffRoundTrip, MixedDataAtSmallArenas) {
         ASSERT_TRUE(run.ok);
         EXPECT_TRUE(restoresExactly(run.file, input));
 #ifdef VASK_COUNTERS
-        std::cout << "  " << c.name << ": " << run.file.size() << " bytes, cutoffs " << run.model.cutoffs << ", passes "
-                  << run.model.pruningPasses << ", restarts " << run.model.restarts << ", reclaimed runs "
-                  << run.memory.reclaimedRuns << ", lifted " << run.memory.liftedBlocks << ", spare copies "
-                  << run.memory.spareCopies << ", dangling " << run.model.danglingRestarts << "\n";
         EXPECT_GT(run.model.cutoffs, 0u);
         EXPECT_GE(run.model.pruningPasses, run.model.cutoffs);
         cutoffs += run.model.cutoffs;
@@ -231,8 +227,10 @@ TEST(CutoffRoundTrip, MixedDataAtSmallArenas) {
 #endif
     }
 #ifdef VASK_COUNTERS
-    std::cout << "  totals: cutoffs " << cutoffs << ", passes " << passes << ", reclaimed runs " << reclaimedRuns
-              << ", lifted " << liftedBlocks << ", spare copies " << spareCopies << ", dangling " << dangling << "\n";
+    // Kept in the XML report (--gtest_output=xml) for whoever tunes these cases.
+    ::testing::Test::RecordProperty("passes", std::to_string(passes));
+    ::testing::Test::RecordProperty("liftedBlocks", std::to_string(liftedBlocks));
+    ::testing::Test::RecordProperty("dangling", std::to_string(dangling));
     EXPECT_GT(passes, cutoffs);
     EXPECT_GT(reclaimedRuns, 0u);
     EXPECT_GT(liftedBlocks, 0u);

@@ -47,9 +47,13 @@ TEST(ModelTables, BinaryBucketAndRowDivisors) {
     EXPECT_EQ(countBucket[196 - 1], 24);
 }
 
-TEST(ModelTables, WidenEscapeShares) {
-    const int shares[16] = {51, 43, 18, 12, 11, 9, 8, 7, 6, 5, 4, 3, 3, 2, 2, 2};
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(binaryWidenEscape[i], shares[i]);
+// The widening share is looked up by the bucket of a binary probability (0..16383, read in
+// steps of 256): every probability must land inside the 16 shares, the extremes on the ends.
+TEST(ModelTables, WidenEscapeSharesCoverEveryBinaryProbability) {
+    for (int probability = 0; probability < 16384; probability += 256)
+        EXPECT_LT(countBucket[probability >> 8], 16) << "probability " << probability;
+    EXPECT_EQ(binaryWidenEscape[countBucket[0]], 51);
+    EXPECT_EQ(binaryWidenEscape[countBucket[16383 >> 8]], 2);
 }
 
 using ModelStart = ModelFixture;

@@ -10,34 +10,15 @@
 #include <vector>
 
 #include "rangecoder/range_coder.h"
+#include "test_streams.h"
 
 namespace vask {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class VectorSink : public ByteSink {
-public:
-    bool write(const std::uint8_t* data, std::size_t length) override {
-        bytes.insert(bytes.end(), data, data + length);
-        return true;
-    }
-    Bytes bytes;
-};
-
-// Hands the data out in small pieces so that refills happen inside a run.
-class VectorSource : public ByteSource {
-public:
-    explicit VectorSource(Bytes data) : bytes(std::move(data)) {}
-    long read(std::uint8_t* data, std::size_t capacity) override {
-        std::size_t n = std::min({capacity, bytes.size() - next, std::size_t{1000}});
-        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(next), n, data);
-        next += n;
-        return static_cast<long>(n);
-    }
-    Bytes bytes;
-    std::size_t next = 0;
-};
+using teststreams::CollectingSink;
+using teststreams::PieceSource;
 
 struct Encoder {
     Encoder() { writer->attach(&sink); coder.startEncoder(*writer); }
@@ -50,18 +31,19 @@ struct Encoder {
         writer->drain();
         return sink.bytes;
     }
-    VectorSink sink;
+    CollectingSink sink;
     std::unique_ptr<ByteWriter> writer = std::make_unique<ByteWriter>();
     RangeCoder coder;
 };
 
 struct Decoder {
-    explicit Decoder(Bytes data) : source(std::move(data)) {
+    // Small pieces, so that refills happen inside a run.
+    explicit Decoder(Bytes data) : source(std::move(data), 1000) {
         reader->attach(&source);
         coder.decoding = 1;
         coder.startDecoder(*reader);
     }
-    VectorSource source;
+    PieceSource source;
     std::unique_ptr<ByteReader> reader = std::make_unique<ByteReader>();
     RangeCoder coder;
 };

@@ -3,7 +3,6 @@
 // the model restarts many times; a test build also proves the allocator's slow paths ran.
 #include <gtest/gtest.h>
 
-#include <iostream>
 
 #include "test_data.h"
 
@@ -31,9 +30,6 @@ TEST_P(RoundTrip, DecompressesToTheInput) {
     ASSERT_TRUE(run.ok);
     EXPECT_TRUE(restoresExactly(run.file, input));
 #ifdef VASK_COUNTERS
-    std::cout << "  " << c.name << ": " << run.file.size() << " bytes, restarts " << run.model.restarts << ", merges "
-              << run.memory.merges << ", slow splits " << run.memory.slowSplits << ", text borrows "
-              << run.memory.textBorrows << ", rescales " << run.model.rescales << "\n";
     EXPECT_EQ(run.model.cutoffs, 0u);
     if (c.fillsArena) {
         EXPECT_GT(run.model.restarts, 1u);

@@ -11,7 +11,8 @@
 namespace vask {
 namespace {
 
-using modeltest::CollectingSink;
+using teststreams::CollectingSink;
+using teststreams::PieceSource;
 using modeltest::ModelFixture;
 
 class SymbolCoding : public ModelFixture {
@@ -79,19 +80,6 @@ TEST_F(SymbolCoding, FreshModelCodesTheFirstContextSlot) {
     }
 }
 
-class VectorSource : public ByteSource {
-public:
-    explicit VectorSource(std::vector<std::uint8_t> data) : bytes(std::move(data)) {}
-    long read(std::uint8_t* data, std::size_t capacity) override {
-        std::size_t n = std::min(capacity, bytes.size() - next);
-        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(next), n, data);
-        next += n;
-        return static_cast<long>(n);
-    }
-    std::vector<std::uint8_t> bytes;
-    std::size_t next = 0;
-};
-
 TEST(SymbolDecoding, FreshModelFindsTheSlotOfTheTarget) {
     struct Case { int symbol; std::uint32_t target; int costClass; };
     for (Case c : {Case{0x41, 65, costUnmaskedSymbol}, Case{0x00, 0, costUnmaskedRank0}}) {
@@ -104,7 +92,7 @@ TEST(SymbolDecoding, FreshModelFindsTheSlotOfTheTarget) {
         const CostCounter encoderCost = encoder.impl().counters[c.costClass];
         ASSERT_TRUE(encoder.finishCoding());
 
-        VectorSource source(sink.bytes);
+        PieceSource source(sink.bytes);
         ModelCoder decoder;
         ASSERT_TRUE(decoder.createArena(1));
         ASSERT_TRUE(decoder.startDecoding(source, 16, false));

@@ -1,0 +1,52 @@
+// The framing of the multi-block format: the file header, the frame before and the checksum
+// after each block, and the end marker. Every field is little-endian at a fixed offset, like
+// the single-stream header, and the file header puts a zero where that header has its order so
+// that a single-stream reader refuses the file instead of decoding noise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "vask/vask.h"
+
+namespace vask {
+
+inline constexpr std::uint8_t blockFileMagic[4] = {'V', 'S', 'K', 'M'};
+inline constexpr std::uint16_t blockFormatVersion = 1;
+inline constexpr std::size_t blockFileHeaderSize = 18;
+
+struct BlockFileHeader {
+    std::uint32_t blockSize = defaultBlockSize;
+    ModelSettings settings;
+};
+
+void writeBlockFileHeader(const BlockFileHeader& header, std::uint8_t out[blockFileHeaderSize]);
+// False unless the magic, the zero field, the version and every setting are as a compressor
+// writes them.
+bool readBlockFileHeader(const std::uint8_t in[blockFileHeaderSize], BlockFileHeader& header);
+
+// A frame opens with its kind and a 32-bit length; coded and stored blocks end with a checksum.
+enum class FrameKind : std::uint8_t {
+    end = 0,     // length field absent: the 64-bit total of source bytes follows
+    coded = 1,   // length = bytes of the complete single-stream file that follows
+    stored = 2,  // length = source bytes that follow as they are
+};
+inline constexpr std::size_t frameHeadSize = 5;
+inline constexpr std::size_t checksumSize = 8;
+inline constexpr std::size_t endMarkerSize = 9;
+
+void writeFrameHead(FrameKind kind, std::uint32_t length, std::uint8_t out[frameHeadSize]);
+void writeEndMarker(std::uint64_t totalSourceBytes, std::uint8_t out[endMarkerSize]);
+
+// XXH64 of a block's source bytes followed by its coded payload (empty for a stored block),
+// seeded with the block's number so that a block moved to another place in the file fails its
+// check. The payload is included because the last bytes of a coded body carry slack the
+// decoder does not depend on: a flip there must not pass unnoticed.
+std::uint64_t blockChecksum(std::span<const std::uint8_t> source, std::span<const std::uint8_t> payload,
+                            std::uint64_t blockNumber);
+
+void storeLE(std::uint8_t* out, std::uint64_t value, int bytes);
+std::uint64_t loadLE(const std::uint8_t* in, int bytes);
+
+}  // namespace vask

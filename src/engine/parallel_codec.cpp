@@ -1,0 +1,566 @@
+// The multi-block compress and decompress calls. The calling thread reads the source, cuts it
+// into blocks (or frames, when decompressing), queues them for a pool of workers and writes the
+// finished blocks in order, so reading, coding and writing overlap while the output stays a
+// function of the data and the settings alone. Each block gets a fresh run object and arena:
+// that is what makes every block the exact single-stream file of its slice. At most two blocks
+// per worker are in flight, which bounds the memory to the arenas and a few blocks.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "engine/block_format.h"
+#include "engine/coding_loop.h"
+#include "engine/memory_streams.h"
+
+namespace vask {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// How long the calling thread waits for the oldest block before telling the observer again.
+constexpr std::chrono::milliseconds progressInterval{200};
+// Source bytes a worker codes between two additions to the shared progress count.
+constexpr std::uint64_t progressStepMask = 0xFFFF;
+// A damaged length must not make the reader allocate gigabytes before the data proves short.
+constexpr std::size_t readGrowth = std::size_t{16} << 20;
+
+// Counts a block's source bytes into the run's shared total, once per 64 KiB.
+struct CountingMonitor {
+    std::atomic<std::uint64_t>& done;
+    void start() {}
+    void step(std::uint64_t i, std::uint64_t) {
+        if ((i & progressStepMask) == 0) done.fetch_add(progressStepMask + 1, std::memory_order_relaxed);
+    }
+    void finish(std::uint64_t length) { done.fetch_add(length & progressStepMask, std::memory_order_relaxed); }
+};
+
+struct BlockJob {
+    std::uint64_t number = 0;
+    Bytes input;   // compressing: source bytes; decompressing: the frame's payload
+    Bytes output;  // compressing: the whole frame; decompressing: the restored bytes
+    FrameKind kind = FrameKind::coded;
+    std::uint64_t checksum = 0;  // decompressing: the checksum the file holds
+    Statistics statistics;
+    Status status = Status::ok;
+    bool done = false;
+};
+
+// Worker threads and the jobs in flight, oldest first; workers take jobs in the order given.
+class BlockPipeline {
+public:
+    using Work = std::function<void(BlockJob&)>;
+
+    // Starts up to `threads` workers; fewer when the system refuses more (see started).
+    BlockPipeline(unsigned threads, Work work) : work_(std::move(work)), limit_(2 * std::size_t{threads}) {
+        try {
+            for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { serve(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~BlockPipeline() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        workReady_.notify_all();
+        for (std::thread& worker : workers_) worker.join();
+    }
+    BlockPipeline(const BlockPipeline&) = delete;
+    BlockPipeline& operator=(const BlockPipeline&) = delete;
+
+    bool started() const { return !workers_.empty(); }
+    bool full() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return jobs_.size() >= limit_;
+    }
+    bool empty() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return jobs_.empty();
+    }
+    void submit(std::unique_ptr<BlockJob> job) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        workReady_.notify_one();
+    }
+    // The oldest job once it is done; null if there is none or it is not done within `wait`.
+    std::unique_ptr<BlockJob> takeOldest(std::chrono::milliseconds wait) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!jobDone_.wait_for(lock, wait, [this] { return !jobs_.empty() && jobs_.front()->done; })) return nullptr;
+        std::unique_ptr<BlockJob> job = std::move(jobs_.front());
+        jobs_.pop_front();
+        --nextToStart_;
+        return job;
+    }
+
+private:
+    void serve() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            workReady_.wait(lock, [this] { return stopping_ || nextToStart_ < jobs_.size(); });
+            if (stopping_) return;
+            BlockJob& job = *jobs_[nextToStart_++];
+            lock.unlock();
+            try {
+                work_(job);
+            } catch (const std::bad_alloc&) {
+                job.status = Status::notEnoughMemory;
+            }
+            lock.lock();
+            job.done = true;
+            jobDone_.notify_all();
+        }
+    }
+
+    Work work_;
+    std::size_t limit_;
+    std::mutex mutex_;
+    std::condition_variable workReady_;
+    std::condition_variable jobDone_;
+    std::deque<std::unique_ptr<BlockJob>> jobs_;
+    std::size_t nextToStart_ = 0;  // jobs_[nextToStart_] is the first no worker has taken
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;  // last: started after everything they use
+};
+
+// Reads until `length` bytes have arrived or the source ends: the count, or -1 on a read error.
+long long readFully(ByteSource& source, std::uint8_t* data, std::size_t length) {
+    std::size_t got = 0;
+    while (got < length) {
+        long part = source.read(data + got, length - got);
+        if (part < 0) return -1;
+        if (part == 0) break;
+        got += static_cast<std::size_t>(part);
+    }
+    return static_cast<long long>(got);
+}
+
+// Appends up to `length` bytes from the source to `out`, growing it as the bytes arrive.
+long long appendFully(ByteSource& source, Bytes& out, std::size_t length) {
+    std::size_t got = 0;
+    while (got < length) {
+        std::size_t chunk = std::min(length - got, readGrowth);
+        std::size_t start = out.size();
+        out.resize(start + chunk);
+        long long part = readFully(source, out.data() + start, chunk);
+        if (part < 0) return -1;
+        out.resize(start + static_cast<std::size_t>(part));
+        got += static_cast<std::size_t>(part);
+        if (static_cast<std::size_t>(part) < chunk) break;
+    }
+    return static_cast<long long>(got);
+}
+
+void addStatistics(Statistics& total, const Statistics& block) {
+    for (int i = 0; i < costClassCount; ++i) {
+        std::uint64_t sum = std::uint64_t{total.bytes[i]} + block.bytes[i];
+        total.bytes[i] = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, UINT32_MAX));
+    }
+}
+
+std::uint64_t physicalMemory() {
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return 0;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+// Codes one block into its complete frame: the single-stream file of the block when that is
+// smaller than the block, the block itself otherwise, then the checksum.
+void compressBlock(BlockJob& job, const ModelSettings& settings, std::atomic<std::uint64_t>& done) {
+    const Bytes& source = job.input;
+    Bytes& frame = job.output;
+    frame.reserve(frameHeadSize + source.size() + source.size() / 32 + 64);
+    frame.resize(frameHeadSize + containerHeaderSize);
+    ContainerHeader header = makeHeader(settings, static_cast<std::uint32_t>(source.size()));
+    writeHeader(header, frame.data() + frameHeadSize);
+
+    ModelCoder coder;
+    if (!coder.createArena(header.memoryMB)) {
+        job.status = Status::notEnoughMemory;
+        return;
+    }
+    MemorySource sourceStream(source);
+    ByteReader reader(sourceStream, source.size());
+    VectorSink sink(frame);
+    CountingMonitor monitor{done};
+    job.status = encodeBody(coder, sink, reader, settings, source.size(), monitor);
+    monitor.finish(source.size());
+    job.statistics = coder.statistics();
+    if (job.status != Status::ok) return;
+
+    std::size_t coded = frame.size() - frameHeadSize;
+    std::span<const std::uint8_t> payload;
+    if (coded < source.size()) {
+        writeFrameHead(FrameKind::coded, static_cast<std::uint32_t>(coded), frame.data());
+        payload = std::span<const std::uint8_t>(frame).subspan(frameHeadSize);
+    } else {
+        frame.resize(frameHeadSize);
+        frame.insert(frame.end(), source.begin(), source.end());
+        writeFrameHead(FrameKind::stored, static_cast<std::uint32_t>(source.size()), frame.data());
+    }
+    std::uint8_t sum[checksumSize];
+    storeLE(sum, blockChecksum(source, payload, job.number), checksumSize);
+    frame.insert(frame.end(), sum, sum + checksumSize);
+    job.input = Bytes();
+}
+
+// Restores one block and checks it: a coded block must be a valid single-stream file with the
+// file's settings that decodes to its stated length, using its body to the last byte.
+void decompressBlock(BlockJob& job, const BlockFileHeader& file, std::atomic<std::uint64_t>& done) {
+    Bytes& restored = job.output;
+    if (job.kind == FrameKind::stored) {
+        restored = std::move(job.input);
+        done.fetch_add(restored.size(), std::memory_order_relaxed);
+        if (blockChecksum(restored, {}, job.number) != job.checksum) job.status = Status::damaged;
+    } else {
+        const Bytes& packed = job.input;
+        ContainerHeader header = readHeader(packed.data());
+        if (header.order != file.settings.order || header.memoryMB != file.settings.memoryMB ||
+            header.e8Enabled != (file.settings.e8Enabled ? 1 : 0) ||
+            header.cutoffMode != (file.settings.cutoffMode ? 1 : 0)) {
+            job.status = Status::damaged;
+            return;
+        }
+        ModelCoder coder;
+        if (!coder.createArena(header.memoryMB)) {
+            job.status = Status::notEnoughMemory;
+            return;
+        }
+        restored.reserve(header.sourceLength);
+        MemorySource body(std::span<const std::uint8_t>(packed).subspan(containerHeaderSize));
+        VectorSink sink(restored);
+        ByteWriter writer(sink);
+        CountingMonitor monitor{done};
+        Status status = decodeBody(coder, body, writer, header, monitor);
+        monitor.finish(header.sourceLength);
+        if (status == Status::ok && (coder.packedPosition() != packed.size() - containerHeaderSize ||
+                                     blockChecksum(restored, packed, job.number) != job.checksum))
+            status = Status::damaged;
+        job.status = status;
+        job.input = Bytes();
+    }
+}
+
+// Bytes handed to a sink, counted.
+class CountingSink {
+public:
+    explicit CountingSink(ByteSink& sink) : sink_(sink) {}
+    bool write(const std::uint8_t* data, std::size_t length) {
+        if (length == 0) return true;
+        written_ += length;
+        return sink_.write(data, length);
+    }
+    std::uint64_t written() const { return written_; }
+
+private:
+    ByteSink& sink_;
+    std::uint64_t written_ = 0;
+};
+
+// A source that gives back bytes already read from another source before reading on from it.
+class PrefixedSource final : public ByteSource {
+public:
+    PrefixedSource(std::span<const std::uint8_t> prefix, ByteSource& rest) : prefix_(prefix), rest_(rest) {}
+    long read(std::uint8_t* data, std::size_t capacity) override {
+        if (prefix_.empty()) return rest_.read(data, capacity);
+        std::size_t length = std::min(capacity, prefix_.size());
+        std::memcpy(data, prefix_.data(), length);
+        prefix_ = prefix_.subspan(length);
+        return static_cast<long>(length);
+    }
+
+private:
+    std::span<const std::uint8_t> prefix_;
+    ByteSource& rest_;
+};
+
+// Progress of a single-stream decoding for an observer, once per MiB.
+struct ObservedMonitor {
+    BlockObserver& observer;
+    const ModelCoder& coder;
+    void start() {}
+    void step(std::uint64_t i, std::uint64_t) {
+        if ((i & 0xFFFFF) == 0) observer.advanced(i, containerHeaderSize + coder.packedPosition());
+    }
+};
+
+}  // namespace
+
+ThreadPlan planThreads(int memoryMB, std::uint32_t blockSize, unsigned requestedThreads) {
+    ThreadPlan plan;
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    plan.threads = std::min(requestedThreads == 0 ? cores : requestedThreads, maxThreads);
+    // Each worker holds its arena and, in flight, up to two blocks of input and two of output.
+    std::uint64_t perWorker = (std::uint64_t{static_cast<std::uint32_t>(std::max(memoryMB, 0))} << 20) +
+                              4 * std::uint64_t{blockSize};
+    std::uint64_t budget = physicalMemory() / 4 * 3;
+    if (budget != 0 && perWorker != 0) {
+        std::uint64_t fit = std::max<std::uint64_t>(1, budget / perWorker);
+        if (fit < plan.threads) {
+            plan.threads = static_cast<unsigned>(fit);
+            plan.cappedByMemory = true;
+        }
+    }
+    return plan;
+}
+
+namespace {
+
+Status compressBlocksOnWorkers(ByteSource& input, const ModelSettings& settings, const ParallelSettings& parallel,
+                               ByteSink& output, Statistics* statistics, BlockObserver* observer) {
+    const ThreadPlan plan = planThreads(settings.memoryMB, parallel.blockSize, parallel.threads);
+    if (observer != nullptr) observer->started(settings, parallel.blockSize, plan);
+
+    CountingSink sink(output);
+    BlockFileHeader fileHeader{parallel.blockSize, settings};
+    std::uint8_t headerBytes[blockFileHeaderSize];
+    writeBlockFileHeader(fileHeader, headerBytes);
+    if (!sink.write(headerBytes, sizeof headerBytes)) return Status::writeError;
+
+    std::atomic<std::uint64_t> sourceDone{0};
+    BlockPipeline pipeline(plan.threads, [&](BlockJob& job) { compressBlock(job, settings, sourceDone); });
+    if (!pipeline.started()) return Status::notEnoughMemory;
+    Statistics total;
+    auto deliver = [&](const BlockJob& job) {
+        if (job.status != Status::ok) return job.status;
+        if (!sink.write(job.output.data(), job.output.size())) return Status::writeError;
+        addStatistics(total, job.statistics);
+        return Status::ok;
+    };
+    std::uint64_t nextNumber = 0;
+    std::uint64_t sourceLength = 0;
+    bool sourceEnded = false;
+    for (;;) {
+        // Finished blocks first: writing them frees room for the next.
+        if (std::unique_ptr<BlockJob> job = pipeline.takeOldest(std::chrono::milliseconds(0))) {
+            if (Status status = deliver(*job); status != Status::ok) return status;
+            continue;
+        }
+        if (!sourceEnded && !pipeline.full()) {
+            auto job = std::make_unique<BlockJob>();
+            job->number = nextNumber;
+            long long got = appendFully(input, job->input, parallel.blockSize);
+            if (got < 0) return Status::readError;
+            sourceEnded = static_cast<std::uint64_t>(got) < parallel.blockSize;
+            if (got == 0) continue;
+            sourceLength += static_cast<std::uint64_t>(got);
+            ++nextNumber;
+            pipeline.submit(std::move(job));
+            continue;
+        }
+        if (sourceEnded && pipeline.empty()) break;
+        if (std::unique_ptr<BlockJob> job = pipeline.takeOldest(progressInterval)) {
+            if (Status status = deliver(*job); status != Status::ok) return status;
+        }
+        if (observer != nullptr) observer->advanced(sourceDone.load(std::memory_order_relaxed), sink.written());
+    }
+    std::uint8_t endMarker[endMarkerSize];
+    writeEndMarker(sourceLength, endMarker);
+    if (!sink.write(endMarker, sizeof endMarker)) return Status::writeError;
+    if (statistics != nullptr) *statistics = total;
+    if (observer != nullptr) observer->advanced(sourceLength, sink.written());
+    return Status::ok;
+}
+
+}  // namespace
+
+Status compressBlocks(ByteSource& input, const ModelSettings& settings, const ParallelSettings& parallel,
+                      ByteSink& output, Statistics* statistics, BlockObserver* observer) {
+    if (statistics != nullptr) *statistics = Statistics();
+    if (!settingsAreValid(settings) || parallel.blockSize < minBlockSize || parallel.blockSize > maxBlockSize)
+        return Status::invalidSettings;
+    try {
+        return compressBlocksOnWorkers(input, settings, parallel, output, statistics, observer);
+    } catch (const std::bad_alloc&) {
+        return Status::notEnoughMemory;
+    }
+}
+
+namespace {
+
+// The calling thread's side of a multi-block decompression: reads the frames in order, hands
+// each block to the workers and writes the restored blocks in order.
+class BlockReader {
+public:
+    BlockReader(ByteSource& input, ByteSink& output, const BlockFileHeader& file, unsigned threads,
+                BlockObserver* observer)
+        : input_(input),
+          output_(output),
+          file_(file),
+          observer_(observer),
+          pipeline_(threads, [this](BlockJob& job) { decompressBlock(job, file_, sourceDone_); }) {}
+
+    Status run() {
+        if (!pipeline_.started()) return Status::notEnoughMemory;
+        for (;;) {
+            if (std::unique_ptr<BlockJob> job = pipeline_.takeOldest(std::chrono::milliseconds(0))) {
+                if (Status status = deliver(*job); status != Status::ok) return status;
+                continue;
+            }
+            if (!framesEnded_ && !pipeline_.full()) {
+                readFrame();
+                continue;
+            }
+            if (framesEnded_ && pipeline_.empty()) {
+                if (frameStatus_ == Status::ok && observer_ != nullptr) observer_->advanced(sourceLength_, packedRead_);
+                return frameStatus_;
+            }
+            if (std::unique_ptr<BlockJob> job = pipeline_.takeOldest(progressInterval)) {
+                if (Status status = deliver(*job); status != Status::ok) return status;
+            }
+            if (observer_ != nullptr) observer_->advanced(sourceDone_.load(std::memory_order_relaxed), packedRead_);
+        }
+    }
+
+private:
+    Status deliver(const BlockJob& job) {
+        if (job.status != Status::ok) return job.status;
+        if (!job.output.empty() && !output_.write(job.output.data(), job.output.size())) return Status::writeError;
+        return Status::ok;
+    }
+
+    // Reads exactly `length` bytes or records why not (an early end is damage).
+    bool readExact(std::uint8_t* data, std::size_t length) {
+        long long got = readFully(input_, data, length);
+        packedRead_ += static_cast<std::uint64_t>(std::max(got, 0LL));
+        if (got == static_cast<long long>(length)) return true;
+        stop(got < 0 ? Status::readError : Status::damaged);
+        return false;
+    }
+
+    void stop(Status status) {
+        framesEnded_ = true;
+        frameStatus_ = status;
+    }
+
+    // Reads the next frame and queues its block, or ends the frames (at the end marker or the
+    // first fault). Only the last block may be shorter than the block size.
+    void readFrame() {
+        std::uint8_t head[frameHeadSize];
+        if (!readExact(head, 1)) return;
+        const auto kind = static_cast<FrameKind>(head[0]);
+        if (kind == FrameKind::end) {
+            std::uint8_t total[endMarkerSize - 1];
+            if (!readExact(total, sizeof total)) return;
+            stop(loadLE(total, 8) == sourceLength_ ? Status::ok : Status::damaged);
+            return;
+        }
+        if ((kind != FrameKind::coded && kind != FrameKind::stored) || lastBlockSeen_) return stop(Status::damaged);
+        if (!readExact(head + 1, frameHeadSize - 1)) return;
+        const std::uint32_t length = static_cast<std::uint32_t>(loadLE(head + 1, 4));
+        auto job = std::make_unique<BlockJob>();
+        job->number = nextNumber_;
+        job->kind = kind;
+        long long got = appendFully(input_, job->input, length);
+        packedRead_ += static_cast<std::uint64_t>(std::max(got, 0LL));
+        if (got < 0) return stop(Status::readError);
+        if (static_cast<std::uint64_t>(got) < length) return stop(Status::damaged);
+
+        std::uint64_t blockLength = length;
+        if (kind == FrameKind::coded) {
+            // A coded block is a valid single-stream file, strictly smaller than its source.
+            if (length < containerHeaderSize) return stop(Status::damaged);
+            ContainerHeader header = readHeader(job->input.data());
+            if (!headerIsValid(header) || header.sourceLength <= length) return stop(Status::damaged);
+            blockLength = header.sourceLength;
+        }
+        if (blockLength == 0 || blockLength > file_.blockSize) return stop(Status::damaged);
+        lastBlockSeen_ = blockLength < file_.blockSize;
+
+        std::uint8_t sum[checksumSize];
+        if (!readExact(sum, sizeof sum)) return;
+        job->checksum = loadLE(sum, checksumSize);
+        sourceLength_ += blockLength;
+        ++nextNumber_;
+        pipeline_.submit(std::move(job));
+    }
+
+    ByteSource& input_;
+    ByteSink& output_;
+    const BlockFileHeader file_;
+    BlockObserver* observer_;
+    std::atomic<std::uint64_t> sourceDone_{0};
+    std::uint64_t packedRead_ = blockFileHeaderSize;
+    std::uint64_t sourceLength_ = 0;
+    std::uint64_t nextNumber_ = 0;
+    bool lastBlockSeen_ = false;
+    bool framesEnded_ = false;
+    Status frameStatus_ = Status::ok;
+    BlockPipeline pipeline_;  // last: its workers stop before the members they use go
+};
+
+// Decompresses a multi-block file whose header has already been read.
+Status decompressBlocksAfterHeader(ByteSource& input, ByteSink& output, const std::uint8_t* headerBytes,
+                                   const ParallelSettings& parallel, BlockObserver* observer) {
+    BlockFileHeader file;
+    if (!readBlockFileHeader(headerBytes, file)) return Status::notCompressed;
+    const ThreadPlan plan = planThreads(file.settings.memoryMB, file.blockSize, parallel.threads);
+    if (observer != nullptr) observer->started(file.settings, file.blockSize, plan);
+    try {
+        BlockReader reader(input, output, file, plan.threads, observer);
+        return reader.run();
+    } catch (const std::bad_alloc&) {
+        return Status::notEnoughMemory;
+    }
+}
+
+}  // namespace
+
+Status decompressBlocks(ByteSource& input, ByteSink& output, const ParallelSettings& parallel,
+                        BlockObserver* observer) {
+    std::uint8_t headerBytes[blockFileHeaderSize];
+    long long got = readFully(input, headerBytes, sizeof headerBytes);
+    if (got < 0) return Status::readError;
+    if (got < static_cast<long long>(sizeof headerBytes)) return Status::notCompressed;
+    return decompressBlocksAfterHeader(input, output, headerBytes, parallel, observer);
+}
+
+Status decompressAny(ByteSource& input, ByteSink& output, const ParallelSettings& parallel,
+                     BlockObserver* observer) {
+    std::uint8_t probe[blockFileHeaderSize];
+    long long got = readFully(input, probe, formatProbeLength);
+    if (got < 0) return Status::readError;
+    std::span<const std::uint8_t> first(probe, static_cast<std::size_t>(got));
+    static_assert(formatProbeLength == containerHeaderSize, "a single-stream body follows the probed bytes");
+    switch (identifyFormat(first)) {
+        case Format::notCompressed: return Status::notCompressed;
+        case Format::multiBlock: {
+            long long rest = readFully(input, probe + got, sizeof probe - static_cast<std::size_t>(got));
+            if (rest < 0) return Status::readError;
+            if (got + rest < static_cast<long long>(sizeof probe)) return Status::notCompressed;
+            return decompressBlocksAfterHeader(input, output, probe, parallel, observer);
+        }
+        case Format::singleStream: break;
+    }
+    if (observer == nullptr) {
+        PrefixedSource whole(first, input);
+        return decompressStream(whole, output);
+    }
+    ContainerHeader header = readHeader(probe);
+    ModelSettings settings{header.order, header.memoryMB, header.e8Enabled != 0, header.cutoffMode != 0};
+    observer->started(settings, 0, ThreadPlan{});
+    ModelCoder coder;
+    if (!coder.createArena(header.memoryMB)) return Status::notEnoughMemory;
+    ByteWriter writer(output);
+    ObservedMonitor monitor{*observer, coder};
+    Status status = decodeBody(coder, input, writer, header, monitor);
+    if (status == Status::ok) observer->advanced(header.sourceLength, containerHeaderSize + coder.packedPosition());
+    return status;
+}
+
+}  // namespace vask

@@ -1,0 +1,41 @@
+// The tests' one pair of in-memory streams: a sink that keeps what it is given and a source
+// that can hand its data out in small pieces, so that buffer refills happen inside a run.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "vask/vask.h"
+
+namespace vask::teststreams {
+
+class CollectingSink : public ByteSink {
+public:
+    bool write(const std::uint8_t* data, std::size_t length) override {
+        bytes.insert(bytes.end(), data, data + length);
+        return true;
+    }
+    std::vector<std::uint8_t> bytes;
+};
+
+class PieceSource : public ByteSource {
+public:
+    explicit PieceSource(std::vector<std::uint8_t> data, std::size_t pieceSize = std::numeric_limits<std::size_t>::max())
+        : bytes(std::move(data)), pieceSize_(pieceSize) {}
+    long read(std::uint8_t* data, std::size_t capacity) override {
+        std::size_t length = std::min({capacity, bytes.size() - next, pieceSize_});
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(next), length, data);
+        next += length;
+        return static_cast<long>(length);
+    }
+    std::vector<std::uint8_t> bytes;
+    std::size_t next = 0;
+
+private:
+    std::size_t pieceSize_;
+};
+
+}  // namespace vask::teststreams
