@@ -39,7 +39,7 @@ struct EscapeEstimator {
     std::uint8_t count;
 };
 
-// value, or 0 when a equals b, by a conditional move. For the exclusion test of the masked
+// Gives value, or 0 when a equals b, by a conditional move. For the exclusion test of the masked
 // scans: which entries are excluded follows no pattern a branch predictor could learn, and the
 // compilers turn a plain select there into a branch (seen in the generated code).
 inline std::uint32_t zeroIfEqual(std::uint32_t a, std::uint32_t b, std::uint32_t value) {
