@@ -73,15 +73,11 @@ void ContextModel::encodeByte(int symbol) {
         std::uint32_t sum = 0, f = 0, upTo = 0;
         SymbolEntry* coded = nullptr;
         SymbolEntry* e = entries;
-#pragma GCC unroll 2
-        for (; e != end; ++e) {
-            sum += freqIfFresh(mask, stamp, e);
-            if (e->symbol == symbol) {
-                coded = e++;
-                f = coded->freq;
-                upTo = sum;
-                break;
-            }
+        for (; e != end && e->symbol != symbol; ++e) sum += freqIfFresh(mask, stamp, e);
+        if (e != end) {
+            coded = e++;
+            f = coded->freq;
+            upTo = sum += f;
         }
 #pragma GCC unroll 4
         for (; e != end; ++e) sum += freqIfFresh(mask, stamp, e);
