@@ -101,7 +101,7 @@ int ContextModel::decodeByte() {
         SymbolEntry* e = ctx->inlineEntry();
         std::uint32_t p;
         std::uint16_t* slot = takeBinaryProb(ctx, p);
-        if (coder_.getTarget(32768) < 2 * p) {
+        if (coder_.targetBelow(2 * p, 32768)) {
             decode(0, 2 * p, 32768);
             learnBinaryHit(slot, e);
             int symbol = e->symbol;
@@ -114,15 +114,15 @@ int ContextModel::decodeByte() {
         prefetchSuffix(ctx);
         binaryHit = 0;
         std::uint32_t total = ctx->totalFreq;
-        std::uint32_t target = coder_.getTarget(total);
         SymbolEntry* entries = entriesOf(ctx);
         SymbolEntry* coded = nullptr;
-        if (target < entries[0].freq) {
+        if (coder_.targetBelow(entries[0].freq, total)) {
             std::uint32_t f = entries[0].freq;
             raiseFrequency(ctx, entries);
             decode(0, f, total);
             coded = entries;
         } else {
+            const std::uint32_t target = coder_.getTarget(total);
             std::uint32_t cum = entries[0].freq;
             int last = ctx->lastIndex;
             for (int i = 1; i <= last; ++i) {
