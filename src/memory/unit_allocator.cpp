@@ -6,6 +6,15 @@
 
 namespace vask {
 
+namespace {
+
+// Transparent huge pages: the model's accesses jump across the whole arena, and with 4 KiB
+// pages nearly every one of them also misses the address cache. The mapping is aligned to the
+// huge page size so that all of it can be backed by huge pages.
+constexpr std::size_t hugePageSize = std::size_t{2} << 20;
+
+}  // namespace
+
 bool UnitAllocator::createArena(std::uint32_t megabytes) {
     std::uint32_t size = megabytes << 20;
     if (size == 0) return false;
@@ -13,12 +22,22 @@ bool UnitAllocator::createArena(std::uint32_t megabytes) {
     // small file uses little memory, and no output can depend on what memory held before.
     // The mapping is accounted (no MAP_NORESERVE) so that a size the system cannot back is
     // refused here rather than failing later inside the model.
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    std::size_t mapped = std::size_t{size} + hugePageSize;
+    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return false;
     destroyArena();
-    base = static_cast<std::uint8_t*>(p);
+    std::uint8_t* start = static_cast<std::uint8_t*>(p);
+    std::size_t skip = (hugePageSize - reinterpret_cast<std::uintptr_t>(start) % hugePageSize) % hugePageSize;
+    // The unaligned head and the tail beyond the arena go back at once.
+    if (skip != 0) munmap(start, skip);
+    if (mapped - skip > size) munmap(start + skip + size, mapped - skip - size);
+    base = start + skip;
     mappedSize_ = size;
     arenaSize = size;
+#ifdef MADV_HUGEPAGE
+    // Advice only: where the kernel offers no huge pages the arena works as before.
+    madvise(base, size, MADV_HUGEPAGE);
+#endif
     return true;
 }
 

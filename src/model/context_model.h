@@ -94,9 +94,10 @@ private:
         coder_.encodeInterval(low, high, total);
         costCounters_[costClass].charge(low, high, total);
     }
-    inline void decode(std::uint32_t low, std::uint32_t high, std::uint32_t total, int costClass) {
+    // Nothing reports the cost counters after decompression, so the decoder leaves them alone:
+    // two divisions less per coded event.
+    inline void decode(std::uint32_t low, std::uint32_t high, std::uint32_t total) {
         coder_.decodeInterval(low, high, total);
-        costCounters_[costClass].charge(low, high, total);
     }
 
     inline std::uint16_t* binaryProbSlot(ContextNode* ctx) {
@@ -169,14 +170,24 @@ private:
     }
 
     inline void learnFirstContextEscape(const ContextNode* ctx, const SymbolEntry* entries) {
-        maskedCount = ctx->lastIndex;
-        for (int i = 0; i <= ctx->lastIndex; ++i) symbolMask[entries[i].symbol] = maskStamp;
+        const int last = ctx->lastIndex;
+        const std::uint8_t stamp = maskStamp;
+        maskedCount = static_cast<std::uint8_t>(last);
+        for (int i = 0; i <= last; ++i) symbolMask[entries[i].symbol] = stamp;
         foundEntry = 0;
     }
 
     inline void settleCodedEntry(ContextNode* ctx, SymbolEntry* coded) {
         if (coded->freq > 124) scaleDownFrequencies(ctx, coded);
         else foundEntry = refOf(coded);
+    }
+
+    // The suffix is read after the coding of a byte that does not escape too (the update raises
+    // the byte there), so it is worth fetching while the context's own entries are scanned.
+    inline void prefetchSuffix(const ContextNode* ctx) const { __builtin_prefetch(node(ctx->suffix)); }
+    // Of the next context an escape leads to; harmless when that context is binary.
+    inline void prefetchSuffixEntries(const ContextNode* ctx) const {
+        __builtin_prefetch(entriesOf(node(ctx->suffix)));
     }
 
     // Steps down the suffix chain to the next context that can hold a value not yet excluded;
@@ -189,6 +200,18 @@ private:
             ++orderGap;
             if (ctx->lastIndex != maskedCount) return ctx;
         }
+    }
+
+    // The scans over a masked context. An entry counts with its frequency if its symbol is not
+    // excluded yet; the entries are excluded in a separate pass, and only on an escape (after a
+    // hit the stamp moves on). The stamp comes in as a value, or it would be read again after
+    // every byte store.
+    static inline std::uint32_t freqIfFresh(const std::uint8_t* mask, std::uint32_t stamp, const SymbolEntry* e) {
+        return zeroIfEqual(mask[e->symbol], stamp, e->freq);
+    }
+    static inline void excludeAll(std::uint8_t* mask, std::uint8_t stamp, const SymbolEntry* e, const SymbolEntry* end) {
+#pragma GCC unroll 4
+        for (; e != end; ++e) mask[e->symbol] = stamp;
     }
 
     // A context with all 256 symbols escapes with frequency 1; the others ask their estimator.
@@ -230,17 +253,20 @@ private:
         }
     }
 
-    // The steps of updateAfterSymbol and buildSuccessorContexts.
-    SymbolEntry* raiseInSuffix(const ContextNode* found, std::uint8_t symbol, std::uint32_t codedFreq);
-    ArenaRef findOrBuildSuccessor(SymbolEntry* coded, SymbolEntry* suffixEntry, ArenaRef foundContext);
+    // The steps of updateAfterSymbol and buildSuccessorContexts, defined (and expanded) where
+    // those two are.
+    inline SymbolEntry* raiseInSuffix(const ContextNode* found, std::uint8_t symbol, std::uint32_t codedFreq);
+    inline ArenaRef findOrBuildSuccessor(SymbolEntry* coded, SymbolEntry* suffixEntry, ArenaRef foundContext);
     // Widens a binary context or grows a full entry block; false after a memory-full event.
-    bool makeRoomForSymbol(ArenaRef ref, ContextNode* ctx, std::uint32_t foundLastIndex, std::uint32_t& baseTotal);
+    inline bool makeRoomForSymbol(ArenaRef ref, ContextNode* ctx, std::uint32_t foundLastIndex,
+                                  std::uint32_t& baseTotal);
     // False when a memory-full event stopped the walk.
-    bool addToEscapedContexts(ArenaRef foundContext, const LearnedSymbol& learned);
+    inline bool addToEscapedContexts(ArenaRef foundContext, const LearnedSymbol& learned);
     // Lists the entries whose successor is still the found text position, from pc's suffix up;
     // returns the context the new chain will hang from.
-    ArenaRef climbToSuccessor(bool skipFirst, SymbolEntry* suffixEntry, ArenaRef pc, ArenaRef* list, int& listed);
-    std::uint32_t successorStartFrequency(ArenaRef pc, std::uint8_t next);
+    inline ArenaRef climbToSuccessor(bool skipFirst, SymbolEntry* suffixEntry, ArenaRef pc, ArenaRef* list,
+                                     int& listed);
+    inline std::uint32_t successorStartFrequency(ArenaRef pc, std::uint8_t next);
 
     // The steps of the cutoff and of a pruning pass.
     void restartModel();

@@ -39,6 +39,21 @@ struct EscapeEstimator {
     std::uint8_t count;
 };
 
+// Gives value, or 0 when a equals b, by a conditional move. For the exclusion test of the masked
+// scans: which entries are excluded follows no pattern a branch predictor could learn, and the
+// compilers turn a plain select there into a branch (seen in the generated code).
+inline std::uint32_t zeroIfEqual(std::uint32_t a, std::uint32_t b, std::uint32_t value) {
+#if defined(__x86_64__)
+    asm("cmpl %[b], %[a]\n\tcmovel %[zero], %[value]"
+        : [value] "+r"(value)
+        : [a] "r"(a), [b] "r"(b), [zero] "r"(0u)
+        : "cc");
+    return value;
+#else
+    return a == b ? 0 : value;
+#endif
+}
+
 inline void swapEntries(SymbolEntry* a, SymbolEntry* b) {
     SymbolEntry t = *a;
     *a = *b;

@@ -7,10 +7,14 @@ namespace vask {
 
 namespace {
 
+// The symbol is always present. Four entries a round: the searches are long in wide contexts.
 SymbolEntry* findSymbol(SymbolEntry* entries, std::uint8_t symbol) {
-    SymbolEntry* e = entries;
-    while (e->symbol != symbol) ++e;
-    return e;
+    for (SymbolEntry* e = entries;; e += 4) {
+        if (e[0].symbol == symbol) return e;
+        if (e[1].symbol == symbol) return e + 1;
+        if (e[2].symbol == symbol) return e + 2;
+        if (e[3].symbol == symbol) return e + 3;
+    }
 }
 
 // The frequency of a symbol new to an escaped context, from how often it was seen where it was
@@ -138,6 +142,8 @@ void ContextModel::updateAfterSymbol(ArenaRef foundContext) {
         return;
     }
 
+    // The next byte starts there; the walk below gives the fetch its time.
+    __builtin_prefetch(node(next));
     if (--orderGap == 0) {
         successorLink = next;
         if (currentContext != foundContext) --memory_.textTop;

@@ -22,25 +22,28 @@ void ContextModel::scaleDownFrequencies(ContextNode* ctx, SymbolEntry* coded) {
     const int totalBefore = ctx->totalFreq;
     int escapeCount = totalBefore - first;
     entries[0].freq = static_cast<std::uint8_t>((first + adder) >> 1);
-    ctx->totalFreq = entries[0].freq;
 
+    // Total and flags are gathered in locals: every entry store could otherwise change them.
     const int last = ctx->lastIndex;
+    std::uint32_t halvedTotal = entries[0].freq;
+    std::uint8_t flags = ctx->flags;
     for (int i = 1; i <= last; ++i) {
         escapeCount -= entries[i].freq;
         std::uint8_t halved = static_cast<std::uint8_t>((entries[i].freq + adder) >> 1);
         entries[i].freq = halved;
-        ctx->totalFreq = static_cast<std::uint16_t>(ctx->totalFreq + halved);
-        if (halved != 0 && entries[i].symbol >= 64) ctx->flags |= flagHighSymbols;
+        halvedTotal += halved;
+        if (halved != 0 && entries[i].symbol >= 64) flags |= flagHighSymbols;
         if (halved > entries[i - 1].freq) {
+            // Insertion: find the place first, then move the run in one copy.
             SymbolEntry moving = entries[i];
-            int j = i;
-            do {
-                entries[j] = entries[j - 1];
-                --j;
-            } while (j > 0 && entries[j - 1].freq < halved);
+            int j = i - 1;
+            while (j > 0 && entries[j - 1].freq < halved) --j;
+            std::memmove(entries + j + 1, entries + j, static_cast<std::size_t>(i - j) * sizeof(SymbolEntry));
             entries[j] = moving;
         }
     }
+    ctx->totalFreq = static_cast<std::uint16_t>(halvedTotal);
+    ctx->flags = flags;
 
     if (entries[last].freq == 0) {
         int zeros = 0;

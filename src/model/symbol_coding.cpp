@@ -21,6 +21,7 @@ void ContextModel::encodeByte(int symbol) {
         code(2 * p, 32768, 32768, costBinaryEscape);
         learnBinaryEscape(e);
     } else {
+        prefetchSuffix(ctx);
         binaryHit = 0;
         std::uint32_t total = ctx->totalFreq;
         SymbolEntry* entries = entriesOf(ctx);
@@ -61,22 +62,25 @@ void ContextModel::encodeByte(int symbol) {
 
         std::uint32_t escape;
         EscapeEstimator* est = maskedEscapeEstimator(ctx, escape);
+        prefetchSuffixEntries(ctx);
 
         SymbolEntry* entries = entriesOf(ctx);
-        int last = ctx->lastIndex;
+        SymbolEntry* const end = entries + ctx->lastIndex + 1;
+        // The byte is never excluded here (it would have been coded where it was excluded), so
+        // the scan needs no mask test to recognise it, and after it no symbol test at all.
+        std::uint8_t* const mask = symbolMask;
+        const std::uint8_t stamp = maskStamp;
         std::uint32_t sum = 0, f = 0, upTo = 0;
         SymbolEntry* coded = nullptr;
-        for (int i = 0; i <= last; ++i) {
-            std::uint8_t s = entries[i].symbol;
-            if (symbolMask[s] == maskStamp) continue;
-            symbolMask[s] = maskStamp;
-            sum += entries[i].freq;
-            if (s == symbol) {
-                coded = &entries[i];
-                f = entries[i].freq;
-                upTo = sum;
-            }
+        SymbolEntry* e = entries;
+        for (; e != end && e->symbol != symbol; ++e) sum += freqIfFresh(mask, stamp, e);
+        if (e != end) {
+            coded = e++;
+            f = coded->freq;
+            upTo = sum += f;
         }
+#pragma GCC unroll 4
+        for (; e != end; ++e) sum += freqIfFresh(mask, stamp, e);
 
         if (coded != nullptr) {
             learnMaskedHit(ctx, coded, est, escape);
@@ -84,6 +88,7 @@ void ContextModel::encodeByte(int symbol) {
             finishSymbol(ctxRef);
             return;
         }
+        excludeAll(mask, stamp, entries, end);
         learnMaskedEscape(ctx, est, sum);
         code(sum, sum + escape, sum + escape, costMaskedEscape);
     }
@@ -96,41 +101,42 @@ int ContextModel::decodeByte() {
         SymbolEntry* e = ctx->inlineEntry();
         std::uint32_t p;
         std::uint16_t* slot = takeBinaryProb(ctx, p);
-        if (coder_.getTarget(32768) < 2 * p) {
-            decode(0, 2 * p, 32768, costBinarySymbol);
+        if (coder_.targetBelow(2 * p, 32768)) {
+            decode(0, 2 * p, 32768);
             learnBinaryHit(slot, e);
             int symbol = e->symbol;
             finishSymbol(currentContext);
             return symbol;
         }
-        decode(2 * p, 32768, 32768, costBinaryEscape);
+        decode(2 * p, 32768, 32768);
         learnBinaryEscape(e);
     } else {
+        prefetchSuffix(ctx);
         binaryHit = 0;
         std::uint32_t total = ctx->totalFreq;
-        std::uint32_t target = coder_.getTarget(total);
         SymbolEntry* entries = entriesOf(ctx);
         SymbolEntry* coded = nullptr;
-        if (target < entries[0].freq) {
+        if (coder_.targetBelow(entries[0].freq, total)) {
             std::uint32_t f = entries[0].freq;
             raiseFrequency(ctx, entries);
-            decode(0, f, total, costUnmaskedRank0);
+            decode(0, f, total);
             coded = entries;
         } else {
+            const std::uint32_t target = coder_.getTarget(total);
             std::uint32_t cum = entries[0].freq;
             int last = ctx->lastIndex;
             for (int i = 1; i <= last; ++i) {
                 std::uint32_t f = entries[i].freq;
                 if (target < cum + f) {
                     coded = raiseFirstContextEntry(ctx, entries, i);
-                    decode(cum, cum + f, total, costUnmaskedSymbol);
+                    decode(cum, cum + f, total);
                     break;
                 }
                 cum += f;
             }
             if (coded == nullptr) {
                 learnFirstContextEscape(ctx, entries);
-                decode(cum, total, total, costUnmaskedEscape);
+                decode(cum, total, total);
             }
         }
         if (coded != nullptr) {
@@ -141,7 +147,6 @@ int ContextModel::decodeByte() {
         }
     }
 
-    std::uint8_t taking[256];
     ArenaRef ctxRef = 0;
     for (;;) {
         ctx = nextMaskedContext(ctx, ctxRef);
@@ -150,37 +155,35 @@ int ContextModel::decodeByte() {
 
         std::uint32_t escape;
         EscapeEstimator* est = maskedEscapeEstimator(ctx, escape);
+        prefetchSuffixEntries(ctx);
 
         SymbolEntry* entries = entriesOf(ctx);
-        int last = ctx->lastIndex;
-        int listed = 0;
+        SymbolEntry* const end = entries + ctx->lastIndex + 1;
+        std::uint8_t* const mask = symbolMask;
+        const std::uint8_t stamp = maskStamp;
         std::uint32_t sum = 0;
-        for (int i = 0; i <= last; ++i) {
-            std::uint8_t s = entries[i].symbol;
-            if (symbolMask[s] == maskStamp) continue;
-            symbolMask[s] = maskStamp;
-            sum += entries[i].freq;
-            taking[listed++] = static_cast<std::uint8_t>(i);
-        }
+#pragma GCC unroll 4
+        for (const SymbolEntry* e = entries; e != end; ++e) sum += freqIfFresh(mask, stamp, e);
 
         std::uint32_t target = coder_.getTarget(sum + escape);
         if (target < sum) {
+            // The same sums again, up to the entry whose slot holds the target.
             std::uint32_t upTo = 0, f = 0;
-            SymbolEntry* coded = nullptr;
-            for (int j = 0; j < listed; ++j) {
-                coded = &entries[taking[j]];
-                f = coded->freq;
+            SymbolEntry* coded = entries;
+            for (;; ++coded) {
+                f = freqIfFresh(mask, stamp, coded);
                 upTo += f;
                 if (upTo > target) break;
             }
             learnMaskedHit(ctx, coded, est, escape);
-            decode(upTo - f, upTo, sum + escape, costMaskedSymbol);
+            decode(upTo - f, upTo, sum + escape);
             int symbol = entry(foundEntry)->symbol;
             finishSymbol(ctxRef);
             return symbol;
         }
+        excludeAll(mask, stamp, entries, end);
         learnMaskedEscape(ctx, est, sum);
-        decode(sum, sum + escape, sum + escape, costMaskedEscape);
+        decode(sum, sum + escape, sum + escape);
     }
 }
 

@@ -68,6 +68,12 @@ struct RangeCoder {
         return static_cast<std::uint32_t>(std::uint64_t(code) * total / range);
     }
 
+    // getTarget(total) < bound, without the division: floor(code x total / range) < bound exactly
+    // when code x total < bound x range (both products stay below 2^64).
+    inline bool targetBelow(std::uint32_t bound, std::uint32_t total) const {
+        return std::uint64_t(code) * total < std::uint64_t(bound) * range;
+    }
+
     inline void decodeInterval(std::uint32_t lowCount, std::uint32_t highCount, std::uint32_t total) {
         std::uint32_t r = range;
         std::uint32_t r1 = static_cast<std::uint32_t>(std::uint64_t(lowCount) * r / total) + 1;

@@ -168,11 +168,34 @@ TEST(RangeDecoder, TargetMapsSlotEndsToTheSlot) {
         for (const Slot& s : slots) {
             RangeCoder coder;
             coder.range = r;
+            // At the slot ends the division-free comparison must agree with the target exactly.
+            auto expectTargetBelowAgrees = [&] {
+                for (std::uint32_t bound : {s.lowCount, s.lowCount + 1, s.highCount})
+                    EXPECT_EQ(coder.targetBelow(bound, s.total), coder.getTarget(s.total) < bound)
+                        << r << " " << coder.code << " " << bound << "/" << s.total;
+            };
             coder.code = static_cast<std::uint32_t>(std::uint64_t(s.lowCount) * r / s.total) + 1;
             EXPECT_EQ(coder.getTarget(s.total), s.lowCount) << r << " " << s.lowCount << "/" << s.total;
+            expectTargetBelowAgrees();
             coder.code = static_cast<std::uint32_t>(std::uint64_t(s.highCount) * r / s.total) - 1;
             EXPECT_EQ(coder.getTarget(s.total), s.highCount - 1) << r << " " << s.highCount << "/" << s.total;
+            expectTargetBelowAgrees();
         }
+    }
+}
+
+TEST(RangeDecoder, TargetBelowAtAnExactQuotient) {
+    // code x total = 3 x range: the target is exactly 3, so it is below 4 but not below 3.
+    struct Case { std::uint32_t range, total, code; };
+    for (Case c : {Case{0x80000000u, 32768, 3u << 16}, Case{0x12345678u, 8, 3u * 0x12345678u / 8}}) {
+        RangeCoder coder;
+        coder.range = c.range;
+        coder.code = c.code;
+        const bool exact = std::uint64_t(c.code) * c.total == 3 * std::uint64_t(c.range);
+        ASSERT_TRUE(exact) << c.range;
+        EXPECT_EQ(coder.getTarget(c.total), 3u);
+        EXPECT_FALSE(coder.targetBelow(3, c.total));
+        EXPECT_TRUE(coder.targetBelow(4, c.total));
     }
 }
 

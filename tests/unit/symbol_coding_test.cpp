@@ -99,7 +99,9 @@ TEST(SymbolDecoding, FreshModelFindsTheSlotOfTheTarget) {
         ModelCoderImpl& d = decoder.impl();
         EXPECT_EQ(d.coder.getTarget(257), c.target);
         EXPECT_EQ(decoder.decodeByte(), c.symbol);
-        EXPECT_EQ(d.counters[c.costClass].range, encoderCost.range);
+        // Only compression reports the cost counters; the decoder leaves them at their start.
+        EXPECT_NE(encoderCost.range, 0xFFFFFFFFu);
+        for (int k = 0; k < costClassCount; ++k) EXPECT_EQ(d.counters[k].range, 0xFFFFFFFFu) << "class " << k;
         SymbolEntry* entries = d.model.entriesOf(d.model.node(d.model.rootContext));
         const int position = c.symbol == 0 ? 0 : c.symbol - 1;
         EXPECT_EQ(entries[position].symbol, c.symbol);
@@ -191,6 +193,8 @@ TEST_F(SymbolCoding, EscapeEstimatorCountsDownAndAdapts) {
 }
 
 TEST_F(SymbolCoding, MaskStampWrapClearsTheMask) {
+    // 'a' is excluded by the escape from the binary context; the context of the hit excludes
+    // nothing, since the stamp moves on after a hit.
     struct Case { std::uint8_t stamp, stampAfter, maskOfA; };
     for (Case c : {Case{255, 1, 0}, Case{7, 8, 7}}) {
         SCOPED_TRACE(::testing::Message() << "stamp " << int(c.stamp));
@@ -200,8 +204,8 @@ TEST_F(SymbolCoding, MaskStampWrapClearsTheMask) {
         model.encodeByte('b');
         EXPECT_EQ(model.maskStamp, c.stampAfter);
         EXPECT_EQ(model.symbolMask['a'], c.maskOfA);
-        EXPECT_EQ(model.symbolMask['b'], c.maskOfA);
-        EXPECT_EQ(std::count(std::begin(model.symbolMask), std::end(model.symbolMask), 0), c.maskOfA ? 254 : 256);
+        EXPECT_EQ(model.symbolMask['b'], 0);
+        EXPECT_EQ(std::count(std::begin(model.symbolMask), std::end(model.symbolMask), 0), c.maskOfA ? 255 : 256);
     }
 }
 
