@@ -4,6 +4,10 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <limits>
+#include <vector>
+
 namespace vask {
 
 bool UnitAllocator::createArena(std::uint32_t megabytes) {
@@ -109,6 +113,198 @@ ArenaRef UnitAllocator::shrinkBlock(ArenaRef b, int oldUnits, int newUnits) {
     return b;
 }
 
+namespace {
+
+// Reads the free lists of a merge in segments. Following one list is a chain of loads, each
+// waiting for the one before; after pruning the lists hold most of the arena in scattered
+// order and the chain is what the merge waits for. So free blocks sampled at even spacing
+// over the units area, and the list heads, start segments; each segment runs to the next
+// start or the end of its list; a few dozen segments are followed side by side; then the
+// segments are put in list order and read once more into place. A sampled unit may carry a
+// stale stamp without being on any list: its segment is then never reached from a head and
+// is not used. Whatever looks wrong (a link outside the units area, a cycle, too many steps)
+// gives up, and the caller follows the lists one by one.
+class FreeListSegments {
+public:
+    FreeListSegments(const UnitAllocator& memory, std::uint64_t listed) : memory_(memory), listed_(listed) {}
+
+    bool listInOrder(std::vector<ArenaRef>& blocks) {
+        sampleStarts();
+        if (!measureSegments()) return false;
+        std::uint64_t total = 0;
+        if (!placeSegments(total)) return false;
+        blocks.resize(total);
+        readSegments(blocks);
+        return true;
+    }
+
+private:
+    struct Segment {
+        ArenaRef first = 0;
+        ArenaRef end = 0;  // the start of the segment that follows on the list, or 0
+        std::uint32_t length = 0;
+        std::uint32_t offset = 0;
+        bool broken = false;
+        bool placed = false;
+    };
+
+    static constexpr int sideBySide = 32;
+    static constexpr std::uint32_t blocksPerSample = 64;
+
+    bool plausible(ArenaRef b) const {
+        if (b < memory_.unitsBase || b >= memory_.arenaSize || (memory_.arenaSize - b) % unitSize != 0) return false;
+        return memory_.lowEdge == memory_.highEdge || b < memory_.lowEdge || b >= memory_.highEdge;
+    }
+
+    static std::uint32_t hashOf(ArenaRef b, int bits) { return (b * 2654435761u) >> (32 - bits); }
+
+    int startIndex(ArenaRef b) const {
+        for (std::uint32_t slot = hashOf(b, tableBits_);; slot = (slot + 1) & tableMask_) {
+            if (table_[slot] == b) return static_cast<int>(tableIndex_[slot]);
+            if (table_[slot] == 0) return -1;
+        }
+    }
+
+    void addStart(ArenaRef b) {
+        for (std::uint32_t slot = hashOf(b, tableBits_);; slot = (slot + 1) & tableMask_) {
+            if (table_[slot] == b) return;
+            if (table_[slot] == 0) {
+                table_[slot] = b;
+                tableIndex_[slot] = static_cast<std::uint32_t>(segments_.size());
+                segments_.push_back(Segment{b});
+                return;
+            }
+        }
+    }
+
+    // Units that carry the free stamp and a class-sized length, at even spacing outside the gap.
+    void sampleStarts() {
+        const std::uint32_t areaUnits = (memory_.arenaSize - memory_.unitsBase) / unitSize;
+        const std::uint64_t samples = listed_ / blocksPerSample + 1;
+        const std::uint32_t step = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, areaUnits / samples));
+        tableBits_ = 4;
+        while ((std::uint64_t{1} << tableBits_) < 4 * (samples + parkedList + 1)) ++tableBits_;
+        tableMask_ = (1u << tableBits_) - 1;
+        table_.assign(std::size_t{1} << tableBits_, 0);
+        tableIndex_.assign(table_.size(), 0);
+        for (const FreeList& list : memory_.freeLists)
+            if (list.head != 0) addStart(list.head);
+        for (std::uint32_t u = step; u <= areaUnits; u += step) {
+            ArenaRef b = memory_.arenaSize - u * unitSize;
+            if (!plausible(b) || !memory_.isFreeStart(b)) continue;
+            std::uint32_t units = UnitAllocator::load32(memory_.base + b + 8);
+            if (units >= 1 && units <= 128) addStart(b);
+        }
+    }
+
+    // Length and end of every segment, with many segments in flight at once.
+    bool measureSegments() {
+        const std::uint64_t budget = 4 * listed_ + 64 * segments_.size();
+        std::uint64_t steps = 0;
+        std::size_t nextSegment = 0;
+        int active[sideBySide];
+        ArenaRef at[sideBySide];
+        int running = 0;
+        auto startSome = [&] {
+            while (running < sideBySide && nextSegment < segments_.size()) {
+                active[running] = static_cast<int>(nextSegment);
+                at[running] = segments_[nextSegment].first;
+                ++running;
+                ++nextSegment;
+            }
+        };
+        startSome();
+        while (running > 0) {
+            for (int slot = 0; slot < running;) {
+                Segment& segment = segments_[active[slot]];
+                ArenaRef next = UnitAllocator::load32(memory_.base + at[slot] + 4);
+                ++segment.length;
+                bool done = true;
+                if (next == 0) {
+                    segment.end = 0;
+                } else if (!plausible(next) || segment.length > listed_) {
+                    segment.broken = true;
+                } else if (startIndex(next) >= 0) {
+                    segment.end = next;
+                } else {
+                    __builtin_prefetch(memory_.base + next);
+                    at[slot] = next;
+                    done = false;
+                }
+                if (++steps > budget) return false;
+                if (done) {
+                    --running;
+                    active[slot] = active[running];
+                    at[slot] = at[running];
+                } else {
+                    ++slot;
+                }
+            }
+            startSome();
+        }
+        return true;
+    }
+
+    // Each list from its head, segment after segment; every segment at most once.
+    bool placeSegments(std::uint64_t& total) {
+        for (const FreeList& list : memory_.freeLists) {
+            for (ArenaRef b = list.head; b != 0;) {
+                int index = startIndex(b);
+                if (index < 0) return false;
+                Segment& segment = segments_[index];
+                if (segment.broken || segment.placed) return false;
+                segment.placed = true;
+                segment.offset = static_cast<std::uint32_t>(total);
+                total += segment.length;
+                if (total > std::numeric_limits<std::uint32_t>::max()) return false;
+                b = segment.end;
+            }
+        }
+        return true;
+    }
+
+    void readSegments(std::vector<ArenaRef>& blocks) {
+        std::size_t nextSegment = 0;
+        struct Reader {
+            ArenaRef at;
+            std::uint32_t to;
+            std::uint32_t left;
+        } readers[sideBySide];
+        int running = 0;
+        auto startSome = [&] {
+            while (running < sideBySide && nextSegment < segments_.size()) {
+                const Segment& segment = segments_[nextSegment++];
+                if (segment.placed) readers[running++] = Reader{segment.first, segment.offset, segment.length};
+            }
+        };
+        startSome();
+        while (running > 0) {
+            for (int slot = 0; slot < running;) {
+                Reader& reader = readers[slot];
+                blocks[reader.to++] = reader.at;
+                if (--reader.left == 0) {
+                    readers[slot] = readers[--running];
+                    continue;
+                }
+                reader.at = UnitAllocator::load32(memory_.base + reader.at + 4);
+                __builtin_prefetch(memory_.base + reader.at);
+                ++slot;
+            }
+            startSome();
+        }
+    }
+
+    const UnitAllocator& memory_;
+    const std::uint64_t listed_;
+    std::vector<Segment> segments_;
+    std::vector<ArenaRef> table_;
+    std::vector<std::uint32_t> tableIndex_;
+    int tableBits_ = 0;
+    std::uint32_t tableMask_ = 0;
+};
+
+}  // namespace
+
 void UnitAllocator::mergeFreeBlocks() {
 #ifdef VASK_COUNTERS
     ++counters.merges;
@@ -117,53 +313,92 @@ void UnitAllocator::mergeFreeBlocks() {
     // as a free block.
     if (lowEdge != highEdge) base[lowEdge] = 0;
 
-    // Work list threaded through the blocks' next fields, appended at the tail.
-    ArenaRef workHead = 0;
-    ArenaRef workTail = 0;
-    for (int list = 0; list <= parkedList; ++list) {
-        while (freeLists[list].head != 0) {
-            ArenaRef b = popFreeBlock(list);
-            std::uint8_t* p = base + b;
-            std::uint32_t units = load32(p + 8);
-            if (units == 0) continue;
-            for (;;) {
-                std::uint64_t following = std::uint64_t(b) + std::uint64_t(units) * unitSize;
-                if (following >= arenaSize || !isFreeStart(static_cast<ArenaRef>(following))) break;
-                std::uint8_t* q = base + following;
-                units += load32(q + 8);
-                store32(q + 8, 0);
-            }
-            store32(p + 8, units);
-            store32(p + 4, 0);
-            if (workTail != 0) store32(base + workTail + 4, b);
-            else workHead = b;
-            workTail = b;
-        }
-        freeLists[list].count = 0;
-    }
-
-    for (ArenaRef b = workHead; b != 0;) {
-        ArenaRef next = load32(base + b + 4);
-        std::uint32_t n = load32(base + b + 8);
-        if (n != 0) {
-            while (n > 128) {
-                pushFreeBlock(sizeClassCount - 1, b, 128);
-                b += 128 * unitSize;
-                n -= 128;
-            }
-            int j = classOfUnits[n];
-            if (unitsOfClass[j] != n) {
-                --j;
-                std::uint32_t r = n - unitsOfClass[j];
-                pushFreeBlock(static_cast<int>(r) - 1, b + unitsOfClass[j] * unitSize, r);
-            }
-            pushFreeBlock(j, b, unitsOfClass[j]);
-        }
-        b = next;
-    }
+    // The blocks are read in the order the lists hold them, before any is changed: joining
+    // writes only the sizes of the blocks it absorbs and the links of blocks already taken.
+    std::vector<ArenaRef> blocks;
+    const bool segmented = listFreeBlocks(blocks);
+#ifdef VASK_COUNTERS
+    if (segmented) ++counters.segmentedListings;
+#else
+    (void)segmented;
+#endif
+    for (FreeList& list : freeLists) list = FreeList{};
+    std::size_t runs = joinFollowingBlocks(blocks);
+    fileJoinedBlocks(blocks, runs);
 
     mergeCountdown = 1u << ((13 + mergeRounds) % 32);
     ++mergeRounds;
+}
+
+// Every block of lists 0..38, each list from its head. Long lists are read in segments that
+// start at sampled free blocks and are followed side by side, so that the loads of many
+// segments wait for memory at once instead of one after the other.
+// True when the lists were read in segments.
+bool UnitAllocator::listFreeBlocks(std::vector<ArenaRef>& blocks) const {
+    std::uint64_t listed = 0;
+    for (const FreeList& list : freeLists) listed += list.count;
+    blocks.clear();
+    if (listed >= segmentedListingMin && FreeListSegments(*this, listed).listInOrder(blocks)) return true;
+    blocks.clear();
+    for (const FreeList& list : freeLists)
+        for (ArenaRef b = list.head; b != 0; b = load32(base + b + 4)) blocks.push_back(b);
+    return false;
+}
+
+// Each block, in list order, absorbs the free blocks that directly follow it; a block already
+// absorbed is dropped. The blocks that remain are linked into the work list through their next
+// fields, as they are moved to the front of `blocks`. Returns how many remain.
+std::size_t UnitAllocator::joinFollowingBlocks(std::vector<ArenaRef>& blocks) {
+    constexpr std::size_t ahead = 16;
+    std::size_t runs = 0;
+    ArenaRef workTail = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (i + ahead < blocks.size()) {
+            __builtin_prefetch(base + blocks[i + ahead], 1);
+            __builtin_prefetch(base + blocks[i + ahead] + unitSize);
+        }
+        ArenaRef b = blocks[i];
+        std::uint8_t* p = base + b;
+        std::uint32_t units = load32(p + 8);
+        if (units == 0) continue;
+        for (;;) {
+            std::uint64_t following = std::uint64_t(b) + std::uint64_t(units) * unitSize;
+            if (following >= arenaSize || !isFreeStart(static_cast<ArenaRef>(following))) break;
+            std::uint8_t* q = base + following;
+            units += load32(q + 8);
+            store32(q + 8, 0);
+        }
+        store32(p + 8, units);
+        store32(p + 4, 0);
+        if (workTail != 0) store32(base + workTail + 4, b);
+        workTail = b;
+        blocks[runs++] = b;
+    }
+    return runs;
+}
+
+// The work list in order, skipping blocks absorbed after they joined it: runs longer than 128
+// units are cut into 128-unit blocks from the low end, the rest is filed by its size.
+void UnitAllocator::fileJoinedBlocks(const std::vector<ArenaRef>& blocks, std::size_t runs) {
+    constexpr std::size_t ahead = 16;
+    for (std::size_t i = 0; i < runs; ++i) {
+        if (i + ahead < runs) __builtin_prefetch(base + blocks[i + ahead], 1);
+        ArenaRef b = blocks[i];
+        std::uint32_t n = load32(base + b + 8);
+        if (n == 0) continue;
+        while (n > 128) {
+            pushFreeBlock(sizeClassCount - 1, b, 128);
+            b += 128 * unitSize;
+            n -= 128;
+        }
+        int j = classOfUnits[n];
+        if (unitsOfClass[j] != n) {
+            --j;
+            std::uint32_t r = n - unitsOfClass[j];
+            pushFreeBlock(static_cast<int>(r) - 1, b + unitsOfClass[j] * unitSize, r);
+        }
+        pushFreeBlock(j, b, unitsOfClass[j]);
+    }
 }
 
 std::uint32_t UnitAllocator::usedMemory() const {

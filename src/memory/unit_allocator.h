@@ -4,8 +4,10 @@
 // hence the compressed bytes: the allocator is part of the file format.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace vask {
 
@@ -16,6 +18,8 @@ constexpr int sizeClassCount = 38;
 constexpr int parkedList = 38;
 constexpr std::uint32_t freeStamp = 0xFFFFFFFFu;
 constexpr std::uint32_t lowZoneBytes = 0x20000;
+// From this many free blocks on, a merge reads the lists in segments side by side.
+constexpr std::uint64_t segmentedListingMin = 4096;
 
 struct SizeClassTables {
     std::uint8_t unitsOfClass[sizeClassCount];
@@ -51,6 +55,7 @@ struct AllocatorCounters {
     std::uint64_t liftedBlocks = 0;
     std::uint64_t reclaimedRuns = 0;
     std::uint64_t spareCopies = 0;
+    std::uint64_t segmentedListings = 0;
 };
 #endif
 
@@ -151,6 +156,9 @@ public:
 
 private:
     ArenaRef takeFromLargerClass(int k);
+    bool listFreeBlocks(std::vector<ArenaRef>& blocks) const;
+    std::size_t joinFollowingBlocks(std::vector<ArenaRef>& blocks);
+    void fileJoinedBlocks(const std::vector<ArenaRef>& blocks, std::size_t runs);
     std::size_t mappedSize_ = 0;
 };
 
