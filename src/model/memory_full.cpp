@@ -81,8 +81,8 @@ bool ContextModel::pruneUntilThreeQuartersUsed(std::uint32_t quarter) {
         ++counters.pruningPasses;
 #endif
         startKeptMarks();
-        PruningLookahead lookahead;
-        if (lookahead.readTree(*this, rootContext, memory_.unitsBase, orderLimit)) lookahead_ = &lookahead;
+        PruningLookahead lookahead(*this, rootContext, memory_.unitsBase, orderLimit);
+        lookahead_ = &lookahead;
         pruneContext(rootContext, 0);
         lookahead_ = nullptr;
         // Pruning can remove a context that a kept longer context still names as its suffix;

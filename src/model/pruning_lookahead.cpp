@@ -1,108 +1,130 @@
-// Reading the context tree breadth first ahead of a pruning pass, and the loads issued while
-// the pass walks it. See pruning_lookahead.h for why.
+// The walks ahead of a pruning pass. See pruning_lookahead.h for why.
 #include "model/pruning_lookahead.h"
-
-#include <new>
 
 namespace vask {
 
 namespace {
 
-constexpr std::uint32_t contextsAhead = 48;
-constexpr std::uint32_t entriesAhead = 24;
-constexpr std::uint32_t readAhead = 32;
-// A tree has fewer contexts than the largest arena has units; more means the links loop.
-constexpr std::size_t mostContexts = 0xFFFFFFFFu / unitSize;
-
-void loadEntries(const ContextModel& model, const ContextNode* node) {
-    const std::uint8_t* first = reinterpret_cast<const std::uint8_t*>(model.entriesOf(node));
-    __builtin_prefetch(first);
-    if ((node->lastIndex + 1) * sizeof(SymbolEntry) > 64) __builtin_prefetch(first + 64);
-}
+// Measured on long repetitive text at order 256: more walks, or pieces held further ahead,
+// push what they loaded out of the caches before the pass gets there.
+constexpr int sideBySide = 24;           // subtrees walked at once
+constexpr std::size_t stretch = 48;      // visits per walk before it yields
+constexpr std::size_t pieceLimit = 768;  // visits a piece may hold before the pass reaches it
+constexpr std::size_t keepAhead = 256;   // known visits below which more are walked
+constexpr std::size_t contextsAhead = 16;
+constexpr std::size_t entriesAhead = 8;
 
 }  // namespace
 
-bool PruningLookahead::readTree(const ContextModel& model, ArenaRef root, ArenaRef unitsBase, int orderLimit) {
-    model_ = &model;
-    visit_ = 0;
-    try {
-        if (!readBreadthFirst(root, unitsBase, orderLimit)) return false;
-        putInVisitOrder();
-    } catch (const std::bad_alloc&) {
-        contexts_ = {};
-        firstChild_ = {};
-        return false;
-    }
-    for (std::size_t i = 0; i < contextsAhead && i < contexts_.size(); ++i) __builtin_prefetch(model.node(contexts_[i]));
-    return true;
-}
-
-// Depth after depth, each context's children in the order the pass visits them (last entry
-// first); the loads of a whole depth are independent, so they are asked for ahead.
-bool PruningLookahead::readBreadthFirst(ArenaRef root, ArenaRef unitsBase, int orderLimit) {
-    contexts_.assign(1, root);
-    firstChild_.clear();
-    std::size_t depthStart = 0;
-    for (int depth = 0; depthStart < contexts_.size(); ++depth) {
-        const std::size_t depthEnd = contexts_.size();
-        for (std::size_t i = depthStart; i < depthEnd; ++i) {
-            if (i + readAhead < depthEnd) {
-                __builtin_prefetch(model_->node(contexts_[i + readAhead]));
-                const ContextNode* loaded = model_->node(contexts_[i + readAhead / 2]);
-                if (loaded->lastIndex != 0) loadEntries(*model_, loaded);
-            }
-            firstChild_.push_back(static_cast<std::uint32_t>(contexts_.size()));
-            if (depth >= orderLimit) continue;
-            ContextNode* node = model_->node(contexts_[i]);
-            if (node->lastIndex == 0) {
-                ArenaRef successor = node->inlineEntry()->successor;
-                if (successor >= unitsBase) contexts_.push_back(successor);
-                continue;
-            }
-            const SymbolEntry* entries = model_->entriesOf(node);
-            for (int p = node->lastIndex; p >= 0; --p) {
-                ArenaRef successor = entries[p].successor;
-                if (successor >= unitsBase) contexts_.push_back(successor);
-            }
-            if (contexts_.size() > mostContexts) return false;
-        }
-        depthStart = depthEnd;
-    }
-    firstChild_.push_back(static_cast<std::uint32_t>(contexts_.size()));
-    return true;
-}
-
-// Depth-first places without a walk: subtree sizes from the deepest contexts up, then each
-// child's place from its parent's, then every context moved to its place.
-void PruningLookahead::putInVisitOrder() {
-    const std::size_t count = contexts_.size();
-    std::vector<std::uint32_t> place(count);
-    for (std::size_t i = count; i-- > 0;) {
-        std::uint32_t size = 1;
-        for (std::uint32_t child = firstChild_[i]; child < firstChild_[i + 1]; ++child) size += place[child];
-        place[i] = size;
-    }
-    place[0] = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint32_t next = place[i] + 1;
-        for (std::uint32_t child = firstChild_[i]; child < firstChild_[i + 1]; ++child) {
-            const std::uint32_t size = place[child];
-            place[child] = next;
-            next += size;
-        }
-    }
-    firstChild_.resize(count);
-    for (std::size_t i = 0; i < count; ++i) firstChild_[place[i]] = contexts_[i];
-    contexts_.swap(firstChild_);
-    firstChild_ = {};
+PruningLookahead::PruningLookahead(const ContextModel& model, ArenaRef root, ArenaRef unitsBase, int orderLimit)
+    : model_(model), unitsBase_(unitsBase), orderLimit_(orderLimit) {
+    stack_.push_back({root, 0, -1});
+    refill();
 }
 
 void PruningLookahead::advance() {
-    const std::size_t visit = visit_++;
-    if (visit + contextsAhead < contexts_.size()) __builtin_prefetch(model_->node(contexts_[visit + contextsAhead]));
-    if (visit + entriesAhead < contexts_.size()) {
-        const ContextNode* node = model_->node(contexts_[visit + entriesAhead]);
-        if (node->lastIndex != 0) loadEntries(*model_, node);
+    ++visit_;
+    if (known_.size() - visit_ < keepAhead || visit_ > known_.size()) refill();
+    // The walks left these in the outer caches; bring them in just before the pass needs them.
+    if (visit_ + contextsAhead < known_.size()) __builtin_prefetch(model_.node(known_[visit_ + contextsAhead]));
+    if (visit_ + entriesAhead < known_.size()) {
+        const ContextNode* node = model_.node(known_[visit_ + entriesAhead]);
+        if (node->lastIndex != 0) __builtin_prefetch(model_.entriesOf(node));
+    }
+}
+
+// The children of a context as the pass visits them (last entry first), pushed so that the
+// first of them comes off the stack first; their units are asked for now.
+void PruningLookahead::pushChildren(std::vector<Pending>& stack, ArenaRef context, int depth) const {
+    if (depth >= orderLimit_) return;
+    ContextNode* node = model_.node(context);
+    if (node->lastIndex == 0) {
+        ArenaRef successor = node->inlineEntry()->successor;
+        if (successor >= unitsBase_) {
+            __builtin_prefetch(model_.node(successor));
+            stack.push_back({successor, depth + 1, -1});
+        }
+        return;
+    }
+    const SymbolEntry* entries = model_.entriesOf(node);
+    for (int p = 0; p <= node->lastIndex; ++p) {
+        ArenaRef successor = entries[p].successor;
+        if (successor >= unitsBase_) {
+            __builtin_prefetch(model_.node(successor));
+            stack.push_back({successor, depth + 1, -1});
+        }
+    }
+}
+
+// Known visits are taken from the walked piece at the top of the stack; when it has none, it
+// and the pending contexts below it are walked on, side by side. The pieces below the top keep
+// what their walks found until the pass comes to them.
+void PruningLookahead::refill() {
+    if (visit_ > known_.size()) visit_ = known_.size();
+    if (visit_ > 4 * keepAhead) {
+        known_.erase(known_.begin(), known_.begin() + static_cast<std::ptrdiff_t>(visit_));
+        visit_ = 0;
+    }
+    std::vector<std::size_t> picked;
+    while (known_.size() - visit_ < 2 * keepAhead && !stack_.empty()) {
+        if (stack_.back().piece >= 0) {
+            const int index = stack_.back().piece;
+            Piece& piece = pieces_[index];
+            stack_.pop_back();
+            known_.insert(known_.end(), piece.visits.begin(), piece.visits.end());
+            stack_.insert(stack_.end(), piece.rest.begin(), piece.rest.end());
+            freePieces_.push_back(index);
+            continue;
+        }
+        picked.clear();
+        for (std::size_t i = stack_.size(); i-- > 0 && picked.size() < sideBySide;) {
+            const int index = stack_[i].piece;
+            if (index < 0 || (!pieces_[index].rest.empty() && pieces_[index].visits.size() < pieceLimit)) picked.push_back(i);
+        }
+        walkSideBySide(picked);
+    }
+}
+
+// Each picked pending context becomes a piece, and each picked piece walks its subtree on for a
+// stretch, one step per round, so that the loads of all of them are in flight together.
+void PruningLookahead::walkSideBySide(const std::vector<std::size_t>& picked) {
+    int walking[sideBySide];
+    std::size_t stop[sideBySide];
+    int running = 0;
+    for (std::size_t i : picked) {
+        int index = stack_[i].piece;
+        if (index < 0) {
+            if (!freePieces_.empty()) {
+                index = freePieces_.back();
+                freePieces_.pop_back();
+            } else {
+                index = static_cast<int>(pieces_.size());
+                pieces_.emplace_back();
+            }
+            Piece& piece = pieces_[index];
+            piece.visits.clear();
+            piece.rest.clear();
+            piece.rest.push_back({stack_[i].context, stack_[i].depth, -1});
+            stack_[i].piece = index;
+        }
+        stop[running] = pieces_[index].visits.size() + stretch;
+        walking[running++] = index;
+    }
+    while (running > 0) {
+        for (int slot = 0; slot < running;) {
+            Piece& piece = pieces_[walking[slot]];
+            if (piece.rest.empty() || piece.visits.size() >= stop[slot]) {
+                --running;
+                walking[slot] = walking[running];
+                stop[slot] = stop[running];
+                continue;
+            }
+            const Pending next = piece.rest.back();
+            piece.rest.pop_back();
+            piece.visits.push_back(next.context);
+            pushChildren(piece.rest, next.context, next.depth);
+            ++slot;
+        }
     }
 }
 

@@ -1,12 +1,14 @@
 // Loads ahead of a pruning pass. The pass walks the context tree depth first, and after a few
 // cutoffs most contexts are binary ones in long chains scattered over the arena: each step
-// waits for memory on the one before it. So the tree is first read breadth first, where all
-// the contexts of one depth can be loaded at once; that gives every reachable context in the
-// order the pass will visit it, and the pass then asks for the contexts and entry arrays a
-// few dozen visits ahead of itself. Only loads are issued, none of them needed for the
-// result: should the pass ever visit otherwise, it is just slower.
+// waits for memory on the one before it. Subtrees that the pass will visit later are
+// independent of the one it is in, so a few dozen of them are walked side by side, a short
+// stretch each, ahead of the pass; their loads wait for memory together, and the pass then
+// finds its contexts and entry arrays loaded. What the walks learn is the pass's own order of
+// visits, kept only as far ahead as the cache holds. Nothing here is needed for the result:
+// should the pass ever visit otherwise, it is only slower.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -16,19 +18,35 @@ namespace vask {
 
 class PruningLookahead {
 public:
-    // Reads the tree below the root as the pass will see it; false when memory for it is lacking.
-    bool readTree(const ContextModel& model, ArenaRef root, ArenaRef unitsBase, int orderLimit);
+    PruningLookahead(const ContextModel& model, ArenaRef root, ArenaRef unitsBase, int orderLimit);
     // Called at every visit of the pass.
     void advance();
 
 private:
-    bool readBreadthFirst(ArenaRef root, ArenaRef unitsBase, int orderLimit);
-    void putInVisitOrder();
+    struct Pending {
+        ArenaRef context;
+        int depth;
+        int piece;  // -1 while not walked yet
+    };
+    // What a short walk found below one pending context: the first visits of its subtree, in
+    // order, and what is left to visit there (as a stack: the next visit last).
+    struct Piece {
+        std::vector<ArenaRef> visits;
+        std::vector<Pending> rest;
+    };
 
-    const ContextModel* model_ = nullptr;
-    std::vector<ArenaRef> contexts_;           // breadth first, then in the order of the visits
-    std::vector<std::uint32_t> firstChild_;    // breadth first: each context's first child, and one more
-    std::size_t visit_ = 0;
+    void refill();
+    void walkSideBySide(const std::vector<std::size_t>& picked);
+    void pushChildren(std::vector<Pending>& stack, ArenaRef context, int depth) const;
+
+    const ContextModel& model_;
+    const ArenaRef unitsBase_;
+    const int orderLimit_;
+    std::vector<Pending> stack_;   // still to visit after the known visits, the next one last
+    std::vector<ArenaRef> known_;  // visits whose contexts have been loaded, in order
+    std::size_t visit_ = 0;        // the pass's place in known_
+    std::vector<Piece> pieces_;
+    std::vector<int> freePieces_;
 };
 
 }  // namespace vask
