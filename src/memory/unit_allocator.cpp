@@ -120,21 +120,32 @@ namespace {
 // order and the chain is what the merge waits for. So free blocks sampled at even spacing
 // over the units area, and the list heads, start segments; each segment runs to the next
 // start or the end of its list; a few dozen segments are followed side by side; then the
-// segments are put in list order and read once more into place. A sampled unit may carry a
+// segments are put in list order and read once more, a window of them at a time, so that the
+// merge holds a bounded number of blocks whatever the arena. A sampled unit may carry a
 // stale stamp without being on any list: its segment is then never reached from a head and
 // is not used. Whatever looks wrong (a link outside the units area, a cycle, too many steps)
-// gives up, and the caller follows the lists one by one.
+// gives up before anything was read in order, and the caller follows the lists one by one.
 class FreeListSegments {
 public:
     FreeListSegments(const UnitAllocator& memory, std::uint64_t listed) : memory_(memory), listed_(listed) {}
 
-    bool listInOrder(std::vector<ArenaRef>& blocks) {
+    bool prepare() {
         sampleStarts();
-        if (!measureSegments()) return false;
-        std::uint64_t total = 0;
-        if (!placeSegments(total)) return false;
-        blocks.resize(total);
-        readSegments(blocks);
+        return measureSegments() && placeSegments();
+    }
+
+    // The next blocks in list order; false when all were read.
+    bool nextWindow(std::vector<ArenaRef>& window) {
+        if (nextPlaced_ == placed_.size()) return false;
+        const std::size_t first = nextPlaced_;
+        std::uint32_t total = 0;
+        while (nextPlaced_ < placed_.size() && total < memory_.mergeWindowBlocks) {
+            Segment& segment = segments_[placed_[nextPlaced_++]];
+            segment.offset = total;
+            total += segment.length;
+        }
+        window.resize(total);
+        readSegments(first, nextPlaced_, window);
         return true;
     }
 
@@ -148,8 +159,9 @@ private:
         bool placed = false;
     };
 
+
     static constexpr int sideBySide = 32;
-    static constexpr std::uint32_t blocksPerSample = 64;
+    static constexpr std::uint32_t blocksPerSample = 256;
 
     bool plausible(ArenaRef b) const {
         if (b < memory_.unitsBase || b >= memory_.arenaSize || (memory_.arenaSize - b) % unitSize != 0) return false;
@@ -246,7 +258,8 @@ private:
     }
 
     // Each list from its head, segment after segment; every segment at most once.
-    bool placeSegments(std::uint64_t& total) {
+    bool placeSegments() {
+        std::uint64_t total = 0;
         for (const FreeList& list : memory_.freeLists) {
             for (ArenaRef b = list.head; b != 0;) {
                 int index = startIndex(b);
@@ -254,7 +267,7 @@ private:
                 Segment& segment = segments_[index];
                 if (segment.broken || segment.placed) return false;
                 segment.placed = true;
-                segment.offset = static_cast<std::uint32_t>(total);
+                placed_.push_back(static_cast<std::uint32_t>(index));
                 total += segment.length;
                 if (total > std::numeric_limits<std::uint32_t>::max()) return false;
                 b = segment.end;
@@ -263,25 +276,26 @@ private:
         return true;
     }
 
-    void readSegments(std::vector<ArenaRef>& blocks) {
-        std::size_t nextSegment = 0;
+    // Placed segments [from, to) into the window at their offsets, side by side.
+    void readSegments(std::size_t from, std::size_t to, std::vector<ArenaRef>& window) {
         struct Reader {
             ArenaRef at;
-            std::uint32_t to;
+            std::uint32_t into;
             std::uint32_t left;
         } readers[sideBySide];
         int running = 0;
         auto startSome = [&] {
-            while (running < sideBySide && nextSegment < segments_.size()) {
-                const Segment& segment = segments_[nextSegment++];
-                if (segment.placed) readers[running++] = Reader{segment.first, segment.offset, segment.length};
+            while (running < sideBySide && from < to) {
+                const Segment& segment = segments_[placed_[from++]];
+                readers[running++] = Reader{segment.first, segment.offset, segment.length};
+                __builtin_prefetch(memory_.base + segment.first);
             }
         };
         startSome();
         while (running > 0) {
             for (int slot = 0; slot < running;) {
                 Reader& reader = readers[slot];
-                blocks[reader.to++] = reader.at;
+                window[reader.into++] = reader.at;
                 if (--reader.left == 0) {
                     readers[slot] = readers[--running];
                     continue;
@@ -297,6 +311,8 @@ private:
     const UnitAllocator& memory_;
     const std::uint64_t listed_;
     std::vector<Segment> segments_;
+    std::vector<std::uint32_t> placed_;  // segment indices in list order
+    std::size_t nextPlaced_ = 0;
     std::vector<ArenaRef> table_;
     std::vector<std::uint32_t> tableIndex_;
     int tableBits_ = 0;
@@ -313,92 +329,111 @@ void UnitAllocator::mergeFreeBlocks() {
     // as a free block.
     if (lowEdge != highEdge) base[lowEdge] = 0;
 
-    // The blocks are read in the order the lists hold them, before any is changed: joining
-    // writes only the sizes of the blocks it absorbs and the links of blocks already taken.
-    std::vector<ArenaRef> blocks;
-    const bool segmented = listFreeBlocks(blocks);
+    MergeWork work;
+    const bool segmented = joinListedBlocks(work);
 #ifdef VASK_COUNTERS
     if (segmented) ++counters.segmentedListings;
 #else
     (void)segmented;
 #endif
     for (FreeList& list : freeLists) list = FreeList{};
-    std::size_t runs = joinFollowingBlocks(blocks);
-    fileJoinedBlocks(blocks, runs);
+    fileJoinedBlocks(work);
 
     mergeCountdown = 1u << ((13 + mergeRounds) % 32);
     ++mergeRounds;
 }
 
-// Every block of lists 0..38, each list from its head. Long lists are read in segments that
-// start at sampled free blocks and are followed side by side, so that the loads of many
-// segments wait for memory at once instead of one after the other.
-// True when the lists were read in segments.
-bool UnitAllocator::listFreeBlocks(std::vector<ArenaRef>& blocks) const {
+// Every block of lists 0..38, each list from its head, joined in that order. The blocks are
+// read before they are joined: joining writes only the sizes of the blocks it absorbs and the
+// links of blocks already taken, never a link still to be followed. True when the lists were
+// read in segments.
+bool UnitAllocator::joinListedBlocks(MergeWork& work) {
     std::uint64_t listed = 0;
     for (const FreeList& list : freeLists) listed += list.count;
-    blocks.clear();
-    if (listed >= segmentedListingMin && FreeListSegments(*this, listed).listInOrder(blocks)) return true;
-    blocks.clear();
-    for (const FreeList& list : freeLists)
-        for (ArenaRef b = list.head; b != 0; b = load32(base + b + 4)) blocks.push_back(b);
+    if (listed >= segmentedListingMin) {
+        FreeListSegments segments(*this, listed);
+        if (segments.prepare()) {
+            constexpr std::size_t ahead = 16;
+            std::vector<ArenaRef> window;
+            while (segments.nextWindow(window)) {
+                for (std::size_t i = 0; i < window.size(); ++i) {
+                    if (i + ahead < window.size()) {
+                        __builtin_prefetch(base + window[i + ahead], 1);
+                        __builtin_prefetch(base + window[i + ahead] + unitSize);
+                    }
+                    joinBlock(window[i], work);
+                }
+            }
+            return true;
+        }
+    }
+    for (const FreeList& list : freeLists) {
+        for (ArenaRef b = list.head; b != 0;) {
+            ArenaRef next = load32(base + b + 4);
+            joinBlock(b, work);
+            b = next;
+        }
+    }
     return false;
 }
 
-// Each block, in list order, absorbs the free blocks that directly follow it; a block already
-// absorbed is dropped. The blocks that remain are linked into the work list through their next
-// fields, as they are moved to the front of `blocks`. Returns how many remain.
-std::size_t UnitAllocator::joinFollowingBlocks(std::vector<ArenaRef>& blocks) {
-    constexpr std::size_t ahead = 16;
-    std::size_t runs = 0;
-    ArenaRef workTail = 0;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (i + ahead < blocks.size()) {
-            __builtin_prefetch(base + blocks[i + ahead], 1);
-            __builtin_prefetch(base + blocks[i + ahead] + unitSize);
-        }
-        ArenaRef b = blocks[i];
-        std::uint8_t* p = base + b;
-        std::uint32_t units = load32(p + 8);
-        if (units == 0) continue;
-        for (;;) {
-            std::uint64_t following = std::uint64_t(b) + std::uint64_t(units) * unitSize;
-            if (following >= arenaSize || !isFreeStart(static_cast<ArenaRef>(following))) break;
-            std::uint8_t* q = base + following;
-            units += load32(q + 8);
-            store32(q + 8, 0);
-        }
-        store32(p + 8, units);
-        store32(p + 4, 0);
-        if (workTail != 0) store32(base + workTail + 4, b);
-        workTail = b;
-        blocks[runs++] = b;
+// The block absorbs the free blocks that directly follow it and joins the work list, linked
+// through its next field; a block already absorbed is dropped.
+void UnitAllocator::joinBlock(ArenaRef b, MergeWork& work) {
+    std::uint8_t* p = base + b;
+    std::uint32_t units = load32(p + 8);
+    if (units == 0) return;
+    for (;;) {
+        std::uint64_t following = std::uint64_t(b) + std::uint64_t(units) * unitSize;
+        if (following >= arenaSize || !isFreeStart(static_cast<ArenaRef>(following))) break;
+        std::uint8_t* q = base + following;
+        units += load32(q + 8);
+        store32(q + 8, 0);
     }
-    return runs;
+    store32(p + 8, units);
+    store32(p + 4, 0);
+    if (work.tail != 0) store32(base + work.tail + 4, b);
+    else work.head = b;
+    work.tail = b;
+    if (work.firstRuns.size() < mergeRunsKept) work.firstRuns.push_back(b);
 }
 
 // The work list in order, skipping blocks absorbed after they joined it: runs longer than 128
-// units are cut into 128-unit blocks from the low end, the rest is filed by its size.
-void UnitAllocator::fileJoinedBlocks(const std::vector<ArenaRef>& blocks, std::size_t runs) {
+// units are cut into 128-unit blocks from the low end, the rest is filed by its size. The first
+// runs come from memory in order; past them the list is followed through the next fields, each
+// read before its block is filed over it.
+void UnitAllocator::fileJoinedBlocks(const MergeWork& work) {
     constexpr std::size_t ahead = 16;
-    for (std::size_t i = 0; i < runs; ++i) {
-        if (i + ahead < runs) __builtin_prefetch(base + blocks[i + ahead], 1);
-        ArenaRef b = blocks[i];
-        std::uint32_t n = load32(base + b + 8);
-        if (n == 0) continue;
-        while (n > 128) {
-            pushFreeBlock(sizeClassCount - 1, b, 128);
-            b += 128 * unitSize;
-            n -= 128;
-        }
-        int j = classOfUnits[n];
-        if (unitsOfClass[j] != n) {
-            --j;
-            std::uint32_t r = n - unitsOfClass[j];
-            pushFreeBlock(static_cast<int>(r) - 1, b + unitsOfClass[j] * unitSize, r);
-        }
-        pushFreeBlock(j, b, unitsOfClass[j]);
+    const std::vector<ArenaRef>& runs = work.firstRuns;
+    ArenaRef rest = work.head;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (i + ahead < runs.size()) __builtin_prefetch(base + runs[i + ahead], 1);
+        rest = load32(base + runs[i] + 4);
+        fileRun(runs[i]);
     }
+    if (runs.size() < mergeRunsKept) return;
+    while (rest != 0) {
+        ArenaRef next = load32(base + rest + 4);
+        fileRun(rest);
+        rest = next;
+    }
+}
+
+void UnitAllocator::fileRun(ArenaRef b) {
+    std::uint32_t n = load32(base + b + 8);
+    if (n == 0) return;
+    while (n > 128) {
+        pushFreeBlock(sizeClassCount - 1, b, 128);
+        b += 128 * unitSize;
+        n -= 128;
+    }
+    int j = classOfUnits[n];
+    if (unitsOfClass[j] != n) {
+        --j;
+        std::uint32_t r = n - unitsOfClass[j];
+        pushFreeBlock(static_cast<int>(r) - 1, b + unitsOfClass[j] * unitSize, r);
+    }
+    pushFreeBlock(j, b, unitsOfClass[j]);
 }
 
 std::uint32_t UnitAllocator::usedMemory() const {

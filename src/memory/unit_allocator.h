@@ -150,15 +150,25 @@ public:
     std::int32_t mergeRounds = 0;
     ArenaRef spareUnit = 0;
     bool spareUsed = false;
+    // How much of a merge is held in memory at once; tests lower them to reach every path.
+    std::uint32_t mergeWindowBlocks = 1u << 16;
+    std::size_t mergeRunsKept = std::size_t{1} << 20;
 #ifdef VASK_COUNTERS
     AllocatorCounters counters;
 #endif
 
 private:
     ArenaRef takeFromLargerClass(int k);
-    bool listFreeBlocks(std::vector<ArenaRef>& blocks) const;
-    std::size_t joinFollowingBlocks(std::vector<ArenaRef>& blocks);
-    void fileJoinedBlocks(const std::vector<ArenaRef>& blocks, std::size_t runs);
+    // A merge's work list: linked through the blocks, its first runs also kept in order here.
+    struct MergeWork {
+        ArenaRef head = 0;
+        ArenaRef tail = 0;
+        std::vector<ArenaRef> firstRuns;
+    };
+    bool joinListedBlocks(MergeWork& work);
+    void joinBlock(ArenaRef b, MergeWork& work);
+    void fileJoinedBlocks(const MergeWork& work);
+    void fileRun(ArenaRef b);
     std::size_t mappedSize_ = 0;
 };
 

@@ -81,7 +81,7 @@ bool ContextModel::pruneUntilThreeQuartersUsed(std::uint32_t quarter) {
         ++counters.pruningPasses;
 #endif
         startKeptMarks();
-        PruningLookahead lookahead(*this, rootContext, memory_.unitsBase, orderLimit);
+        PruningLookahead lookahead(*this, memory_, orderLimit);
         lookahead_ = &lookahead;
         pruneContext(rootContext, 0);
         lookahead_ = nullptr;

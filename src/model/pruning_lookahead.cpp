@@ -16,8 +16,9 @@ constexpr std::size_t entriesAhead = 8;
 
 }  // namespace
 
-PruningLookahead::PruningLookahead(const ContextModel& model, ArenaRef root, ArenaRef unitsBase, int orderLimit)
-    : model_(model), unitsBase_(unitsBase), orderLimit_(orderLimit) {
+PruningLookahead::PruningLookahead(const ContextModel& model, const UnitAllocator& memory, int orderLimit)
+    : model_(model), unitsBase_(memory.unitsBase), arenaSize_(memory.arenaSize), orderLimit_(orderLimit) {
+    const ArenaRef root = model.rootContext;
     stack_.push_back({root, 0, -1});
     refill();
 }
@@ -36,7 +37,7 @@ void PruningLookahead::advance() {
 // The children of a context as the pass visits them (last entry first), pushed so that the
 // first of them comes off the stack first; their units are asked for now.
 void PruningLookahead::pushChildren(std::vector<Pending>& stack, ArenaRef context, int depth) const {
-    if (depth >= orderLimit_) return;
+    if (depth >= orderLimit_ || context > arenaSize_ - unitSize) return;
     ContextNode* node = model_.node(context);
     if (node->lastIndex == 0) {
         ArenaRef successor = node->inlineEntry()->successor;
@@ -46,6 +47,8 @@ void PruningLookahead::pushChildren(std::vector<Pending>& stack, ArenaRef contex
         }
         return;
     }
+    // Only a pass that left the walks' order could meet a freed unit here; never read past the arena.
+    if (node->entries > arenaSize_ - (node->lastIndex + 1u) * sizeof(SymbolEntry)) return;
     const SymbolEntry* entries = model_.entriesOf(node);
     for (int p = 0; p <= node->lastIndex; ++p) {
         ArenaRef successor = entries[p].successor;

@@ -18,7 +18,8 @@ namespace vask {
 
 class PruningLookahead {
 public:
-    PruningLookahead(const ContextModel& model, ArenaRef root, ArenaRef unitsBase, int orderLimit);
+    // Starts below the model's root, with the units area as the pass sees it.
+    PruningLookahead(const ContextModel& model, const UnitAllocator& memory, int orderLimit);
     // Called at every visit of the pass.
     void advance();
 
@@ -41,6 +42,7 @@ private:
 
     const ContextModel& model_;
     const ArenaRef unitsBase_;
+    const std::uint32_t arenaSize_;
     const int orderLimit_;
     std::vector<Pending> stack_;   // still to visit after the known visits, the next one last
     std::vector<ArenaRef> known_;  // visits whose contexts have been loaded, in order

@@ -120,13 +120,23 @@ void churn(UnitAllocator& m, std::mt19937& random, std::vector<Owned>& owned, in
     }
 }
 
+struct MergeCase {
+    std::uint32_t seed;
+    std::uint32_t windowBlocks;  // blocks read in order at a time
+    std::size_t runsKept;        // runs kept in order, the rest followed through the arena
+};
+
 TEST(FreeBlockMerge, LeavesTheArenaAsTheListByListMergeDoes) {
-    for (std::uint32_t seed : {1u, 2u, 3u}) {
-        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    const MergeCase cases[] = {{1, 1u << 16, std::size_t{1} << 20}, {2, 1000, std::size_t{1} << 20}, {3, 1u << 16, 300}, {4, 700, 50}};
+    for (const MergeCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "seed " << c.seed);
+        const std::uint32_t seed = c.seed;
         UnitAllocator expected;
         UnitAllocator actual;
         ASSERT_TRUE(expected.createArena(1));
         ASSERT_TRUE(actual.createArena(1));
+        actual.mergeWindowBlocks = c.windowBlocks;
+        actual.mergeRunsKept = c.runsKept;
         expected.resetArena();
         std::mt19937 random(seed);
         std::vector<Owned> owned;
