@@ -159,9 +159,8 @@ private:
         bool placed = false;
     };
 
-
     static constexpr int sideBySide = 32;
-    static constexpr std::uint32_t blocksPerSample = 256;
+    static constexpr std::uint32_t blocksPerSample = 128;
 
     bool plausible(ArenaRef b) const {
         if (b < memory_.unitsBase || b >= memory_.arenaSize || (memory_.arenaSize - b) % unitSize != 0) return false;

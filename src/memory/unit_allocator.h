@@ -151,7 +151,7 @@ public:
     ArenaRef spareUnit = 0;
     bool spareUsed = false;
     // How much of a merge is held in memory at once; tests lower them to reach every path.
-    std::uint32_t mergeWindowBlocks = 1u << 16;
+    std::uint32_t mergeWindowBlocks = 8192;
     std::size_t mergeRunsKept = std::size_t{1} << 20;
 #ifdef VASK_COUNTERS
     AllocatorCounters counters;

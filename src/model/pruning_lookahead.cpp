@@ -12,7 +12,6 @@ constexpr std::size_t stretch = 48;      // visits per walk before it yields
 constexpr std::size_t pieceLimit = 768;  // visits a piece may hold before the pass reaches it
 constexpr std::size_t keepAhead = 256;   // known visits below which more are walked
 constexpr std::size_t contextsAhead = 16;
-constexpr std::size_t entriesAhead = 8;
 
 }  // namespace
 
@@ -27,17 +26,18 @@ void PruningLookahead::advance() {
     ++visit_;
     if (known_.size() - visit_ < keepAhead || visit_ > known_.size()) refill();
     // The walks left these in the outer caches; bring them in just before the pass needs them.
-    if (visit_ + contextsAhead < known_.size()) __builtin_prefetch(model_.node(known_[visit_ + contextsAhead]));
-    if (visit_ + entriesAhead < known_.size()) {
-        const ContextNode* node = model_.node(known_[visit_ + entriesAhead]);
-        if (node->lastIndex != 0) __builtin_prefetch(model_.entriesOf(node));
+    if (visit_ + contextsAhead < known_.size()) {
+        const Visit& ahead = known_[visit_ + contextsAhead];
+        __builtin_prefetch(model_.node(ahead.context));
+        if (ahead.entries != 0) __builtin_prefetch(model_.entry(ahead.entries));
     }
 }
 
 // The children of a context as the pass visits them (last entry first), pushed so that the
-// first of them comes off the stack first; their units are asked for now.
-void PruningLookahead::pushChildren(std::vector<Pending>& stack, ArenaRef context, int depth) const {
-    if (depth >= orderLimit_ || context > arenaSize_ - unitSize) return;
+// first of them comes off the stack first; their units are asked for now. Returns the entry
+// array read, 0 for a binary context.
+ArenaRef PruningLookahead::pushChildren(std::vector<Pending>& stack, ArenaRef context, int depth) const {
+    if (depth >= orderLimit_ || context > arenaSize_ - unitSize) return 0;
     ContextNode* node = model_.node(context);
     if (node->lastIndex == 0) {
         ArenaRef successor = node->inlineEntry()->successor;
@@ -45,10 +45,10 @@ void PruningLookahead::pushChildren(std::vector<Pending>& stack, ArenaRef contex
             __builtin_prefetch(model_.node(successor));
             stack.push_back({successor, depth + 1, -1});
         }
-        return;
+        return 0;
     }
     // Only a pass that left the walks' order could meet a freed unit here; never read past the arena.
-    if (node->entries > arenaSize_ - (node->lastIndex + 1u) * sizeof(SymbolEntry)) return;
+    if (node->entries > arenaSize_ - (node->lastIndex + 1u) * sizeof(SymbolEntry)) return 0;
     const SymbolEntry* entries = model_.entriesOf(node);
     for (int p = 0; p <= node->lastIndex; ++p) {
         ArenaRef successor = entries[p].successor;
@@ -57,6 +57,7 @@ void PruningLookahead::pushChildren(std::vector<Pending>& stack, ArenaRef contex
             stack.push_back({successor, depth + 1, -1});
         }
     }
+    return node->entries;
 }
 
 // Known visits are taken from the walked piece at the top of the stack; when it has none, it
@@ -124,8 +125,8 @@ void PruningLookahead::walkSideBySide(const std::vector<std::size_t>& picked) {
             }
             const Pending next = piece.rest.back();
             piece.rest.pop_back();
-            piece.visits.push_back(next.context);
-            pushChildren(piece.rest, next.context, next.depth);
+            const ArenaRef entries = pushChildren(piece.rest, next.context, next.depth);
+            piece.visits.push_back({next.context, entries});
             ++slot;
         }
     }

@@ -31,21 +31,25 @@ private:
     };
     // What a short walk found below one pending context: the first visits of its subtree, in
     // order, and what is left to visit there (as a stack: the next visit last).
+    struct Visit {
+        ArenaRef context;
+        ArenaRef entries;  // 0 for a binary context
+    };
     struct Piece {
-        std::vector<ArenaRef> visits;
+        std::vector<Visit> visits;
         std::vector<Pending> rest;
     };
 
     void refill();
     void walkSideBySide(const std::vector<std::size_t>& picked);
-    void pushChildren(std::vector<Pending>& stack, ArenaRef context, int depth) const;
+    ArenaRef pushChildren(std::vector<Pending>& stack, ArenaRef context, int depth) const;
 
     const ContextModel& model_;
     const ArenaRef unitsBase_;
     const std::uint32_t arenaSize_;
     const int orderLimit_;
     std::vector<Pending> stack_;   // still to visit after the known visits, the next one last
-    std::vector<ArenaRef> known_;  // visits whose contexts have been loaded, in order
+    std::vector<Visit> known_;     // visits whose contexts have been loaded, in order
     std::size_t visit_ = 0;        // the pass's place in known_
     std::vector<Piece> pieces_;
     std::vector<int> freePieces_;

@@ -127,7 +127,7 @@ struct MergeCase {
 };
 
 TEST(FreeBlockMerge, LeavesTheArenaAsTheListByListMergeDoes) {
-    const MergeCase cases[] = {{1, 1u << 16, std::size_t{1} << 20}, {2, 1000, std::size_t{1} << 20}, {3, 1u << 16, 300}, {4, 700, 50}};
+    const MergeCase cases[] = {{1, 1u << 20, std::size_t{1} << 20}, {2, 1000, std::size_t{1} << 20}, {3, 8192, 300}, {4, 700, 50}};
     for (const MergeCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << "seed " << c.seed);
         const std::uint32_t seed = c.seed;
