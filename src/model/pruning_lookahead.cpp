@@ -60,9 +60,10 @@ ArenaRef PruningLookahead::pushChildren(std::vector<Pending>& stack, ArenaRef co
     return node->entries;
 }
 
-// Known visits are taken from the walked piece at the top of the stack; when it has none, it
-// and the pending contexts below it are walked on, side by side. The pieces below the top keep
-// what their walks found until the pass comes to them.
+// A walked piece at the top of the stack gives its visits to the known ones and puts what is
+// left below it back on the stack; a top not walked yet is walked together with the pending
+// contexts below it, side by side. The pieces below the top keep what their walks found until
+// the pass comes to them.
 void PruningLookahead::refill() {
     if (visit_ > known_.size()) visit_ = known_.size();
     if (visit_ > 4 * keepAhead) {
