@@ -4,6 +4,10 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <limits>
+#include <vector>
+
 namespace vask {
 
 namespace {
@@ -128,6 +132,213 @@ ArenaRef UnitAllocator::shrinkBlock(ArenaRef b, int oldUnits, int newUnits) {
     return b;
 }
 
+namespace {
+
+// Reads the free lists of a merge in segments. Following one list is a chain of loads, each
+// waiting for the one before; after pruning the lists hold most of the arena in scattered
+// order and the chain is what the merge waits for. So free blocks sampled at even spacing
+// over the units area, and the list heads, start segments; each segment runs to the next
+// start or the end of its list; a few dozen segments are followed side by side; then the
+// segments are put in list order and read once more, a window of them at a time, so that the
+// merge holds a bounded number of blocks whatever the arena. A sampled unit may carry a
+// stale stamp without being on any list: its segment is then never reached from a head and
+// is not used. Whatever looks wrong (a link outside the units area, a cycle, too many steps)
+// gives up before anything was read in order, and the caller follows the lists one by one.
+class FreeListSegments {
+public:
+    FreeListSegments(const UnitAllocator& memory, std::uint64_t listed) : memory_(memory), listed_(listed) {}
+
+    bool prepare() {
+        sampleStarts();
+        return measureSegments() && placeSegments();
+    }
+
+    // The next blocks in list order; false when all were read.
+    bool nextWindow(std::vector<ArenaRef>& window) {
+        if (nextPlaced_ == placed_.size()) return false;
+        const std::size_t first = nextPlaced_;
+        std::uint32_t total = 0;
+        while (nextPlaced_ < placed_.size() && total < memory_.mergeWindowBlocks) {
+            Segment& segment = segments_[placed_[nextPlaced_++]];
+            segment.offset = total;
+            total += segment.length;
+        }
+        window.resize(total);
+        readSegments(first, nextPlaced_, window);
+        return true;
+    }
+
+private:
+    struct Segment {
+        ArenaRef first = 0;
+        ArenaRef end = 0;  // the start of the segment that follows on the list, or 0
+        std::uint32_t length = 0;
+        std::uint32_t offset = 0;
+        bool broken = false;
+        bool placed = false;
+    };
+
+    static constexpr int sideBySide = 32;
+    static constexpr std::uint32_t blocksPerSample = 128;
+
+    bool plausible(ArenaRef b) const {
+        if (b < memory_.unitsBase || b >= memory_.arenaSize || (memory_.arenaSize - b) % unitSize != 0) return false;
+        return memory_.lowEdge == memory_.highEdge || b < memory_.lowEdge || b >= memory_.highEdge;
+    }
+
+    static std::uint32_t hashOf(ArenaRef b, int bits) { return (b * 2654435761u) >> (32 - bits); }
+
+    int startIndex(ArenaRef b) const {
+        for (std::uint32_t slot = hashOf(b, tableBits_);; slot = (slot + 1) & tableMask_) {
+            if (table_[slot] == b) return static_cast<int>(tableIndex_[slot]);
+            if (table_[slot] == 0) return -1;
+        }
+    }
+
+    void addStart(ArenaRef b) {
+        for (std::uint32_t slot = hashOf(b, tableBits_);; slot = (slot + 1) & tableMask_) {
+            if (table_[slot] == b) return;
+            if (table_[slot] == 0) {
+                table_[slot] = b;
+                tableIndex_[slot] = static_cast<std::uint32_t>(segments_.size());
+                segments_.push_back(Segment{b});
+                return;
+            }
+        }
+    }
+
+    // Units that carry the free stamp and a class-sized length, at even spacing outside the gap.
+    void sampleStarts() {
+        const std::uint32_t areaUnits = (memory_.arenaSize - memory_.unitsBase) / unitSize;
+        const std::uint64_t samples = listed_ / blocksPerSample + 1;
+        const std::uint32_t step = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, areaUnits / samples));
+        tableBits_ = 4;
+        while ((std::uint64_t{1} << tableBits_) < 4 * (samples + parkedList + 1)) ++tableBits_;
+        tableMask_ = (1u << tableBits_) - 1;
+        table_.assign(std::size_t{1} << tableBits_, 0);
+        tableIndex_.assign(table_.size(), 0);
+        for (const FreeList& list : memory_.freeLists)
+            if (list.head != 0) addStart(list.head);
+        for (std::uint32_t u = step; u <= areaUnits; u += step) {
+            ArenaRef b = memory_.arenaSize - u * unitSize;
+            if (!plausible(b) || !memory_.isFreeStart(b)) continue;
+            std::uint32_t units = UnitAllocator::load32(memory_.base + b + 8);
+            if (units >= 1 && units <= 128) addStart(b);
+        }
+    }
+
+    // Length and end of every segment, with many segments in flight at once.
+    bool measureSegments() {
+        const std::uint64_t budget = 4 * listed_ + 64 * segments_.size();
+        std::uint64_t steps = 0;
+        std::size_t nextSegment = 0;
+        int active[sideBySide];
+        ArenaRef at[sideBySide];
+        int running = 0;
+        auto startSome = [&] {
+            while (running < sideBySide && nextSegment < segments_.size()) {
+                active[running] = static_cast<int>(nextSegment);
+                at[running] = segments_[nextSegment].first;
+                ++running;
+                ++nextSegment;
+            }
+        };
+        startSome();
+        while (running > 0) {
+            for (int slot = 0; slot < running;) {
+                Segment& segment = segments_[active[slot]];
+                ArenaRef next = UnitAllocator::load32(memory_.base + at[slot] + 4);
+                ++segment.length;
+                bool done = true;
+                if (next == 0) {
+                    segment.end = 0;
+                } else if (!plausible(next) || segment.length > listed_) {
+                    segment.broken = true;
+                } else if (startIndex(next) >= 0) {
+                    segment.end = next;
+                } else {
+                    __builtin_prefetch(memory_.base + next);
+                    at[slot] = next;
+                    done = false;
+                }
+                if (++steps > budget) return false;
+                if (done) {
+                    --running;
+                    active[slot] = active[running];
+                    at[slot] = at[running];
+                } else {
+                    ++slot;
+                }
+            }
+            startSome();
+        }
+        return true;
+    }
+
+    // Each list from its head, segment after segment; every segment at most once.
+    bool placeSegments() {
+        std::uint64_t total = 0;
+        for (const FreeList& list : memory_.freeLists) {
+            for (ArenaRef b = list.head; b != 0;) {
+                int index = startIndex(b);
+                if (index < 0) return false;
+                Segment& segment = segments_[index];
+                if (segment.broken || segment.placed) return false;
+                segment.placed = true;
+                placed_.push_back(static_cast<std::uint32_t>(index));
+                total += segment.length;
+                if (total > std::numeric_limits<std::uint32_t>::max()) return false;
+                b = segment.end;
+            }
+        }
+        return true;
+    }
+
+    // Placed segments [from, to) into the window at their offsets, side by side.
+    void readSegments(std::size_t from, std::size_t to, std::vector<ArenaRef>& window) {
+        struct Reader {
+            ArenaRef at;
+            std::uint32_t into;
+            std::uint32_t left;
+        } readers[sideBySide];
+        int running = 0;
+        auto startSome = [&] {
+            while (running < sideBySide && from < to) {
+                const Segment& segment = segments_[placed_[from++]];
+                readers[running++] = Reader{segment.first, segment.offset, segment.length};
+                __builtin_prefetch(memory_.base + segment.first);
+            }
+        };
+        startSome();
+        while (running > 0) {
+            for (int slot = 0; slot < running;) {
+                Reader& reader = readers[slot];
+                window[reader.into++] = reader.at;
+                if (--reader.left == 0) {
+                    readers[slot] = readers[--running];
+                    continue;
+                }
+                reader.at = UnitAllocator::load32(memory_.base + reader.at + 4);
+                __builtin_prefetch(memory_.base + reader.at);
+                ++slot;
+            }
+            startSome();
+        }
+    }
+
+    const UnitAllocator& memory_;
+    const std::uint64_t listed_;
+    std::vector<Segment> segments_;
+    std::vector<std::uint32_t> placed_;  // segment indices in list order
+    std::size_t nextPlaced_ = 0;
+    std::vector<ArenaRef> table_;
+    std::vector<std::uint32_t> tableIndex_;
+    int tableBits_ = 0;
+    std::uint32_t tableMask_ = 0;
+};
+
+}  // namespace
+
 void UnitAllocator::mergeFreeBlocks() {
 #ifdef VASK_COUNTERS
     ++counters.merges;
@@ -136,53 +347,111 @@ void UnitAllocator::mergeFreeBlocks() {
     // as a free block.
     if (lowEdge != highEdge) base[lowEdge] = 0;
 
-    // Work list threaded through the blocks' next fields, appended at the tail.
-    ArenaRef workHead = 0;
-    ArenaRef workTail = 0;
-    for (int list = 0; list <= parkedList; ++list) {
-        while (freeLists[list].head != 0) {
-            ArenaRef b = popFreeBlock(list);
-            std::uint8_t* p = base + b;
-            std::uint32_t units = load32(p + 8);
-            if (units == 0) continue;
-            for (;;) {
-                std::uint64_t following = std::uint64_t(b) + std::uint64_t(units) * unitSize;
-                if (following >= arenaSize || !isFreeStart(static_cast<ArenaRef>(following))) break;
-                std::uint8_t* q = base + following;
-                units += load32(q + 8);
-                store32(q + 8, 0);
-            }
-            store32(p + 8, units);
-            store32(p + 4, 0);
-            if (workTail != 0) store32(base + workTail + 4, b);
-            else workHead = b;
-            workTail = b;
-        }
-        freeLists[list].count = 0;
-    }
-
-    for (ArenaRef b = workHead; b != 0;) {
-        ArenaRef next = load32(base + b + 4);
-        std::uint32_t n = load32(base + b + 8);
-        if (n != 0) {
-            while (n > 128) {
-                pushFreeBlock(sizeClassCount - 1, b, 128);
-                b += 128 * unitSize;
-                n -= 128;
-            }
-            int j = classOfUnits[n];
-            if (unitsOfClass[j] != n) {
-                --j;
-                std::uint32_t r = n - unitsOfClass[j];
-                pushFreeBlock(static_cast<int>(r) - 1, b + unitsOfClass[j] * unitSize, r);
-            }
-            pushFreeBlock(j, b, unitsOfClass[j]);
-        }
-        b = next;
-    }
+    MergeWork work;
+    const bool segmented = joinListedBlocks(work);
+#ifdef VASK_COUNTERS
+    if (segmented) ++counters.segmentedListings;
+#else
+    (void)segmented;
+#endif
+    for (FreeList& list : freeLists) list = FreeList{};
+    fileJoinedBlocks(work);
 
     mergeCountdown = 1u << ((13 + mergeRounds) % 32);
     ++mergeRounds;
+}
+
+// Every block of lists 0..38, each list from its head, joined in that order. The blocks are
+// read before they are joined: joining writes only the sizes of the blocks it absorbs and the
+// links of blocks already taken, never a link still to be followed. True when the lists were
+// read in segments.
+bool UnitAllocator::joinListedBlocks(MergeWork& work) {
+    std::uint64_t listed = 0;
+    for (const FreeList& list : freeLists) listed += list.count;
+    if (listed >= segmentedListingMin) {
+        FreeListSegments segments(*this, listed);
+        if (segments.prepare()) {
+            constexpr std::size_t ahead = 16;
+            std::vector<ArenaRef> window;
+            while (segments.nextWindow(window)) {
+                for (std::size_t i = 0; i < window.size(); ++i) {
+                    if (i + ahead < window.size()) {
+                        __builtin_prefetch(base + window[i + ahead], 1);
+                        __builtin_prefetch(base + window[i + ahead] + unitSize);
+                    }
+                    joinBlock(window[i], work);
+                }
+            }
+            return true;
+        }
+    }
+    for (const FreeList& list : freeLists) {
+        for (ArenaRef b = list.head; b != 0;) {
+            ArenaRef next = load32(base + b + 4);
+            joinBlock(b, work);
+            b = next;
+        }
+    }
+    return false;
+}
+
+// The block absorbs the free blocks that directly follow it and joins the work list, linked
+// through its next field; a block already absorbed is dropped.
+void UnitAllocator::joinBlock(ArenaRef b, MergeWork& work) {
+    std::uint8_t* p = base + b;
+    std::uint32_t units = load32(p + 8);
+    if (units == 0) return;
+    for (;;) {
+        std::uint64_t following = std::uint64_t(b) + std::uint64_t(units) * unitSize;
+        if (following >= arenaSize || !isFreeStart(static_cast<ArenaRef>(following))) break;
+        std::uint8_t* q = base + following;
+        units += load32(q + 8);
+        store32(q + 8, 0);
+    }
+    store32(p + 8, units);
+    store32(p + 4, 0);
+    if (work.tail != 0) store32(base + work.tail + 4, b);
+    else work.head = b;
+    work.tail = b;
+    if (work.firstRuns.size() < mergeRunsKept) work.firstRuns.push_back(b);
+}
+
+// The work list in order, skipping blocks absorbed after they joined it: runs longer than 128
+// units are cut into 128-unit blocks from the low end, the rest is filed by its size. The first
+// runs come from memory in order; past them the list is followed through the next fields, each
+// read before its block is filed over it.
+void UnitAllocator::fileJoinedBlocks(const MergeWork& work) {
+    constexpr std::size_t ahead = 16;
+    const std::vector<ArenaRef>& runs = work.firstRuns;
+    ArenaRef rest = work.head;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (i + ahead < runs.size()) __builtin_prefetch(base + runs[i + ahead], 1);
+        rest = load32(base + runs[i] + 4);
+        fileRun(runs[i]);
+    }
+    if (runs.size() < mergeRunsKept) return;
+    while (rest != 0) {
+        ArenaRef next = load32(base + rest + 4);
+        fileRun(rest);
+        rest = next;
+    }
+}
+
+void UnitAllocator::fileRun(ArenaRef b) {
+    std::uint32_t n = load32(base + b + 8);
+    if (n == 0) return;
+    while (n > 128) {
+        pushFreeBlock(sizeClassCount - 1, b, 128);
+        b += 128 * unitSize;
+        n -= 128;
+    }
+    int j = classOfUnits[n];
+    if (unitsOfClass[j] != n) {
+        --j;
+        std::uint32_t r = n - unitsOfClass[j];
+        pushFreeBlock(static_cast<int>(r) - 1, b + unitsOfClass[j] * unitSize, r);
+    }
+    pushFreeBlock(j, b, unitsOfClass[j]);
 }
 
 std::uint32_t UnitAllocator::usedMemory() const {

@@ -4,8 +4,10 @@
 // hence the compressed bytes: the allocator is part of the file format.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace vask {
 
@@ -16,6 +18,8 @@ constexpr int sizeClassCount = 38;
 constexpr int parkedList = 38;
 constexpr std::uint32_t freeStamp = 0xFFFFFFFFu;
 constexpr std::uint32_t lowZoneBytes = 0x20000;
+// From this many free blocks on, a merge reads the lists in segments side by side.
+constexpr std::uint64_t segmentedListingMin = 4096;
 
 struct SizeClassTables {
     std::uint8_t unitsOfClass[sizeClassCount];
@@ -51,6 +55,7 @@ struct AllocatorCounters {
     std::uint64_t liftedBlocks = 0;
     std::uint64_t reclaimedRuns = 0;
     std::uint64_t spareCopies = 0;
+    std::uint64_t segmentedListings = 0;
 };
 #endif
 
@@ -145,12 +150,25 @@ public:
     std::int32_t mergeRounds = 0;
     ArenaRef spareUnit = 0;
     bool spareUsed = false;
+    // How much of a merge is held in memory at once; tests lower them to reach every path.
+    std::uint32_t mergeWindowBlocks = 8192;
+    std::size_t mergeRunsKept = std::size_t{1} << 20;
 #ifdef VASK_COUNTERS
     AllocatorCounters counters;
 #endif
 
 private:
     ArenaRef takeFromLargerClass(int k);
+    // A merge's work list: linked through the blocks, its first runs also kept in order here.
+    struct MergeWork {
+        ArenaRef head = 0;
+        ArenaRef tail = 0;
+        std::vector<ArenaRef> firstRuns;
+    };
+    bool joinListedBlocks(MergeWork& work);
+    void joinBlock(ArenaRef b, MergeWork& work);
+    void fileJoinedBlocks(const MergeWork& work);
+    void fileRun(ArenaRef b);
     std::size_t mappedSize_ = 0;
 };
 

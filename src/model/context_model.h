@@ -15,6 +15,8 @@
 
 namespace vask {
 
+class PruningLookahead;
+
 #ifdef VASK_COUNTERS
 struct ModelCounters {
     std::uint64_t restarts = 0;
@@ -289,6 +291,7 @@ private:
     bool isKept(ArenaRef ref) const { return (keptMarks_[unitIndex(ref) / 64] >> (unitIndex(ref) % 64)) & 1; }
 
     std::vector<std::uint64_t> keptMarks_;
+    PruningLookahead* lookahead_ = nullptr;  // set during a pruning pass
     UnitAllocator& memory_;
     RangeCoder& coder_;
     CostCounter* costCounters_;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "model/context_model.h"
+#include "model/pruning_lookahead.h"
 #include "model/reachable_contexts.h"
 
 namespace vask {
@@ -80,7 +81,10 @@ bool ContextModel::pruneUntilThreeQuartersUsed(std::uint32_t quarter) {
         ++counters.pruningPasses;
 #endif
         startKeptMarks();
+        PruningLookahead lookahead(*this, memory_, orderLimit);
+        lookahead_ = &lookahead;
         pruneContext(rootContext, 0);
+        lookahead_ = nullptr;
         // Pruning can remove a context that a kept longer context still names as its suffix;
         // coding on would read a freed unit. Such a model is abandoned for a restart.
         if (!suffixesKept()) return false;
@@ -95,6 +99,7 @@ void ContextModel::pruneEntry(SymbolEntry* e, int depth) {
 }
 
 ArenaRef ContextModel::pruneContext(ArenaRef x, int depth) {
+    if (lookahead_) lookahead_->advance();
     ContextNode* record = node(x);
     const bool kept = record->lastIndex == 0 ? pruneBinaryContext(x, record, depth) : pruneEntries(x, record, depth);
     return kept ? settleKeptContext(x, record) : 0;
