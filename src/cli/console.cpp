@@ -18,6 +18,7 @@ bool isUtf8Terminal(std::FILE* stream) {
 void Console::useStream(std::FILE* stream) {
     if (stream != stream_) flush();
     stream_ = stream;
+    terminal_ = ::isatty(::fileno(stream)) != 0;
     markerAsUtf8_ = isUtf8Terminal(stream);
 }
 

@@ -45,8 +45,9 @@ std::string formatProgressLine(const ProgressFigures& f) {
     return format("%-79.79s\r", line.c_str());
 }
 
-std::string formatProcessingTime(std::uint32_t milliseconds) {
-    return format("\nProcessing time: %u.%03us\n", milliseconds / 1000, milliseconds % 1000);
+std::string formatProcessingTime(std::uint32_t milliseconds, bool afterProgressLine) {
+    return format("%sProcessing time: %u.%03us\n", afterProgressLine ? "\n" : "", milliseconds / 1000,
+                  milliseconds % 1000);
 }
 
 std::string formatStatusLines(const std::string& banner, bool decodeMode, const std::string& source,

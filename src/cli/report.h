@@ -20,7 +20,8 @@ struct ProgressFigures {
 // Exactly 79 characters followed by a carriage return.
 std::string formatProgressLine(const ProgressFigures& figures);
 
-std::string formatProcessingTime(std::uint32_t milliseconds);
+// On a line of its own; `afterProgressLine` first ends the progress line it follows.
+std::string formatProcessingTime(std::uint32_t milliseconds, bool afterProgressLine = true);
 
 std::string formatStatusLines(const std::string& banner, bool decodeMode, const std::string& source,
                               const std::string& destination, int order, int memoryMB, bool e8Enabled,

@@ -199,6 +199,7 @@ TEST(ProgressLine, Arithmetic) {
 TEST(Report, ProcessingTimeAndStatistics) {
     EXPECT_EQ(formatProcessingTime(0), "\nProcessing time: 0.000s\n");
     EXPECT_EQ(formatProcessingTime(61005), "\nProcessing time: 61.005s\n");
+    EXPECT_EQ(formatProcessingTime(1500, false), "Processing time: 1.500s\n");
     Statistics statistics;
     for (int i = 0; i < costClassCount; ++i) statistics.bytes[i] = static_cast<std::uint32_t>(10 * (i + 1));
     EXPECT_EQ(formatStatistics(300, statistics),
