@@ -100,4 +100,34 @@ private:
     std::uint32_t nextTick_ = 0;
 };
 
+// The console's view of a multi-block run, told by the engine on the calling thread: `onStarted`
+// once the workers are known (for the status lines), then a progress line over all blocks (on a
+// terminal only, at most every 500 ms), and the processing time at the end.
+class BlockProgressDisplay final : public BlockObserver {
+public:
+    using StartAction = std::function<void(const ModelSettings&, std::uint32_t blockSize, const ThreadPlan&)>;
+
+    BlockProgressDisplay(Console& console, const Clock& clock, bool verbose, bool decodeMode, StartAction onStarted)
+        : console_(console), clock_(clock), verbose_(verbose), showsLine_(verbose && console.isTerminal()),
+          decodeMode_(decodeMode), onStarted_(std::move(onStarted)) {}
+
+    void started(const ModelSettings& settings, std::uint32_t blockSize, const ThreadPlan& plan) override;
+    void advanced(std::uint64_t sourceBytes, std::uint64_t packedBytes) override;
+    // After a successful run.
+    void finish();
+
+private:
+    void show();
+
+    Console& console_;
+    const Clock& clock_;
+    bool verbose_;
+    bool showsLine_;
+    bool decodeMode_;
+    StartAction onStarted_;
+    unsigned threads_ = 1;
+    std::uint64_t sourceBytes_ = 0, packedBytes_ = 0;
+    std::uint64_t startClock_ = 0, nextShow_ = 0;
+};
+
 }  // namespace vask
