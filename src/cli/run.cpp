@@ -22,6 +22,7 @@
 #include "cli/replaced_file.h"
 #include "cli/report.h"
 #include "cli/source_spool.h"
+#include "engine/block_format.h"
 #include "engine/coding_loop.h"
 
 namespace vask {
@@ -215,7 +216,7 @@ private:
 
     // A multi-block file whose first formatProbeLength bytes are in `probe`.
     int decompressBlocksAfterProbe(FdSource& packed, const std::uint8_t* probe) {
-        std::uint8_t header[formatProbeLength + 8];
+        std::uint8_t header[blockFileHeaderSize];
         std::memcpy(header, probe, formatProbeLength);
         long got = readFull(source_.get(), header + formatProbeLength, sizeof header - formatProbeLength);
         if (got < 0) return failAbout(sourceLabel(), messageFor(Status::readError), errno);
