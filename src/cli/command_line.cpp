@@ -1,8 +1,10 @@
 // Command-line reading and destination naming for the vask program.
 #include "cli/command_line.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <thread>
 
 namespace vask {
 
@@ -14,6 +16,8 @@ const char* const usageText =
     "/m#    - Dictionary size in megabytes (1..4000)\n"
     "/e     - Disable E8 filter\n"
     "/r     - Use model cutoff instead of fast flush\n"
+    "/t#    - Threads, multi-block format (0 = one per core)\n"
+    "/b#    - Block size in megabytes, multi-block format (1..4000)\n"
     "/q     - No messages\n";
 
 namespace {
@@ -45,6 +49,8 @@ std::int32_t readOptionNumber(std::string_view text) {
     if (magnitude > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int32_t>(magnitude);
 }
+
+unsigned availableCores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 CommandLine parseCommandLine(int argc, const char* const* argv) {
     CommandLine line;
@@ -82,6 +88,18 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                 if (number < minMemoryMB || number > maxMemoryMB)
                     return fail(line, CommandLine::Action::error, "Invalid dictionary size setting.\n", 2);
                 line.settings.memoryMB = number;
+                break;
+            case 'T':
+                if (number < 0 || static_cast<unsigned>(number) > availableCores())
+                    return fail(line, CommandLine::Action::error, "Invalid thread count setting.\n", 2);
+                line.parallel.threads = static_cast<unsigned>(number);
+                line.multiBlock = true;
+                break;
+            case 'B':
+                if (number < 1 || static_cast<std::uint32_t>(number) > (maxBlockSize >> 20))
+                    return fail(line, CommandLine::Action::error, "Invalid block size setting.\n", 2);
+                line.parallel.blockSize = static_cast<std::uint32_t>(number) << 20;
+                line.multiBlock = true;
                 break;
             default: return fail(line, CommandLine::Action::error, "Invalid option.\n", 2);
         }

@@ -17,6 +17,9 @@ inline constexpr std::string_view standardStreamName = "-";
 
 struct CommandLine {
     ModelSettings settings;
+    // /t# or /b# writes the multi-block format; /t# also limits the threads that decompress.
+    bool multiBlock = false;
+    ParallelSettings parallel;
     bool verbose = true;
     bool decodeMode = false;
     bool testMode = false;            // decode without writing anything (implies decodeMode)
@@ -30,6 +33,9 @@ struct CommandLine {
 // the first non-digit, no digits give 0. Values beyond 32 bits saturate to the nearest 32-bit
 // limit, which every option range rejects.
 std::int32_t readOptionNumber(std::string_view text);
+
+// The cores this process may run on: the largest thread count /t accepts.
+unsigned availableCores();
 
 // argv[0] is the program name.
 CommandLine parseCommandLine(int argc, const char* const* argv);

@@ -18,6 +18,7 @@ bool isUtf8Terminal(std::FILE* stream) {
 void Console::useStream(std::FILE* stream) {
     if (stream != stream_) flush();
     stream_ = stream;
+    terminal_ = ::isatty(::fileno(stream)) != 0;
     markerAsUtf8_ = isUtf8Terminal(stream);
 }
 
@@ -40,6 +41,39 @@ void ProgressDisplay::show() {
     figures.compressed = containerHeaderSize + coder_.packedPosition();
     figures.elapsedMs = clock_.elapsed() - startClock_;
     figures.usedMemory = coder_.usedMemory();
+    figures.decodeMode = decodeMode_;
+    console_.print(formatProgressLine(figures));
+    console_.flush();
+}
+
+void BlockProgressDisplay::started(const ModelSettings& settings, std::uint32_t blockSize, const ThreadPlan& plan) {
+    threads_ = plan.threads;
+    if (onStarted_) onStarted_(settings, blockSize, plan);
+    startClock_ = nextShow_ = clock_.elapsed();
+}
+
+void BlockProgressDisplay::advanced(std::uint64_t sourceBytes, std::uint64_t packedBytes) {
+    sourceBytes_ = sourceBytes;
+    packedBytes_ = packedBytes;
+    if (!showsLine_) return;
+    std::uint64_t now = clock_.elapsed();
+    if (now < nextShow_) return;
+    nextShow_ = now + ProgressDisplay::interval;
+    show();
+}
+
+void BlockProgressDisplay::finish() {
+    if (!verbose_) return;
+    if (showsLine_) show();
+    console_.print(formatProcessingTime(static_cast<std::uint32_t>(clock_.elapsed() - startClock_), showsLine_));
+}
+
+void BlockProgressDisplay::show() {
+    ProgressFigures figures;
+    figures.uncompressed = sourceBytes_;
+    figures.compressed = packedBytes_;
+    figures.elapsedMs = clock_.elapsed() - startClock_;
+    figures.threads = threads_;
     figures.decodeMode = decodeMode_;
     console_.print(formatProgressLine(figures));
     console_.flush();

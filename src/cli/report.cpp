@@ -40,13 +40,18 @@ std::string formatProgressLine(const ProgressFigures& f) {
         tenths = 0;
     }
     ull first = f.decodeMode ? k : u, second = f.decodeMode ? u : k;
-    std::string line = format("  %7llu >%7llu, %1llu.%02llu bpb, used:%3llu.%1lluMB, speed: %llu KB/sec", first,
-                              second, whole, hundredths, mb, tenths, speed);
+    std::string line =
+        f.threads != 0
+            ? format("  %7llu >%7llu, %1llu.%02llu bpb, threads:%3u, speed: %llu KB/sec", first, second, whole,
+                     hundredths, f.threads, speed)
+            : format("  %7llu >%7llu, %1llu.%02llu bpb, used:%3llu.%1lluMB, speed: %llu KB/sec", first, second, whole,
+                     hundredths, mb, tenths, speed);
     return format("%-79.79s\r", line.c_str());
 }
 
-std::string formatProcessingTime(std::uint32_t milliseconds) {
-    return format("\nProcessing time: %u.%03us\n", milliseconds / 1000, milliseconds % 1000);
+std::string formatProcessingTime(std::uint32_t milliseconds, bool afterProgressLine) {
+    return format("%sProcessing time: %u.%03us\n", afterProgressLine ? "\n" : "", milliseconds / 1000,
+                  milliseconds % 1000);
 }
 
 std::string formatStatusLines(const std::string& banner, bool decodeMode, const std::string& source,
@@ -58,6 +63,15 @@ std::string formatStatusLines(const std::string& banner, bool decodeMode, const 
     if (e8Enabled) text += "E8 enabled. ";
     if (cutoffMode) text += "Model cutoff.";
     text += "\n";
+    return text;
+}
+
+std::string formatBlockFormatLines(unsigned threads, std::uint32_t blockSize, bool cappedByMemory) {
+    constexpr std::uint32_t mebibyte = std::uint32_t{1} << 20;
+    std::string size = blockSize % mebibyte == 0 ? format("%uM", blockSize / mebibyte) : format("%u-byte", blockSize);
+    std::string text = format(" \xFE Multi-block format, %u thread%s, %s blocks.\n", threads, threads == 1 ? "" : "s",
+                              size.c_str());
+    if (cappedByMemory) text += format(" \xFE Threads limited to %u by memory.\n", threads);
     return text;
 }
 

@@ -15,16 +15,22 @@ struct ProgressFigures {
     std::uint64_t elapsedMs = 0;     // since the coding loop started
     std::uint32_t usedMemory = 0;    // bytes of the arena in use
     bool decodeMode = false;
+    unsigned threads = 0;  // multi-block: the workers, shown in place of the arena use
 };
 
 // Exactly 79 characters followed by a carriage return.
 std::string formatProgressLine(const ProgressFigures& figures);
 
-std::string formatProcessingTime(std::uint32_t milliseconds);
+// On a line of its own; `afterProgressLine` first ends the progress line it follows.
+std::string formatProcessingTime(std::uint32_t milliseconds, bool afterProgressLine = true);
 
 std::string formatStatusLines(const std::string& banner, bool decodeMode, const std::string& source,
                               const std::string& destination, int order, int memoryMB, bool e8Enabled,
                               bool cutoffMode);
+
+// The status line of a multi-block run, after the settings line, and one more when the memory
+// lowered the thread count.
+std::string formatBlockFormatLines(unsigned threads, std::uint32_t blockSize, bool cappedByMemory);
 
 std::string formatStatistics(std::uint64_t compressedSize, const Statistics& statistics);
 

@@ -1,7 +1,9 @@
 // The vask program's run: resolves the names (files, standard streams, devices), opens the
 // source, takes its length (spooling a source that cannot tell it), writes or checks the
 // header, runs one coding loop with its progress display into a destination that replaces the
-// old file only on success, and turns every failure into one message and an exit code.
+// old file only on success, and turns every failure into one message and an exit code. The
+// multi-block format (/t#, /b#) hands source and destination to the engine's block workers
+// instead; it needs no length up front, so it never spools.
 #include "cli/run.h"
 
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "cli/command_line.h"
 #include "cli/console.h"
@@ -19,6 +22,7 @@
 #include "cli/replaced_file.h"
 #include "cli/report.h"
 #include "cli/source_spool.h"
+#include "engine/block_format.h"
 #include "engine/coding_loop.h"
 
 namespace vask {
@@ -108,6 +112,7 @@ private:
         if (sameFileAsSource_) return fail("Source and destination are the same file.\n");
 
         FdSource sourceStream(source_.get());
+        if (line_.multiBlock) return compressInBlocks(sourceStream);
         SourceSpool spool;
         ByteSource* input = &sourceStream;
         std::uint64_t length = 0;
@@ -163,6 +168,8 @@ private:
         std::uint8_t bytes[containerHeaderSize];
         long got = packed.read(bytes, sizeof bytes);
         if (got < 0) return failAbout(sourceLabel(), messageFor(Status::readError), packed.error());
+        if (identifyFormat(std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(got))) == Format::multiBlock)
+            return decompressBlocksAfterProbe(packed, bytes);
         ContainerHeader header = readHeader(bytes);
         if (got != static_cast<long>(sizeof bytes) || !headerIsValid(header))
             return fail(messageFor(Status::notCompressed));
@@ -184,6 +191,53 @@ private:
             int error = errno;
             return abandonAbout(messageFor(Status::writeError), error);
         }
+        if (line_.testMode && line_.verbose) console_.print("OK\n");
+        return finish(0);
+    }
+
+    int compressInBlocks(FdSource& sourceStream) {
+        if (!openDestination()) return failToCreateDestination();
+        FdSink fileSink(destination_.get());
+        CountingSink sink(fileSink);
+        BlockProgressDisplay display(console_, clock_, line_.verbose, false, showBlockStatus());
+        Statistics statistics;
+        Status status = compressBlocks(sourceStream, line_.settings, line_.parallel, sink, &statistics, &display);
+        if (status == Status::readError) return abandonAbout(messageFor(status), sourceStream.error(), sourceLabel());
+        if (status == Status::writeError) return abandonAbout(messageFor(status), fileSink.error());
+        if (status != Status::ok) return abandon(messageFor(status));
+        if (!completeDestination()) {
+            int error = errno;
+            return abandonAbout(messageFor(Status::writeError), error);
+        }
+        display.finish();
+        console_.print(formatStatistics(sink.written(), statistics));
+        return finish(0);
+    }
+
+    // A multi-block file whose first formatProbeLength bytes are in `probe`.
+    int decompressBlocksAfterProbe(FdSource& packed, const std::uint8_t* probe) {
+        std::uint8_t header[blockFileHeaderSize];
+        std::memcpy(header, probe, formatProbeLength);
+        long got = readFull(source_.get(), header + formatProbeLength, sizeof header - formatProbeLength);
+        if (got < 0) return failAbout(sourceLabel(), messageFor(Status::readError), errno);
+        // The format's magic is there, so a file too short for the rest of its header was cut.
+        if (got != static_cast<long>(sizeof header - formatProbeLength)) return fail(messageFor(Status::damaged));
+        if (!openDestination()) return failToCreateDestination();
+
+        PrefixedSource input(header, sizeof header, packed);
+        FdSink fileSink(destination_.get());
+        DiscardingSink nowhere;
+        ByteSink& sink = destinationKind_ == DestinationKind::none ? static_cast<ByteSink&>(nowhere) : fileSink;
+        BlockProgressDisplay display(console_, clock_, line_.verbose, true, showBlockStatus());
+        Status status = decompressBlocks(input, sink, line_.parallel, &display);
+        if (status == Status::readError) return abandonAbout(messageFor(status), packed.error(), sourceLabel());
+        if (status == Status::writeError) return abandonAbout(messageFor(status), fileSink.error());
+        if (status != Status::ok) return abandon(messageFor(status));
+        if (!completeDestination()) {
+            int error = errno;
+            return abandonAbout(messageFor(Status::writeError), error);
+        }
+        display.finish();
         if (line_.testMode && line_.verbose) console_.print("OK\n");
         return finish(0);
     }
@@ -294,6 +348,19 @@ private:
                                          header.memoryMB, header.e8Enabled != 0, header.cutoffMode != 0));
         bannerShown_ = true;
         console_.flush();
+    }
+
+    // The status lines of a multi-block run, once the engine knows its workers.
+    BlockProgressDisplay::StartAction showBlockStatus() {
+        return [this](const ModelSettings& settings, std::uint32_t blockSize, const ThreadPlan& plan) {
+            if (!line_.verbose) return;
+            console_.print(formatStatusLines(banner_, line_.decodeMode, line_.source, destinationName_,
+                                             settings.order, settings.memoryMB, settings.e8Enabled,
+                                             settings.cutoffMode) +
+                           formatBlockFormatLines(plan.threads, blockSize, plan.cappedByMemory));
+            bannerShown_ = true;
+            console_.flush();
+        };
     }
 
     std::string sourceLabel() const { return readsStandardInput_ ? "(stdin)" : line_.source; }

@@ -175,12 +175,13 @@ TEST(Cli, EveryOptionMessageAndExitCode) {
     }
 }
 
-// The run after the status lines: progress lines of exactly 79 characters and a carriage
-// return, the processing time, then the report.
+// The run after the status lines on a terminal: progress lines of exactly 79 characters and a
+// carriage return, the processing time, then the report.
 TEST(Cli, OneByteSourceShowsOneProgressLine) {
     TempDir dir;
     writeFile(dir / "one", "x");
-    ProcessResult result = runVask({"one"}, dir.path().string());
+    ProcessResult result = runOnTerminal({"one"}, dir.path().string(), {"LC_ALL=C"}, false, true);
+    ASSERT_NE(result.exitCode, -1) << "no pseudo-terminal";
     EXPECT_EQ(result.exitCode, 0);
     std::string head = status("En", "one", "one.vsk", "Model order 16, 256M for statistics. E8 enabled. ");
     ASSERT_EQ(result.output.substr(0, head.size()), head);
@@ -206,7 +207,7 @@ TEST(Cli, QuietCompressionPrintsOnlyTheReport) {
 TEST(Cli, ProgressLinesAreFixedWidthOnLargerSources) {
     TempDir dir;
     writeFile(dir / "in", sampleText(300000));
-    ProcessResult result = runVask({"/m1", "in"}, dir.path().string());
+    ProcessResult result = runOnTerminal({"/m1", "in"}, dir.path().string(), {"LC_ALL=C"}, false, true);
     ASSERT_EQ(result.exitCode, 0);
     std::size_t start = result.output.find("E8 enabled. \n") + 13;
     std::size_t end = result.output.find("\nProcessing time: ");
@@ -216,6 +217,26 @@ TEST(Cli, ProgressLinesAreFixedWidthOnLargerSources) {
     ASSERT_EQ(lines.size() % 80, 0u);
     for (std::size_t i = 0; i < lines.size(); i += 80) EXPECT_EQ(lines[i + 79], '\r');
     EXPECT_NE(lines.find("   300000 >"), std::string::npos);  // the last line, for the last byte
+}
+
+// A file or a pipe gets no self-rewriting line: no carriage return at all, in either direction,
+// and the processing time on a line of its own right after the status lines.
+TEST(Cli, RedirectedOutputHasNoCarriageReturn) {
+    TempDir dir;
+    writeFile(dir / "in", sampleText(300000));
+    const std::string head = status("En", "in", "in.vsk", "Model order 16, 1M for statistics. E8 enabled. ");
+    ProcessResult packed = runVask({"/m1", "in"}, dir.path().string());
+    ASSERT_EQ(packed.exitCode, 0);
+    EXPECT_EQ(packed.output.find('\r'), std::string::npos);
+    ASSERT_EQ(packed.output.substr(0, head.size()), head);
+    EXPECT_TRUE(std::regex_search(packed.output.substr(head.size()),
+                                  std::regex("^Processing time: [0-9]+\\.[0-9]{3}s\nTotal compressed = ")))
+        << packed.output;
+    ProcessResult restored = runVask({"/d", "in.vsk", "out"}, dir.path().string());
+    ASSERT_EQ(restored.exitCode, 0);
+    EXPECT_EQ(restored.output.find('\r'), std::string::npos);
+    EXPECT_NE(restored.output.find("\nProcessing time: "), std::string::npos);
+    EXPECT_EQ(readFile(dir / "out"), readFile(dir / "in"));
 }
 
 }  // namespace

@@ -162,26 +162,6 @@ TEST(Streams, SpoolThatCannotBeWritten) {
     EXPECT_TRUE(folderEntries(dir.path().string()).empty());
 }
 
-// Runs vask on a new pseudo-terminal (standard output and error) and returns what it showed.
-ProcessResult runOnTerminal(const std::vector<std::string>& arguments, const std::string& folder,
-                            const std::vector<std::string>& environment, bool inputToo = false) {
-    ProcessResult result;
-    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return result;
-    int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    if (terminal < 0) return result;
-    Launch launch;
-    launch.output = terminal;
-    if (inputToo) launch.input = terminal;
-    launch.environment = environment;
-    pid_t pid = startVask(arguments, folder, launch);
-    ::close(terminal);
-    result.output = readToEnd(master);  // ends with EIO once the program has closed the terminal
-    ::close(master);
-    waitForEnd(pid, result);
-    return result;
-}
-
 // Compressed data neither goes to nor comes from a terminal, as with gzip and zstd; restored
 // data may go to one.
 TEST(Streams, TerminalGetsNoCompressedDataAndSeesTheSquare) {

@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,6 +181,30 @@ ProcessResult runVaskWith(const std::vector<std::string>& arguments, const std::
     }
     ::close(out[0]);
     ::close(err[0]);
+    waitForEnd(pid, result);
+    return result;
+}
+
+ProcessResult runOnTerminal(const std::vector<std::string>& arguments, const std::string& folder,
+                            const std::vector<std::string>& environment, bool inputToo, bool rawOutput) {
+    ProcessResult result;
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return result;
+    int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    if (terminal < 0) return result;
+    struct termios modes;
+    if (rawOutput && ::tcgetattr(terminal, &modes) == 0) {
+        modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        ::tcsetattr(terminal, TCSANOW, &modes);
+    }
+    Launch launch;
+    launch.output = terminal;
+    if (inputToo) launch.input = terminal;
+    launch.environment = environment;
+    pid_t pid = startVask(arguments, folder, launch);
+    ::close(terminal);
+    result.output = readToEnd(master);  // ends with EIO once the program has closed the terminal
+    ::close(master);
     waitForEnd(pid, result);
     return result;
 }

@@ -78,6 +78,13 @@ ProcessResult runVask(const std::vector<std::string>& arguments, const std::stri
 ProcessResult runVaskWith(const std::vector<std::string>& arguments, const std::string& folder,
                           const RunOptions& options);
 
+// Runs vask on a new pseudo-terminal (standard output and error, and standard input when
+// `inputToo`) and returns what it showed. The terminal turns each line feed into a carriage
+// return and line feed unless `rawOutput`.
+ProcessResult runOnTerminal(const std::vector<std::string>& arguments, const std::string& folder,
+                            const std::vector<std::string>& environment = {}, bool inputToo = false,
+                            bool rawOutput = false);
+
 // The names in a folder, sorted.
 std::vector<std::string> folderEntries(const std::string& folder);
 

@@ -92,8 +92,43 @@ TEST(CommandLineParser, Messages) {
         {{"/x", "/o0"}, "Invalid option.\n"},      {{}, usageText},
         {{"-h"}, usageText},                       {{"--help"}, usageText},
         {{"a", "b", "c"}, "Too many file names.\n"}, {{"--test", "a", "b"}, "Too many file names.\n"},
+        {{"/t-1", "f"}, "Invalid thread count setting.\n"}, {{"/t99999999999", "f"}, "Invalid thread count setting.\n"},
+        {{"/b", "f"}, "Invalid block size setting.\n"},     {{"/b0", "f"}, "Invalid block size setting.\n"},
+        {{"/b4001", "f"}, "Invalid block size setting.\n"}, {{"-B-1", "f"}, "Invalid block size setting.\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(parse(c.arguments).message, c.message);
+}
+
+// /t# and /b# select the multi-block format; without either the single-stream one is written.
+TEST(CommandLineParser, ThreadsAndBlockSize) {
+    const unsigned cores = availableCores();
+    const std::string allCores = "/t" + std::to_string(cores), tooMany = "-T" + std::to_string(cores + 1);
+    struct Case {
+        std::vector<const char*> arguments;
+        CommandLine::Action action;
+        bool multiBlock;
+        unsigned threads;
+        std::uint32_t blockSize;
+    } cases[] = {
+        {{"f"}, CommandLine::Action::run, false, 0, defaultBlockSize},
+        {{"/t", "f"}, CommandLine::Action::run, true, 0, defaultBlockSize},
+        {{"/t0", "f"}, CommandLine::Action::run, true, 0, defaultBlockSize},
+        {{"-t1", "f"}, CommandLine::Action::run, true, 1, defaultBlockSize},
+        {{allCores.c_str(), "f"}, CommandLine::Action::run, true, cores, defaultBlockSize},
+        {{tooMany.c_str(), "f"}, CommandLine::Action::error, true, 0, defaultBlockSize},
+        {{"/b1", "f"}, CommandLine::Action::run, true, 0, 1u << 20},
+        {{"-B4000", "-T1", "f"}, CommandLine::Action::run, true, 1, 4000u << 20},
+        {{"/d", "/t1", "f"}, CommandLine::Action::run, true, 1, defaultBlockSize},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        CommandLine line = parse(c.arguments);
+        EXPECT_EQ(line.action, c.action);
+        if (line.action != CommandLine::Action::run) continue;
+        EXPECT_EQ(line.multiBlock, c.multiBlock);
+        EXPECT_EQ(line.parallel.threads, c.threads);
+        EXPECT_EQ(line.parallel.blockSize, c.blockSize);
+    }
 }
 
 TEST(DestinationName, FollowsTheExamples) {
@@ -191,6 +226,9 @@ TEST(ProgressLine, Arithmetic) {
          "  4294967295 >4294967295, 8.00 bpb, used:  0.0MB, speed: 0 KB/sec"},
     };
     for (const Case& c : cases) EXPECT_EQ(formatProgressLine(c.figures), padded(c.line));
+    // A multi-block run shows its workers where a single run shows its arena.
+    EXPECT_EQ(formatProgressLine({800, 100, 1000, 0, false, 8}),
+              padded("      800 >    100, 1.00 bpb, threads:  8, speed: 0 KB/sec"));
     std::string longLine = formatProgressLine({4294967295ull, 4294967295ull, 0, 4000u << 20, false});
     EXPECT_EQ(longLine.size(), 80u);
     EXPECT_EQ(longLine.back(), '\r');
@@ -199,6 +237,7 @@ TEST(ProgressLine, Arithmetic) {
 TEST(Report, ProcessingTimeAndStatistics) {
     EXPECT_EQ(formatProcessingTime(0), "\nProcessing time: 0.000s\n");
     EXPECT_EQ(formatProcessingTime(61005), "\nProcessing time: 61.005s\n");
+    EXPECT_EQ(formatProcessingTime(1500, false), "Processing time: 1.500s\n");
     Statistics statistics;
     for (int i = 0; i < costClassCount; ++i) statistics.bytes[i] = static_cast<std::uint32_t>(10 * (i + 1));
     EXPECT_EQ(formatStatistics(300, statistics),
@@ -208,6 +247,9 @@ TEST(Report, ProcessingTimeAndStatistics) {
 }
 
 TEST(Report, StatusLines) {
+    EXPECT_EQ(formatBlockFormatLines(8, 16u << 20, false), " \xFE Multi-block format, 8 threads, 16M blocks.\n");
+    EXPECT_EQ(formatBlockFormatLines(1, 1000, true),
+              " \xFE Multi-block format, 1 thread, 1000-byte blocks.\n \xFE Threads limited to 1 by memory.\n");
     EXPECT_EQ(formatStatusLines("B\n", false, "a b", "c", 16, 256, true, false),
               "B\n \xFE Encoding...\n \xFE  Input file: \"a b\"\n \xFE Output file: \"c\"\n"
               " \xFE Model order 16, 256M for statistics. E8 enabled. \n");
