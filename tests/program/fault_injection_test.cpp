@@ -294,7 +294,8 @@ HeldRun startHeldRun(const std::vector<std::string>& arguments, const TempDir& d
                      const std::vector<int>& ignoredSignals = {}) {
     HeldRun run;
     int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
+    // Close-on-exec, so that the program holds no end of its own text pipe but the one given.
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     run.filled = fillPipe(fds[1]);
     const std::size_t known = folderEntries(dir.path().string()).size();
     Launch launch;
