@@ -13,6 +13,39 @@ namespace vask {
 
 using ArenaRef = std::uint32_t;  // offset from the arena base; 0 is null
 
+// Every multi-byte value in the arena is read and written through these: the arena is plain
+// bytes, records overlap (a binary context holds its entry where a larger one keeps its total)
+// and nothing there is aligned, so typed loads would break the aliasing rules.
+inline std::uint16_t load16(const std::uint8_t* p) { std::uint16_t v; std::memcpy(&v, p, 2); return v; }
+inline std::uint32_t load32(const std::uint8_t* p) { std::uint32_t v; std::memcpy(&v, p, 4); return v; }
+inline void store16(std::uint8_t* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
+inline void store32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+
+// A 16- or 32-bit field of a record, kept as bytes: reads and writes go through the helpers
+// above, so records can keep their field syntax and still be only bytes to the compiler.
+template <class T>
+class ByteField {
+public:
+    static_assert(sizeof(T) == 2 || sizeof(T) == 4, "record fields are 16 or 32 bits");
+    ByteField() = default;
+    ByteField(T v) { set(v); }
+    ByteField& operator=(T v) {
+        set(v);
+        return *this;
+    }
+    operator T() const {
+        if constexpr (sizeof(T) == 2) return load16(bytes_);
+        else return load32(bytes_);
+    }
+
+private:
+    void set(T v) {
+        if constexpr (sizeof(T) == 2) store16(bytes_, v);
+        else store32(bytes_, v);
+    }
+    std::uint8_t bytes_[sizeof(T)];
+};
+
 constexpr std::uint32_t unitSize = 12;
 constexpr int sizeClassCount = 38;
 constexpr int parkedList = 38;
@@ -134,8 +167,8 @@ public:
     void reserveSpareUnit();
     void reclaimLowRun();
 
-    static std::uint32_t load32(const std::uint8_t* p) { std::uint32_t v; std::memcpy(&v, p, 4); return v; }
-    static void store32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+    static std::uint32_t load32(const std::uint8_t* p) { return vask::load32(p); }
+    static void store32(std::uint8_t* p, std::uint32_t v) { vask::store32(p, v); }
     bool isFreeStart(ArenaRef u) const { return load32(base + u) == freeStamp; }
 
     std::uint8_t* base = nullptr;

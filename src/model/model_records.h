@@ -3,31 +3,35 @@
 // at a moment fixed by the 12-byte context and the 6-byte entry, and the output depends on it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "memory/unit_allocator.h"
 
 namespace vask {
 
-#pragma pack(push, 1)
+// Records hold only bytes (the wider fields are ByteFields), so they need no packing and any
+// access to them is a byte access, whatever else the same arena bytes are read as.
 struct SymbolEntry {
     std::uint8_t symbol;
     std::uint8_t freq;
-    ArenaRef successor;  // null, a text position (below unitsBase) or a context
+    ByteField<ArenaRef> successor;  // null, a text position (below unitsBase) or a context
 };
 
 struct ContextNode {
     std::uint8_t lastIndex;  // symbols minus one; 0 is a binary context
     std::uint8_t flags;
-    std::uint16_t totalFreq;  // bytes 2..7 hold the single entry of a binary context instead
-    ArenaRef entries;
-    ArenaRef suffix;
+    ByteField<std::uint16_t> totalFreq;  // bytes 2..7 hold the single entry of a binary context instead
+    ByteField<ArenaRef> entries;
+    ByteField<ArenaRef> suffix;
 
-    SymbolEntry* inlineEntry() { return reinterpret_cast<SymbolEntry*>(&totalFreq); }
+    SymbolEntry* inlineEntry() { return reinterpret_cast<SymbolEntry*>(reinterpret_cast<std::uint8_t*>(this) + 2); }
 };
-#pragma pack(pop)
-static_assert(sizeof(SymbolEntry) == 6, "entries are 6 bytes");
-static_assert(sizeof(ContextNode) == unitSize, "a context fills exactly one unit");
+static_assert(sizeof(SymbolEntry) == 6 && alignof(SymbolEntry) == 1, "entries are 6 bytes");
+static_assert(offsetof(SymbolEntry, freq) == 1 && offsetof(SymbolEntry, successor) == 2);
+static_assert(sizeof(ContextNode) == unitSize && alignof(ContextNode) == 1, "a context fills exactly one unit");
+static_assert(offsetof(ContextNode, totalFreq) == 2 && offsetof(ContextNode, entries) == 4 &&
+              offsetof(ContextNode, suffix) == 8);
 
 constexpr std::uint8_t flagRescaled = 0x04;
 constexpr std::uint8_t flagHighSymbols = 0x08;
