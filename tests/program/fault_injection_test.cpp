@@ -400,6 +400,7 @@ TEST(FaultInjection, ShellSeesTheSignalStatus) {
         pid_t shell = ::fork();
         if (shell == 0) {
             if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+            startInterruptsAtDefaults();
             ::dup2(text[1], 1);
             ::dup2(report[1], 2);
             ::execl("/bin/sh", "sh", "-c", "\"$0\" src out; echo $? >&2", program.c_str(), static_cast<char*>(nullptr));

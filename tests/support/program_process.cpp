@@ -90,9 +90,7 @@ pid_t startVask(const std::vector<std::string>& arguments, const std::string& fo
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
         }
         for (auto& setting : settings) ::putenv(setting.data());
-        // The interrupts start at their defaults whatever this test runs under (a background
-        // job of a script has SIGINT ignored, and the program keeps what it finds ignored).
-        for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+        startInterruptsAtDefaults();
         for (int signal : launch.ignoredSignals) std::signal(signal, SIG_IGN);
         int input = launch.input >= 0 ? launch.input : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         ::dup2(input, 0);
@@ -186,6 +184,10 @@ ProcessResult runVaskWith(const std::vector<std::string>& arguments, const std::
     ::close(err[0]);
     waitForEnd(pid, result);
     return result;
+}
+
+void startInterruptsAtDefaults() {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
 }
 
 ProcessResult runOnTerminal(const std::vector<std::string>& arguments, const std::string& folder,

@@ -100,4 +100,9 @@ const std::string& banner();
 // Sample data with some structure, so that the model has something to learn.
 std::string sampleText(std::size_t length);
 
+// In a forked child before exec: the interrupts at their defaults, whatever the tests run under
+// (a script's background job has SIGINT ignored, nohup SIGHUP, and the program keeps what it
+// finds ignored).
+void startInterruptsAtDefaults();
+
 }  // namespace vask::testing
