@@ -15,6 +15,11 @@
 namespace vask::testing {
 namespace {
 
+// /t# accepts up to the machine's cores, which may be one or two.
+std::string threadsUpTo(unsigned wanted) { return "/t" + std::to_string(std::min(wanted, availableCores())); }
+std::string twoThreads() { return threadsUpTo(2); }
+std::string manyThreads() { return threadsUpTo(4); }
+
 constexpr std::size_t mebibyte = std::size_t{1} << 20;
 
 RunOptions piped(const std::string& input) {
@@ -86,17 +91,17 @@ TEST(MultiBlockProgram, RoundTripsFromFilesAndPipes) {
             return head;
         };
         ASSERT_EQ(runVaskWith(with({"/q", "/t1"}, {"in", "one.vsk"}), dir.path().string(), {}).exitCode, 0);
-        ASSERT_EQ(runVaskWith(with({"/q", "/t4"}, {"in", "four.vsk"}), dir.path().string(), {}).exitCode, 0);
-        ProcessResult fromPipe = runVaskWith(with({"/q", "/t4"}, {"-", "-"}), dir.path().string(), piped(c.data));
+        ASSERT_EQ(runVaskWith(with({"/q", manyThreads()}, {"in", "four.vsk"}), dir.path().string(), {}).exitCode, 0);
+        ProcessResult fromPipe = runVaskWith(with({"/q", manyThreads()}, {"-", "-"}), dir.path().string(), piped(c.data));
         ASSERT_EQ(fromPipe.exitCode, 0) << fromPipe.errors;
         const std::string packed = readFile(dir / "one.vsk");
-        EXPECT_TRUE(readFile(dir / "four.vsk") == packed) << "/t4 differs from /t1";
+        EXPECT_TRUE(readFile(dir / "four.vsk") == packed) << manyThreads() << " differs from /t1";
         EXPECT_TRUE(fromPipe.output == packed) << "a pipe differs from a file";
         EXPECT_TRUE(libraryBlocks(c.data, c.settings, c.blockSize) == packed) << "the program differs from the library";
 
         ASSERT_EQ(runVaskWith({"/q", "/d", "one.vsk", "out"}, dir.path().string(), {}).exitCode, 0);
         EXPECT_TRUE(readFile(dir / "out") == c.data);
-        ProcessResult toPipe = runVaskWith({"/q", "/d", "/t2", "-", "-"}, dir.path().string(), piped(packed));
+        ProcessResult toPipe = runVaskWith({"/q", "/d", twoThreads(), "-", "-"}, dir.path().string(), piped(packed));
         EXPECT_EQ(toPipe.exitCode, 0) << toPipe.errors;
         EXPECT_TRUE(toPipe.output == c.data);
     }
@@ -130,7 +135,7 @@ TEST(MultiBlockProgram, EveryCodedBlockRestoresAlone) {
     TempDir dir;
     const std::string data = sampleText(mebibyte) + noise(mebibyte / 2) + sampleText(3000);
     writeFile(dir / "in", data);
-    ASSERT_EQ(runVaskWith({"/q", "/t2", "/b1", "/m1", "in", "in.vsk"}, dir.path().string(), {}).exitCode, 0);
+    ASSERT_EQ(runVaskWith({"/q", twoThreads(), "/b1", "/m1", "in", "in.vsk"}, dir.path().string(), {}).exitCode, 0);
     const std::string file = readFile(dir / "in.vsk");
     std::vector<Frame> frames = framesOf(file);
     ASSERT_EQ(frames.size(), 2u);
@@ -154,7 +159,7 @@ TEST(MultiBlockProgram, DamageLeavesNothingBehind) {
     TempDir dir;
     const std::string data = sampleText(3 * mebibyte / 2) + sampleText(mebibyte).substr(7);
     writeFile(dir / "in", data);
-    ASSERT_EQ(runVaskWith({"/q", "/t2", "/b1", "/o4", "/m1", "in", "in.vsk"}, dir.path().string(), {}).exitCode, 0);
+    ASSERT_EQ(runVaskWith({"/q", twoThreads(), "/b1", "/o4", "/m1", "in", "in.vsk"}, dir.path().string(), {}).exitCode, 0);
     const std::string file = readFile(dir / "in.vsk");
     std::vector<Frame> frames = framesOf(file);
     ASSERT_EQ(frames.size(), 3u);
@@ -241,7 +246,7 @@ TEST(MultiBlockProgram, StatusReportAndTestMode) {
     EXPECT_EQ(tail.substr(match.length()), formatStatistics(readFile(dir / "in.vsk").size(), statistics));
     EXPECT_EQ(sink.bytes.size(), readFile(dir / "in.vsk").size());
 
-    ProcessResult tested = runVaskWith({"--test", "/t2", "in.vsk"}, dir.path().string(), {});
+    ProcessResult tested = runVaskWith({"--test", twoThreads(), "in.vsk"}, dir.path().string(), {});
     EXPECT_EQ(tested.exitCode, 0);
     EXPECT_EQ(tested.output.substr(0, banner().size()), banner());
     EXPECT_NE(tested.output.find("Output file: \"(none)\"\n" + settings +
@@ -272,7 +277,7 @@ TEST(MultiBlockProgram, StatusSaysWhenMemoryCapsTheThreads) {
 TEST(MultiBlockProgram, ProgressLineOnATerminal) {
     TempDir dir;
     writeFile(dir / "in", sampleText(mebibyte + 1000));
-    ProcessResult result = runOnTerminal({"/t2", "/b1", "/m1", "in"}, dir.path().string(), {"LC_ALL=C"}, false, true);
+    ProcessResult result = runOnTerminal({twoThreads(), "/b1", "/m1", "in"}, dir.path().string(), {"LC_ALL=C"}, false, true);
     ASSERT_NE(result.exitCode, -1) << "no pseudo-terminal";
     EXPECT_EQ(result.exitCode, 0);
     std::size_t last = result.output.rfind('\r');
@@ -293,7 +298,7 @@ TEST(MultiBlockProgram, PipeNeedsNoSpool) {
     options.environment = {"TMPDIR=" + (dir / "missing")};
     ProcessResult single = runVaskWith({"/q", "/m1", "-", "-"}, dir.path().string(), options);
     EXPECT_EQ(single.exitCode, 1);
-    ProcessResult blocks = runVaskWith({"/q", "/t2", "/b1", "/m1", "-", "-"}, dir.path().string(), options);
+    ProcessResult blocks = runVaskWith({"/q", twoThreads(), "/b1", "/m1", "-", "-"}, dir.path().string(), options);
     ASSERT_EQ(blocks.exitCode, 0) << blocks.errors;
     ModelSettings settings;
     settings.memoryMB = 1;
