@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include "cli/command_line.h"
@@ -147,13 +148,7 @@ private:
         Status status = encodeBody(coder, sink, reader, settings, length, display);
         if (status == Status::ok && lengthKnown && S_ISREG(sourceStat_.st_mode) && sourceGrew())
             status = Status::sourceChanged;
-        if (status == Status::readError) return abandonAbout(messageFor(status), sourceStream.error(), sourceLabel());
-        if (status == Status::writeError) return abandonAbout(messageFor(status), sink.error());
-        if (status != Status::ok) return abandon(messageFor(status));
-        if (!completeDestination()) {
-            int error = errno;
-            return abandonAbout(messageFor(Status::writeError), error);
-        }
+        if (std::optional<int> failed = settleRun(status, sourceStream.error(), sink.error())) return *failed;
         console_.print(formatStatistics(containerHeaderSize + coder.packedPosition(), coder.statistics()));
         return finish(0);
     }
@@ -184,13 +179,7 @@ private:
         ByteWriter output(sink);
         ProgressDisplay display(console_, clock_, line_.verbose, true, coder, [&] { return output.position(); });
         Status status = decodeBody(coder, packed, output, header, display);
-        if (status == Status::readError) return abandonAbout(messageFor(status), packed.error(), sourceLabel());
-        if (status == Status::writeError) return abandonAbout(messageFor(status), fileSink.error());
-        if (status != Status::ok) return abandon(messageFor(status));
-        if (!completeDestination()) {
-            int error = errno;
-            return abandonAbout(messageFor(Status::writeError), error);
-        }
+        if (std::optional<int> failed = settleRun(status, packed.error(), fileSink.error())) return *failed;
         if (line_.testMode && line_.verbose) console_.print("OK\n");
         return finish(0);
     }
@@ -202,13 +191,7 @@ private:
         BlockProgressDisplay display(console_, clock_, line_.verbose, false, showBlockStatus());
         Statistics statistics;
         Status status = compressBlocks(sourceStream, line_.settings, line_.parallel, sink, &statistics, &display);
-        if (status == Status::readError) return abandonAbout(messageFor(status), sourceStream.error(), sourceLabel());
-        if (status == Status::writeError) return abandonAbout(messageFor(status), fileSink.error());
-        if (status != Status::ok) return abandon(messageFor(status));
-        if (!completeDestination()) {
-            int error = errno;
-            return abandonAbout(messageFor(Status::writeError), error);
-        }
+        if (std::optional<int> failed = settleRun(status, sourceStream.error(), fileSink.error())) return *failed;
         display.finish();
         console_.print(formatStatistics(sink.written(), statistics));
         return finish(0);
@@ -230,13 +213,7 @@ private:
         ByteSink& sink = destinationKind_ == DestinationKind::none ? static_cast<ByteSink&>(nowhere) : fileSink;
         BlockProgressDisplay display(console_, clock_, line_.verbose, true, showBlockStatus());
         Status status = decompressBlocks(input, sink, line_.parallel, &display);
-        if (status == Status::readError) return abandonAbout(messageFor(status), packed.error(), sourceLabel());
-        if (status == Status::writeError) return abandonAbout(messageFor(status), fileSink.error());
-        if (status != Status::ok) return abandon(messageFor(status));
-        if (!completeDestination()) {
-            int error = errno;
-            return abandonAbout(messageFor(Status::writeError), error);
-        }
+        if (std::optional<int> failed = settleRun(status, packed.error(), fileSink.error())) return *failed;
         display.finish();
         if (line_.testMode && line_.verbose) console_.print("OK\n");
         return finish(0);
@@ -328,6 +305,20 @@ private:
 
     // After a successful run: the new file takes the destination's name (with the permission
     // bits and times of the file it was made from). False with errno set.
+    // The end of a run that has coded all it will: a failure abandons the destination with the
+    // message for `status` (and the system's reason for a read or write error) and gives the exit
+    // code; success completes the destination and gives nothing.
+    std::optional<int> settleRun(Status status, int readError, int writeError) {
+        if (status == Status::readError) return abandonAbout(messageFor(status), readError, sourceLabel());
+        if (status == Status::writeError) return abandonAbout(messageFor(status), writeError);
+        if (status != Status::ok) return abandon(messageFor(status));
+        if (!completeDestination()) {
+            int error = errno;
+            return abandonAbout(messageFor(Status::writeError), error);
+        }
+        return std::nullopt;
+    }
+
     bool completeDestination() {
         switch (destinationKind_) {
             case DestinationKind::none:
