@@ -12,11 +12,15 @@
 #   --no-callgrind  skip the instruction counts
 #   --callgrind     only the instruction counts, printed; nothing is written
 #   --quick         a smoke run: 1 MiB inputs, one round, report in build-release/bench-quick
+#   --parallel      the multi-block benchmark instead: single-stream against /t1, /t2, /t4,
+#                   /t8 and one thread per core, and xz and zstd on 8 threads, on a 128 MiB
+#                   source tar and 64 MiB of x86 code (with --quick: 16 and 8 MiB); writes
+#                   docs/benchmarks-parallel.md
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mib=1048576
 runs="" tools=vask,gzip,bzip2,xz,zstd,brotli count_tools=vask,xz vask="" out="" quick=no
-timing=yes counting=yes
+timing=yes counting=yes parallel=no
 files=() vask_options=()
 while [ $# -gt 0 ]; do
     case $1 in
@@ -27,6 +31,7 @@ while [ $# -gt 0 ]; do
         --no-callgrind) counting=no; shift ;;
         --callgrind) timing=no; shift ;;
         --quick) quick=yes; shift ;;
+        --parallel) parallel=yes; counting=no; shift ;;
         --) shift; vask_options=("$@"); break ;;
         -*) echo "bench: unknown option $1 (see the comment at the top of $0)" >&2; exit 2 ;;
         *) files+=("$(realpath "$1")"); shift ;;
@@ -37,6 +42,8 @@ if [ $quick = yes ]; then
 else
     runs=${runs:-3} out=${out:-$root/docs} input_size=$((8 * mib)) sample_size=$mib
 fi
+tar_size=$input_size code_size=$input_size
+[ $parallel = yes ] && tar_size=$((16 * input_size)) code_size=$((8 * input_size))
 
 source "$root/scripts/packages.sh"
 needed=(/usr/bin/python3:python3 /usr/bin/time:time)
@@ -67,9 +74,16 @@ trap 'rm -rf "$work"' EXIT
 default_inputs=()
 if [ ${#files[@]} -eq 0 ]; then
     source "$root/bench/inputs.sh"
-    echo "Making the default inputs ($((input_size / mib)) MiB each)" >&2
-    make_default_inputs "$work" "$input_size" "$input_size" "$input_size"
-    files=("$work/text" "$work/source-tar" "$work/x86-code")
+    if [ $parallel = yes ]; then
+        echo "Making the default inputs ($((tar_size / mib)) MiB source tar, $((code_size / mib)) MiB x86 code)" >&2
+        make_source_tar "$work/source-tar" "$tar_size"
+        make_x86_code "$work/x86-code" "$code_size"
+        files=("$work/source-tar" "$work/x86-code")
+    else
+        echo "Making the default inputs ($((input_size / mib)) MiB each)" >&2
+        make_default_inputs "$work" "$input_size" "$input_size" "$input_size"
+        files=("$work/text" "$work/source-tar" "$work/x86-code")
+    fi
     default_inputs=(--default-inputs)
 fi
 
@@ -80,6 +94,13 @@ if [ $counting = yes ]; then
         --json "$work/counts.json" "${files[@]}" -- "${vask_options[@]}"
 fi
 [ $timing = yes ] || exit 0
+if [ $parallel = yes ]; then
+    echo "Timing the multi-block runs, $runs rounds" >&2
+    mkdir -p "$root/build-release/bench-last"
+    "$python" "$root/bench/parallel.py" --vask "$vask" --runs "$runs" --revision "$revision" \
+        --json "$root/build-release/bench-last/parallel.json" --out "$out" "${files[@]}"
+    exit 0
+fi
 echo "Timing, $runs rounds" >&2
 "$python" "$root/bench/measure.py" --vask "$vask" --runs "$runs" --tools "$tools" --revision "$revision" \
     --json "$work/timings.json" "${files[@]}" -- "${vask_options[@]}"
