@@ -10,6 +10,7 @@
 
 #include "rangecoder/range_coder.h"
 #include "memory/unit_allocator.h"
+#include "model/masked_scan.h"
 #include "model/model_records.h"
 #include "vask/vask.h"
 
@@ -49,6 +50,12 @@ public:
     void encodeByte(int symbol);
     // The decoded byte, or -1 when the stream escapes past the root context.
     int decodeByte();
+#ifdef VASK_WIDE_SCAN
+    // The same coding with the masked contexts scanned by WideScan: only where
+    // wideScanAvailable(), and the same choice for a whole run.
+    void encodeByteWide(int symbol);
+    int decodeByteWide();
+#endif
 
     void resetModel(int order);
     void scaleDownFrequencies(ContextNode* ctx, SymbolEntry* coded);
@@ -92,6 +99,12 @@ public:
 #endif
 
 private:
+    // One body for each direction, instantiated once per masked scan.
+    template <class Scan>
+    void encodeWith(int symbol);
+    template <class Scan>
+    int decodeWith();
+
     inline void code(std::uint32_t low, std::uint32_t high, std::uint32_t total, int costClass) {
         coder_.encodeInterval(low, high, total);
         costCounters_[costClass].charge(low, high, total);
@@ -204,13 +217,9 @@ private:
         }
     }
 
-    // The scans over a masked context. An entry counts with its frequency if its symbol is not
-    // excluded yet; the entries are excluded in a separate pass, and only on an escape (after a
-    // hit the stamp moves on). The stamp comes in as a value, or it would be read again after
-    // every byte store.
-    static inline std::uint32_t freqIfFresh(const std::uint8_t* mask, std::uint32_t stamp, const SymbolEntry* e) {
-        return zeroIfEqual(mask[e->symbol], stamp, e->freq);
-    }
+    // A masked context's entries are excluded in a pass of their own, and only on an escape
+    // (after a hit the stamp moves on). The stamp comes in as a value, or it would be read again
+    // after every byte store.
     static inline void excludeAll(std::uint8_t* mask, std::uint8_t stamp, const SymbolEntry* e, const SymbolEntry* end) {
 #pragma GCC unroll 4
         for (; e != end; ++e) mask[e->symbol] = stamp;

@@ -5,7 +5,8 @@
 
 namespace vask {
 
-void ContextModel::encodeByte(int symbol) {
+template <class Scan>
+[[gnu::always_inline]] inline void ContextModel::encodeWith(int symbol) {
     ContextNode* ctx = node(currentContext);
 
     if (ctx->lastIndex == 0) {
@@ -65,36 +66,26 @@ void ContextModel::encodeByte(int symbol) {
         prefetchSuffixEntries(ctx);
 
         SymbolEntry* entries = entriesOf(ctx);
-        SymbolEntry* const end = entries + ctx->lastIndex + 1;
-        // The byte is never excluded here (it would have been coded where it was excluded), so
-        // the scan needs no mask test to recognise it, and after it no symbol test at all.
-        std::uint8_t* const mask = symbolMask;
-        const std::uint8_t stamp = maskStamp;
-        std::uint32_t sum = 0, f = 0, upTo = 0;
-        SymbolEntry* coded = nullptr;
-        SymbolEntry* e = entries;
-        for (; e != end && e->symbol != symbol; ++e) sum += freqIfFresh(mask, stamp, e);
-        if (e != end) {
-            coded = e++;
-            f = coded->freq;
-            upTo = sum += f;
-        }
-#pragma GCC unroll 4
-        for (; e != end; ++e) sum += freqIfFresh(mask, stamp, e);
+        const int count = ctx->lastIndex + 1;
+        const SymbolScan found = Scan(symbolMask, maskStamp).findSymbol(entries, count, static_cast<std::uint8_t>(symbol));
+        SymbolEntry* const coded = found.coded;
+        const std::uint32_t sum = found.sum;
 
         if (coded != nullptr) {
+            const std::uint32_t f = coded->freq;
             learnMaskedHit(ctx, coded, est, escape);
-            code(upTo - f, upTo, sum + escape, costMaskedSymbol);
+            code(found.upTo - f, found.upTo, sum + escape, costMaskedSymbol);
             finishSymbol(ctxRef);
             return;
         }
-        excludeAll(mask, stamp, entries, end);
+        excludeAll(symbolMask, maskStamp, entries, entries + count);
         learnMaskedEscape(ctx, est, sum);
         code(sum, sum + escape, sum + escape, costMaskedEscape);
     }
 }
 
-int ContextModel::decodeByte() {
+template <class Scan>
+[[gnu::always_inline]] inline int ContextModel::decodeWith() {
     ContextNode* ctx = node(currentContext);
 
     if (ctx->lastIndex == 0) {
@@ -158,33 +149,31 @@ int ContextModel::decodeByte() {
         prefetchSuffixEntries(ctx);
 
         SymbolEntry* entries = entriesOf(ctx);
-        SymbolEntry* const end = entries + ctx->lastIndex + 1;
-        std::uint8_t* const mask = symbolMask;
-        const std::uint8_t stamp = maskStamp;
-        std::uint32_t sum = 0;
-#pragma GCC unroll 4
-        for (const SymbolEntry* e = entries; e != end; ++e) sum += freqIfFresh(mask, stamp, e);
+        const int count = ctx->lastIndex + 1;
+        Scan scan(symbolMask, maskStamp);
+        const std::uint32_t sum = scan.sumFresh(entries, count);
 
         std::uint32_t target = coder_.getTarget(sum + escape);
         if (target < sum) {
-            // The same sums again, up to the entry whose slot holds the target.
-            std::uint32_t upTo = 0, f = 0;
-            SymbolEntry* coded = entries;
-            for (;; ++coded) {
-                f = freqIfFresh(mask, stamp, coded);
-                upTo += f;
-                if (upTo > target) break;
-            }
-            learnMaskedHit(ctx, coded, est, escape);
-            decode(upTo - f, upTo, sum + escape);
+            const TargetScan found = scan.findTarget(entries, target);
+            learnMaskedHit(ctx, found.coded, est, escape);
+            decode(found.upTo - found.freq, found.upTo, sum + escape);
             int symbol = entry(foundEntry)->symbol;
             finishSymbol(ctxRef);
             return symbol;
         }
-        excludeAll(mask, stamp, entries, end);
+        excludeAll(symbolMask, maskStamp, entries, entries + count);
         learnMaskedEscape(ctx, est, sum);
         decode(sum, sum + escape, sum + escape);
     }
 }
+
+void ContextModel::encodeByte(int symbol) { encodeWith<EntryScan>(symbol); }
+int ContextModel::decodeByte() { return decodeWith<EntryScan>(); }
+
+#ifdef VASK_WIDE_SCAN
+VASK_WIDE_TARGET void ContextModel::encodeByteWide(int symbol) { encodeWith<WideScan>(symbol); }
+VASK_WIDE_TARGET int ContextModel::decodeByteWide() { return decodeWith<WideScan>(); }
+#endif
 
 }  // namespace vask
