@@ -35,6 +35,14 @@ struct TargetScan {
     std::uint32_t upTo;
 };
 
+// The first context tried is searched without a mask, from its second entry on (the caller
+// has tested the first): the entry found, or -1, and the sum of the frequencies before it (all
+// of them when the symbol or the target is not there).
+struct FirstScan {
+    int index;
+    std::uint32_t below;
+};
+
 // The exclusion test: a symbol is excluded when its mask byte holds the current stamp.
 class EntryScan {
 public:
@@ -76,6 +84,26 @@ public:
         return {coded, f, upTo};
     }
 
+    static FirstScan findUnmasked(const SymbolEntry* entries, int count, std::uint8_t symbol) {
+        std::uint32_t cum = entries[0].freq;
+        for (int i = 1; i < count; ++i) {
+            if (entries[i].symbol == symbol) return {i, cum};
+            cum += entries[i].freq;
+        }
+        return {-1, cum};
+    }
+
+    // Target at or above the first entry's frequency.
+    static FirstScan findUnmaskedTarget(const SymbolEntry* entries, int count, std::uint32_t target) {
+        std::uint32_t cum = entries[0].freq;
+        for (int i = 1; i < count; ++i) {
+            std::uint32_t f = entries[i].freq;
+            if (target < cum + f) return {i, cum};
+            cum += f;
+        }
+        return {-1, cum};
+    }
+
 private:
     // The stamp is kept as a value, or it would be read again after every byte store.
     std::uint32_t freqIfFresh(const SymbolEntry* e) const { return zeroIfEqual(mask_[e->symbol], stamp_, e->freq); }
@@ -98,22 +126,14 @@ public:
     static constexpr int blockEntries = 16;
     static_assert(6 * blockEntries <= arenaReadSlack, "a block read past the last entry stays in the arena's slack");
 
-    VASK_WIDE_TARGET WideScan(const std::uint8_t* mask, std::uint8_t stamp) {
-        const __m256i s = _mm256_set1_epi8(static_cast<char>(stamp));
-        std::uint64_t q[4];
-        for (int k = 0; k < 4; ++k) {
-            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + 64 * k));
-            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + 64 * k + 32));
-            const std::uint32_t low = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, s)));
-            const std::uint32_t high = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, s)));
-            q[k] = low | std::uint64_t{high} << 32;
-        }
-        // Byte i of a table holds the exclusion bits of symbols 8i..8i+7 of its half.
-        excludedLow_ = _mm256_broadcastsi128_si256(_mm_set_epi64x(static_cast<long long>(q[1]), static_cast<long long>(q[0])));
-        excludedHigh_ = _mm256_broadcastsi128_si256(_mm_set_epi64x(static_cast<long long>(q[3]), static_cast<long long>(q[2])));
-    }
+    // Below this many entries the decoder's scans go entry by entry: making the 256-bit copy
+    // costs more there (the encoder, measured, gains nothing from the same choice).
+    static constexpr int smallMaskedContext = 8;
+
+    WideScan(const std::uint8_t* mask, std::uint8_t stamp) : mask_(mask), stamp_(stamp) {}
 
     VASK_WIDE_TARGET SymbolScan findSymbol(SymbolEntry* entries, int count, std::uint8_t symbol) const {
+        const Exclusions excluded = exclusions();
         const __m256i wanted = _mm256_set1_epi8(static_cast<char>(symbol));
         __m256i sum = _mm256_setzero_si256();
         const std::uint8_t* p = reinterpret_cast<const std::uint8_t*>(entries);
@@ -122,7 +142,7 @@ public:
             const __m256i pairs = loadBlock(p, left);
             std::uint32_t match = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(pairs, wanted)));
             match &= 0x55555555u & validBits(left);
-            const __m256i fresh = freshFreqs(pairs);
+            const __m256i fresh = freshFreqs(pairs, excluded);
             if (match != 0) {
                 const int lane = static_cast<int>(_tzcnt_u32(match)) >> 1;
                 const __m256i at = _mm256_set1_epi16(static_cast<short>(lane));
@@ -135,7 +155,7 @@ public:
                 const __m256i after = _mm256_and_si256(fresh, _mm256_cmpgt_epi16(lanes, at));
                 sum = _mm256_add_epi16(_mm256_add_epi16(sum, before), _mm256_add_epi16(codedOnly, after));
                 for (p += 6 * blockEntries, left -= blockEntries; left > 0; p += 6 * blockEntries, left -= blockEntries)
-                    sum = _mm256_add_epi16(sum, freshFreqs(loadBlock(p, left)));
+                    sum = _mm256_add_epi16(sum, freshFreqs(loadBlock(p, left), excluded));
                 return {coded, upTo, horizontalSum(sum)};
             }
             sum = _mm256_add_epi16(sum, fresh);
@@ -145,11 +165,14 @@ public:
 
     // Keeps each block's counting frequencies for findTarget.
     VASK_WIDE_TARGET std::uint32_t sumFresh(const SymbolEntry* entries, int count) {
+        entryByEntry_ = count < smallMaskedContext;
+        if (entryByEntry_) return EntryScan(mask_, stamp_).sumFresh(entries, count);
+        const Exclusions excluded = exclusions();
         __m256i sum = _mm256_setzero_si256();
         const std::uint8_t* p = reinterpret_cast<const std::uint8_t*>(entries);
         __m256i* kept = kept_;
         for (int left = count; left > 0; p += 6 * blockEntries, left -= blockEntries, ++kept) {
-            const __m256i fresh = freshFreqs(loadBlock(p, left));
+            const __m256i fresh = freshFreqs(loadBlock(p, left), excluded);
             _mm256_store_si256(kept, fresh);
             sum = _mm256_add_epi16(sum, fresh);
         }
@@ -158,19 +181,11 @@ public:
 
     // Block by block: running sums within the block, then the first lane that passes the target.
     VASK_WIDE_TARGET TargetScan findTarget(SymbolEntry* entries, std::uint32_t target) const {
+        if (entryByEntry_) return EntryScan(mask_, stamp_).findTarget(entries, target);
         std::uint32_t before = 0;
         for (int block = 0;; ++block) {
-            __m256i run = kept_[block];
-            run = _mm256_add_epi16(run, _mm256_slli_si256(run, 2));
-            run = _mm256_add_epi16(run, _mm256_slli_si256(run, 4));
-            run = _mm256_add_epi16(run, _mm256_slli_si256(run, 8));
-            const __m256i lowHalfLast = _mm256_shuffle_epi8(_mm256_permute2x128_si256(run, run, 0x08),
-                                                            _mm256_set1_epi16(0x0F0E));
-            run = _mm256_add_epi16(run, lowHalfLast);
-            // Runs and target stay below 65536: unsigned "run > rest" as max(run, rest + 1) == run.
-            const __m256i passing = _mm256_set1_epi16(static_cast<short>(target - before + 1));
-            const std::uint32_t over = static_cast<std::uint32_t>(
-                _mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_max_epu16(run, passing), run)));
+            const __m256i run = runningSums(kept_[block]);
+            const std::uint32_t over = lanesAbove(run, target - before);
             alignas(32) std::uint16_t runs[blockEntries];
             _mm256_store_si256(reinterpret_cast<__m256i*>(runs), run);
             if (over != 0) {
@@ -182,7 +197,67 @@ public:
         }
     }
 
+    // Small first contexts are quicker entry by entry.
+    static constexpr int smallFirstContext = 8;
+
+    VASK_WIDE_TARGET static FirstScan findUnmasked(const SymbolEntry* entries, int count, std::uint8_t symbol) {
+        if (count <= smallFirstContext) return EntryScan::findUnmasked(entries, count, symbol);
+        const __m256i wanted = _mm256_set1_epi8(static_cast<char>(symbol));
+        __m256i sum = _mm256_setzero_si256();
+        const std::uint8_t* p = reinterpret_cast<const std::uint8_t*>(entries);
+        for (int left = count, block = 0;; p += 6 * blockEntries, left -= blockEntries, ++block) {
+            const __m256i pairs = loadBlock(p, left);
+            std::uint32_t match = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(pairs, wanted)));
+            match &= 0x55555555u & validBits(left);
+            const __m256i freqs = _mm256_srli_epi16(pairs, 8);
+            if (match != 0) {
+                const int lane = static_cast<int>(_tzcnt_u32(match)) >> 1;
+                const __m256i before = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(lane)), laneIndex());
+                sum = _mm256_add_epi16(sum, _mm256_and_si256(freqs, before));
+                return {blockEntries * block + lane, horizontalSum(sum)};
+            }
+            sum = _mm256_add_epi16(sum, freqs);
+            if (left <= blockEntries) return {-1, horizontalSum(sum)};
+        }
+    }
+
+    VASK_WIDE_TARGET static FirstScan findUnmaskedTarget(const SymbolEntry* entries, int count, std::uint32_t target) {
+        if (count <= smallFirstContext) return EntryScan::findUnmaskedTarget(entries, count, target);
+        std::uint32_t before = 0;
+        const std::uint8_t* p = reinterpret_cast<const std::uint8_t*>(entries);
+        for (int left = count, block = 0;; p += 6 * blockEntries, left -= blockEntries, ++block) {
+            const __m256i run = runningSums(_mm256_srli_epi16(loadBlock(p, left), 8));
+            alignas(32) std::uint16_t runs[blockEntries];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(runs), run);
+            const std::uint32_t over = lanesAbove(run, target - before);
+            if (over != 0) {
+                const int lane = static_cast<int>(_tzcnt_u32(over)) >> 1;
+                // Lane 0 of the first block never passes: the caller tested that entry.
+                return {blockEntries * block + lane, before + runs[lane] - entries[blockEntries * block + lane].freq};
+            }
+            before += runs[blockEntries - 1];
+            if (left <= blockEntries) return {-1, before};
+        }
+    }
+
 private:
+    // Running sums of a block's 16-bit lanes, in lane order across both halves.
+    VASK_WIDE_TARGET static __m256i runningSums(__m256i run) {
+        run = _mm256_add_epi16(run, _mm256_slli_si256(run, 2));
+        run = _mm256_add_epi16(run, _mm256_slli_si256(run, 4));
+        run = _mm256_add_epi16(run, _mm256_slli_si256(run, 8));
+        const __m256i lowHalfLast = _mm256_shuffle_epi8(_mm256_permute2x128_si256(run, run, 0x08),
+                                                        _mm256_set1_epi16(0x0F0E));
+        return _mm256_add_epi16(run, lowHalfLast);
+    }
+
+    // Movemask bits of the lanes whose running sum passes `rest` (below 65535, as the runs are).
+    // Unsigned "run > rest" as max(run, rest + 1) == run.
+    VASK_WIDE_TARGET static std::uint32_t lanesAbove(__m256i run, std::uint32_t rest) {
+        const __m256i passing = _mm256_set1_epi16(static_cast<short>(rest + 1));
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_max_epu16(run, passing), run)));
+    }
+
     // The pairs of the block at p in 16-bit lanes (symbol low, frequency high); lanes from
     // `left` on are zero.
     VASK_WIDE_TARGET static __m256i loadBlock(const std::uint8_t* p, int left) {
@@ -202,12 +277,33 @@ private:
         return pairs;
     }
 
+    // The exclusions as two lookup tables, in both 128-bit halves: byte i of a table holds the
+    // bits of symbols 8i..8i+7 of its half of the byte values.
+    struct Exclusions {
+        __m256i low;
+        __m256i high;
+    };
+
+    VASK_WIDE_TARGET Exclusions exclusions() const {
+        const __m256i s = _mm256_set1_epi8(static_cast<char>(stamp_));
+        std::uint64_t q[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask_ + 64 * k));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask_ + 64 * k + 32));
+            const std::uint32_t low = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, s)));
+            const std::uint32_t high = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, s)));
+            q[k] = low | std::uint64_t{high} << 32;
+        }
+        return {_mm256_broadcastsi128_si256(_mm_set_epi64x(static_cast<long long>(q[1]), static_cast<long long>(q[0]))),
+                _mm256_broadcastsi128_si256(_mm_set_epi64x(static_cast<long long>(q[3]), static_cast<long long>(q[2])))};
+    }
+
     // The frequency of each lane whose symbol is not excluded, else zero.
-    VASK_WIDE_TARGET __m256i freshFreqs(__m256i pairs) const {
+    VASK_WIDE_TARGET static __m256i freshFreqs(__m256i pairs, const Exclusions& excluded) {
         // Table byte (symbol >> 3) & 15 from the half that symbol bit 7 chooses.
         const __m256i row = _mm256_and_si256(_mm256_srli_epi16(pairs, 3), _mm256_set1_epi8(0x0F));
-        const __m256i bits = _mm256_blendv_epi8(_mm256_shuffle_epi8(excludedLow_, row),
-                                                _mm256_shuffle_epi8(excludedHigh_, row), pairs);
+        const __m256i bits = _mm256_blendv_epi8(_mm256_shuffle_epi8(excluded.low, row),
+                                                _mm256_shuffle_epi8(excluded.high, row), pairs);
         // 1 << (symbol & 7); only the low byte of each lane means anything from here on, and the
         // frequency moved down to it meets that byte's verdict.
         const __m256i bitOf = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -240,8 +336,9 @@ private:
         return static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
     }
 
-    __m256i excludedLow_;
-    __m256i excludedHigh_;
+    const std::uint8_t* mask_;
+    std::uint8_t stamp_;
+    bool entryByEntry_ = false;
     __m256i kept_[256 / blockEntries];
 };
 

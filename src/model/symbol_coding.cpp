@@ -33,18 +33,13 @@ template <class Scan>
             code(0, f, total, costUnmaskedRank0);
             coded = entries;
         } else {
-            std::uint32_t cum = entries[0].freq;
-            int last = ctx->lastIndex;
-            for (int i = 1; i <= last; ++i) {
-                if (entries[i].symbol == symbol) {
-                    std::uint32_t f = entries[i].freq;
-                    coded = raiseFirstContextEntry(ctx, entries, i);
-                    code(cum, cum + f, total, costUnmaskedSymbol);
-                    break;
-                }
-                cum += entries[i].freq;
-            }
-            if (coded == nullptr) {
+            const FirstScan found = Scan::findUnmasked(entries, ctx->lastIndex + 1, static_cast<std::uint8_t>(symbol));
+            const std::uint32_t cum = found.below;
+            if (found.index > 0) {
+                std::uint32_t f = entries[found.index].freq;
+                coded = raiseFirstContextEntry(ctx, entries, found.index);
+                code(cum, cum + f, total, costUnmaskedSymbol);
+            } else {
                 learnFirstContextEscape(ctx, entries);
                 code(cum, total, total, costUnmaskedEscape);
             }
@@ -114,18 +109,13 @@ template <class Scan>
             coded = entries;
         } else {
             const std::uint32_t target = coder_.getTarget(total);
-            std::uint32_t cum = entries[0].freq;
-            int last = ctx->lastIndex;
-            for (int i = 1; i <= last; ++i) {
-                std::uint32_t f = entries[i].freq;
-                if (target < cum + f) {
-                    coded = raiseFirstContextEntry(ctx, entries, i);
-                    decode(cum, cum + f, total);
-                    break;
-                }
-                cum += f;
-            }
-            if (coded == nullptr) {
+            const FirstScan found = Scan::findUnmaskedTarget(entries, ctx->lastIndex + 1, target);
+            const std::uint32_t cum = found.below;
+            if (found.index > 0) {
+                std::uint32_t f = entries[found.index].freq;
+                coded = raiseFirstContextEntry(ctx, entries, found.index);
+                decode(cum, cum + f, total);
+            } else {
                 learnFirstContextEscape(ctx, entries);
                 decode(cum, total, total);
             }

@@ -1,5 +1,5 @@
-// The masked-context scans: the wide scan must give exactly the entry scan's sums and entries
-// on every context shape (partial and full blocks, up to 256 entries, the symbol in the first,
+// The context scans: the wide scan must give exactly the entry scan's sums and entries, masked
+// and unmasked, on every context shape (partial and full blocks, up to 256 entries, the symbol in the first,
 // a middle and the last block or absent, heavy exclusion), and a whole run coded through either
 // scan must give the same bytes and decode through the other.
 #include <gtest/gtest.h>
@@ -72,6 +72,22 @@ TEST(MaskedScan, WideScanGivesTheEntryScansSumsAndEntries) {
                     if (a.coded != nullptr) {
                         ASSERT_EQ(a.upTo, b.upTo) << "symbol " << s;
                     }
+                }
+
+                // The first context's search, unmasked, from the second entry on.
+                for (int s = 0; s < 256; ++s) {
+                    if (s == entries[0].symbol) continue;
+                    const FirstScan a = EntryScan::findUnmasked(entries, count, static_cast<std::uint8_t>(s));
+                    const FirstScan b = WideScan::findUnmasked(entries, count, static_cast<std::uint8_t>(s));
+                    ASSERT_EQ(a.index, b.index) << "symbol " << s;
+                    ASSERT_EQ(a.below, b.below) << "symbol " << s;
+                }
+                const std::uint32_t all = EntryScan::findUnmasked(entries, count, entries[0].symbol).below;
+                for (std::uint32_t t = entries[0].freq; t < all + 3; t += 1 + t / 1024) {
+                    const FirstScan a = EntryScan::findUnmaskedTarget(entries, count, t);
+                    const FirstScan b = WideScan::findUnmaskedTarget(entries, count, t);
+                    ASSERT_EQ(a.index, b.index) << "target " << t;
+                    ASSERT_EQ(a.below, b.below) << "target " << t;
                 }
 
                 EntryScan plainDecoder(c.mask, c.stamp);
