@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "rangecoder/range_coder.h"
@@ -60,6 +61,9 @@ public:
     void resetModel(int order);
     void scaleDownFrequencies(ContextNode* ctx, SymbolEntry* coded);
     void updateAfterSymbol(ArenaRef foundContext);
+#ifdef VASK_WIDE_SCAN
+    void updateAfterSymbolWide(ArenaRef foundContext);
+#endif
     ArenaRef buildSuccessorContexts(bool skipFirst, SymbolEntry* p, ArenaRef pc);
     ArenaRef resolveNullSuccessor(SymbolEntry* p, ArenaRef foundContext);
     void handleMemoryFull(ArenaRef stop);
@@ -104,6 +108,8 @@ private:
     void encodeWith(int symbol);
     template <class Scan>
     int decodeWith();
+    template <class Scan>
+    void updateWith(ArenaRef foundContext);
 
     inline void code(std::uint32_t low, std::uint32_t high, std::uint32_t total, int costClass) {
         coder_.encodeInterval(low, high, total);
@@ -251,13 +257,18 @@ private:
     }
 
     // After a byte: move straight to the successor at full order, else learn the byte.
+    template <class Scan>
     inline void finishSymbol(ArenaRef foundContext) {
         ArenaRef next = entry(foundEntry)->successor;
         if (orderGap == 0 && next >= memory_.unitsBase) {
             currentContext = next;
             return;
         }
-        updateAfterSymbol(foundContext);
+#ifdef VASK_WIDE_SCAN
+        if constexpr (std::is_same_v<Scan, WideScan>) updateAfterSymbolWide(foundContext);
+        else
+#endif
+            updateAfterSymbol(foundContext);
         if (maskStamp == 0) {
             std::memset(symbolMask, 0, sizeof symbolMask);
             maskStamp = 1;
@@ -266,6 +277,7 @@ private:
 
     // The steps of updateAfterSymbol and buildSuccessorContexts, defined (and expanded) where
     // those two are.
+    template <class Scan>
     inline SymbolEntry* raiseInSuffix(const ContextNode* found, std::uint8_t symbol, std::uint32_t codedFreq);
     inline ArenaRef findOrBuildSuccessor(SymbolEntry* coded, SymbolEntry* suffixEntry, ArenaRef foundContext);
     // Widens a binary context or grows a full entry block; false after a memory-full event.

@@ -84,6 +84,17 @@ public:
         return {coded, f, upTo};
     }
 
+    // The entry of a symbol the context is known to hold. Four entries a round: the searches
+    // are long in wide contexts.
+    static SymbolEntry* findEntry(SymbolEntry* entries, std::uint8_t symbol) {
+        for (SymbolEntry* e = entries;; e += 4) {
+            if (e[0].symbol == symbol) return e;
+            if (e[1].symbol == symbol) return e + 1;
+            if (e[2].symbol == symbol) return e + 2;
+            if (e[3].symbol == symbol) return e + 3;
+        }
+    }
+
     static FirstScan findUnmasked(const SymbolEntry* entries, int count, std::uint8_t symbol) {
         std::uint32_t cum = entries[0].freq;
         for (int i = 1; i < count; ++i) {
@@ -199,6 +210,27 @@ public:
 
     // Small first contexts are quicker entry by entry.
     static constexpr int smallFirstContext = 8;
+
+    // The symbol bytes of a block are compared where they lie: every sixth byte of 96.
+    // The most frequent symbols come first, so the first few entries are tried one by one.
+    VASK_WIDE_TARGET static SymbolEntry* findEntry(SymbolEntry* entries, std::uint8_t symbol) {
+        for (int i = 0; i < 4; ++i)
+            if (entries[i].symbol == symbol) return entries + i;
+        entries += 4;
+        const __m256i wanted = _mm256_set1_epi8(static_cast<char>(symbol));
+        std::uint8_t* p = reinterpret_cast<std::uint8_t*>(entries);
+        for (;; p += 6 * blockEntries) {
+            const std::uint32_t first = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+                _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), wanted)));
+            const std::uint32_t second = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+                _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), wanted)));
+            const std::uint64_t both = (first & 0x41041041u) | std::uint64_t{second & 0x10410410u} << 32;
+            if (both != 0) return reinterpret_cast<SymbolEntry*>(p + _tzcnt_u64(both));
+            const std::uint32_t third = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+                _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64)), wanted)));
+            if ((third & 0x04104104u) != 0) return reinterpret_cast<SymbolEntry*>(p + 64 + _tzcnt_u32(third & 0x04104104u));
+        }
+    }
 
     VASK_WIDE_TARGET static FirstScan findUnmasked(const SymbolEntry* entries, int count, std::uint8_t symbol) {
         if (count <= smallFirstContext) return EntryScan::findUnmasked(entries, count, symbol);

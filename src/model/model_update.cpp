@@ -34,6 +34,7 @@ std::uint32_t newEntryFrequency(const LearnedSymbol& learned, std::uint32_t base
 
 }  // namespace
 
+template <class Scan>
 SymbolEntry* ContextModel::raiseInSuffix(const ContextNode* found, std::uint8_t symbol, std::uint32_t codedFreq) {
     if (found->suffix == 0) return nullptr;
     ContextNode* suffix = node(found->suffix);
@@ -45,7 +46,7 @@ SymbolEntry* ContextModel::raiseInSuffix(const ContextNode* found, std::uint8_t 
     SymbolEntry* entries = entriesOf(suffix);
     SymbolEntry* raised = entries;
     if (raised->symbol != symbol) {
-        raised = findSymbol(entries + 1, symbol);
+        raised = Scan::findEntry(entries + 1, symbol);
         if (raised->freq >= raised[-1].freq) {
             swapEntries(raised, raised - 1);
             --raised;
@@ -110,12 +111,13 @@ bool ContextModel::addToEscapedContexts(ArenaRef foundContext, const LearnedSymb
     return true;
 }
 
-void ContextModel::updateAfterSymbol(ArenaRef foundContext) {
+template <class Scan>
+[[gnu::always_inline]] inline void ContextModel::updateWith(ArenaRef foundContext) {
     ContextNode* found = node(foundContext);
     SymbolEntry* coded = entry(foundEntry);
     const std::uint8_t symbol = coded->symbol;
     const std::uint32_t codedFreq = coded->freq;
-    SymbolEntry* suffixEntry = raiseInSuffix(found, symbol, codedFreq);
+    SymbolEntry* suffixEntry = raiseInSuffix<Scan>(found, symbol, codedFreq);
 
     // At full order a seen continuation becomes contexts at once; the text is not extended.
     if (orderGap == 0 && coded->successor != 0) {
@@ -156,6 +158,12 @@ void ContextModel::updateAfterSymbol(ArenaRef foundContext) {
     if (currentContext != foundContext && !addToEscapedContexts(foundContext, learned)) return;
     currentContext = next;
 }
+
+void ContextModel::updateAfterSymbol(ArenaRef foundContext) { updateWith<EntryScan>(foundContext); }
+
+#ifdef VASK_WIDE_SCAN
+VASK_WIDE_TARGET void ContextModel::updateAfterSymbolWide(ArenaRef foundContext) { updateWith<WideScan>(foundContext); }
+#endif
 
 ArenaRef ContextModel::climbToSuccessor(bool skipFirst, SymbolEntry* suffixEntry, ArenaRef pc, ArenaRef* list,
                                         int& listed) {

@@ -16,7 +16,7 @@ template <class Scan>
         if (e->symbol == symbol) {
             code(0, 2 * p, 32768, costBinarySymbol);
             learnBinaryHit(slot, e);
-            finishSymbol(currentContext);
+            finishSymbol<Scan>(currentContext);
             return;
         }
         code(2 * p, 32768, 32768, costBinaryEscape);
@@ -46,7 +46,7 @@ template <class Scan>
         }
         if (coded != nullptr) {
             settleCodedEntry(ctx, coded);
-            finishSymbol(currentContext);
+            finishSymbol<Scan>(currentContext);
             return;
         }
     }
@@ -70,7 +70,7 @@ template <class Scan>
             const std::uint32_t f = coded->freq;
             learnMaskedHit(ctx, coded, est, escape);
             code(found.upTo - f, found.upTo, sum + escape, costMaskedSymbol);
-            finishSymbol(ctxRef);
+            finishSymbol<Scan>(ctxRef);
             return;
         }
         excludeAll(symbolMask, maskStamp, entries, entries + count);
@@ -91,7 +91,7 @@ template <class Scan>
             decode(0, 2 * p, 32768);
             learnBinaryHit(slot, e);
             int symbol = e->symbol;
-            finishSymbol(currentContext);
+            finishSymbol<Scan>(currentContext);
             return symbol;
         }
         decode(2 * p, 32768, 32768);
@@ -123,7 +123,7 @@ template <class Scan>
         if (coded != nullptr) {
             settleCodedEntry(ctx, coded);
             int symbol = entry(foundEntry)->symbol;
-            finishSymbol(currentContext);
+            finishSymbol<Scan>(currentContext);
             return symbol;
         }
     }
@@ -149,7 +149,7 @@ template <class Scan>
             learnMaskedHit(ctx, found.coded, est, escape);
             decode(found.upTo - found.freq, found.upTo, sum + escape);
             int symbol = entry(foundEntry)->symbol;
-            finishSymbol(ctxRef);
+            finishSymbol<Scan>(ctxRef);
             return symbol;
         }
         excludeAll(symbolMask, maskStamp, entries, entries + count);

@@ -74,6 +74,10 @@ TEST(MaskedScan, WideScanGivesTheEntryScansSumsAndEntries) {
                     }
                 }
 
+                // The update's search for a symbol the context holds.
+                for (int i = 0; i < count; ++i)
+                    ASSERT_EQ(WideScan::findEntry(entries, entries[i].symbol), entries + i) << "entry " << i;
+
                 // The first context's search, unmasked, from the second entry on.
                 for (int s = 0; s < 256; ++s) {
                     if (s == entries[0].symbol) continue;
