@@ -34,39 +34,15 @@ void E8Filter::reset() {
     heldMask = 0xFF;
 }
 
-bool E8Filter::opcodeDue() const {
-    // nextTestPosition is at most five ahead of position (five only after a reset), so a
-    // distance of 1..5 means "not yet". Read this way the test survives position wrapping
-    // past 2^32 in the last bytes of a source of nearly 4 GiB, where a plain
-    // position >= nextTestPosition would examine bytes inside a converted displacement.
-    if (nextTestPosition - position - 1u < 5u) return false;
-    return (leadWindow & 0xFE000000u) == 0xE8000000u;
+void E8Filter::convertOperand(int value) {
+    nextTestPosition = position + 4;
+    // The last instruction of the data stays as it is: the inverse never sees past it.
+    if (isShortDisplacement(operandWindow) && value >= 0) operandWindow = convertDisplacement(position, operandWindow);
 }
 
-int E8Filter::push(int value) {
-    int result = (heldMask & 0x80u) ? -1 : static_cast<int>(leadWindow & 0xFFu);
-    ++position;
-    leadWindow = (leadWindow >> 8) | (operandWindow << 24);
-    operandWindow = (operandWindow >> 8) | ((static_cast<std::uint32_t>(value) & 0xFFu) << 24);
-    heldMask = static_cast<std::uint8_t>(heldMask << 1);
-    return result;
-}
-
-int E8Filter::forward(int value) {
-    if (opcodeDue()) {
-        nextTestPosition = position + 4;
-        // The last instruction of the data stays as it is: the inverse never sees past it.
-        if (isShortDisplacement(operandWindow) && value >= 0) operandWindow = convertDisplacement(position, operandWindow);
-    }
-    return push(value);
-}
-
-int E8Filter::inverse(int value) {
-    if (opcodeDue()) {
-        nextTestPosition = position + 4;
-        if (isShortDisplacement(operandWindow)) operandWindow = restoreDisplacement(position, operandWindow);
-    }
-    return push(value);
+void E8Filter::restoreOperand() {
+    nextTestPosition = position + 4;
+    if (isShortDisplacement(operandWindow)) operandWindow = restoreDisplacement(position, operandWindow);
 }
 
 int E8Filter::drain() {

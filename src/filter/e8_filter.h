@@ -13,11 +13,25 @@ public:
 
     void reset();
     // Shift step without a conversion test: the byte leaving the register, or -1 while empty.
-    int push(int value);
-    // Compressing side: the next source byte, or -1 once the source is exhausted.
-    int forward(int value);
+    int push(int value) {
+        int result = (heldMask & 0x80u) ? -1 : static_cast<int>(leadWindow & 0xFFu);
+        ++position;
+        leadWindow = (leadWindow >> 8) | (operandWindow << 24);
+        operandWindow = (operandWindow >> 8) | ((static_cast<std::uint32_t>(value) & 0xFFu) << 24);
+        heldMask = static_cast<std::uint8_t>(heldMask << 1);
+        return result;
+    }
+    // Compressing side: the next source byte, or -1 once the source is exhausted. Defined here:
+    // it runs once a byte, and only the rare conversion is a call.
+    int forward(int value) {
+        if (opcodeDue()) convertOperand(value);
+        return push(value);
+    }
     // Decompressing side: the next decoded byte.
-    int inverse(int value);
+    int inverse(int value) {
+        if (opcodeDue()) restoreOperand();
+        return push(value);
+    }
     // After the last inverse: the held bytes one per call, then -1 (and the filter is reset).
     int drain();
 
@@ -29,7 +43,17 @@ public:
 
 private:
     // The opcode slot holds 0xE8 or 0xE9 and is not inside the previous displacement.
-    bool opcodeDue() const;
+    bool opcodeDue() const {
+        // nextTestPosition is at most five ahead of position (five only after a reset), so a
+        // distance of 1..5 means "not yet". Read this way the test survives position wrapping
+        // past 2^32 in the last bytes of a source of nearly 4 GiB, where a plain
+        // position >= nextTestPosition would examine bytes inside a converted displacement.
+        if (nextTestPosition - position - 1u < 5u) return false;
+        return (leadWindow & 0xFE000000u) == 0xE8000000u;
+    }
+    // The steps of forward and inverse at an opcode: the displacement behind it converted.
+    void convertOperand(int value);
+    void restoreOperand();
 };
 
 }  // namespace vask
