@@ -34,10 +34,16 @@ void ContextModel::scaleDownFrequencies(ContextNode* ctx, SymbolEntry* coded) {
         halvedTotal += halved;
         if (halved != 0 && entries[i].symbol >= 64) flags |= flagHighSymbols;
         if (halved > entries[i - 1].freq) {
-            // Insertion: find the place first, then move the run in one copy.
+            // Insertion: find the place first, then move the run in one copy. Entries 0..i-1
+            // are in order, so the place (the first entry below the halved one) is found by
+            // halving the range: in wide contexts the entry may move far.
             SymbolEntry moving = entries[i];
-            int j = i - 1;
-            while (j > 0 && entries[j - 1].freq < halved) --j;
+            int j = 0;
+            for (int below = i - 1; j < below;) {
+                const int middle = (j + below) >> 1;
+                if (entries[middle].freq < halved) below = middle;
+                else j = middle + 1;
+            }
             std::memmove(entries + j + 1, entries + j, static_cast<std::size_t>(i - j) * sizeof(SymbolEntry));
             entries[j] = moving;
         }
