@@ -64,7 +64,10 @@ public:
 #ifdef VASK_WIDE_SCAN
     void updateAfterSymbolWide(ArenaRef foundContext);
 #endif
+    // The update's steps, instantiated with the scan of the coding (used in model_update.cpp only).
+    template <class Scan>
     ArenaRef buildSuccessorContexts(bool skipFirst, SymbolEntry* p, ArenaRef pc);
+    template <class Scan>
     ArenaRef resolveNullSuccessor(SymbolEntry* p, ArenaRef foundContext);
     void handleMemoryFull(ArenaRef stop);
     void applyMemoryFullPolicy(ArenaRef stop);
@@ -192,9 +195,8 @@ private:
 
     inline void learnFirstContextEscape(const ContextNode* ctx, const SymbolEntry* entries) {
         const int last = ctx->lastIndex;
-        const std::uint8_t stamp = maskStamp;
         maskedCount = static_cast<std::uint8_t>(last);
-        for (int i = 0; i <= last; ++i) symbolMask[entries[i].symbol] = stamp;
+        excludeAll(symbolMask, maskStamp, entries, entries + last + 1);
         foundEntry = 0;
     }
 
@@ -279,6 +281,7 @@ private:
     // those two are.
     template <class Scan>
     inline SymbolEntry* raiseInSuffix(const ContextNode* found, std::uint8_t symbol, std::uint32_t codedFreq);
+    template <class Scan>
     inline ArenaRef findOrBuildSuccessor(SymbolEntry* coded, SymbolEntry* suffixEntry, ArenaRef foundContext);
     // Widens a binary context or grows a full entry block; false after a memory-full event.
     inline bool makeRoomForSymbol(ArenaRef ref, ContextNode* ctx, std::uint32_t foundLastIndex,
@@ -287,8 +290,10 @@ private:
     inline bool addToEscapedContexts(ArenaRef foundContext, const LearnedSymbol& learned);
     // Lists the entries whose successor is still the found text position, from pc's suffix up;
     // returns the context the new chain will hang from.
+    template <class Scan>
     inline ArenaRef climbToSuccessor(bool skipFirst, SymbolEntry* suffixEntry, ArenaRef pc, ArenaRef* list,
                                      int& listed);
+    template <class Scan>
     inline std::uint32_t successorStartFrequency(ArenaRef pc, std::uint8_t next);
 
     // The steps of the cutoff and of a pruning pass.

@@ -211,12 +211,16 @@ public:
     // Small first contexts are quicker entry by entry.
     static constexpr int smallFirstContext = 8;
 
-    // The symbol bytes of a block are compared where they lie: every sixth byte of 96.
-    // The most frequent symbols come first, so the first few entries are tried one by one.
-    VASK_WIDE_TARGET static SymbolEntry* findEntry(SymbolEntry* entries, std::uint8_t symbol) {
+    // The most frequent symbols come first, so the first few entries are tried one by one, here
+    // where the caller can expand it.
+    static SymbolEntry* findEntry(SymbolEntry* entries, std::uint8_t symbol) {
         for (int i = 0; i < 4; ++i)
             if (entries[i].symbol == symbol) return entries + i;
-        entries += 4;
+        return findLaterEntry(entries + 4, symbol);
+    }
+
+    // The symbol bytes of a block are compared where they lie: every sixth byte of 96.
+    VASK_WIDE_TARGET static SymbolEntry* findLaterEntry(SymbolEntry* entries, std::uint8_t symbol) {
         const __m256i wanted = _mm256_set1_epi8(static_cast<char>(symbol));
         std::uint8_t* p = reinterpret_cast<std::uint8_t*>(entries);
         for (;; p += 6 * blockEntries) {
@@ -318,16 +322,11 @@ private:
 
     VASK_WIDE_TARGET Exclusions exclusions() const {
         const __m256i s = _mm256_set1_epi8(static_cast<char>(stamp_));
-        std::uint64_t q[4];
-        for (int k = 0; k < 4; ++k) {
-            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask_ + 64 * k));
-            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask_ + 64 * k + 32));
-            const std::uint32_t low = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, s)));
-            const std::uint32_t high = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, s)));
-            q[k] = low | std::uint64_t{high} << 32;
-        }
-        return {_mm256_broadcastsi128_si256(_mm_set_epi64x(static_cast<long long>(q[1]), static_cast<long long>(q[0]))),
-                _mm256_broadcastsi128_si256(_mm_set_epi64x(static_cast<long long>(q[3]), static_cast<long long>(q[2])))};
+        alignas(32) std::int32_t bits[8];
+        for (int k = 0; k < 8; ++k)
+            bits[k] = _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask_ + 32 * k)), s));
+        return {_mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(bits))),
+                _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(bits + 4)))};
     }
 
     // The frequency of each lane whose symbol is not excluded, else zero.
