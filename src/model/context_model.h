@@ -45,6 +45,7 @@ public:
 
     void start(int order, bool cutoffMode) {
         cutoffMode_ = cutoffMode;
+        base_ = memory_.base;
         resetModel(order);
     }
 
@@ -78,11 +79,11 @@ public:
     // Full structural check of model and allocator (tests and fuzzing); false on any breach.
     bool checkIntegrity() const;
 
-    ContextNode* node(ArenaRef ref) const { return memory_.at<ContextNode>(ref); }
-    SymbolEntry* entry(ArenaRef ref) const { return memory_.at<SymbolEntry>(ref); }
-    SymbolEntry* entriesOf(const ContextNode* c) const { return memory_.at<SymbolEntry>(c->entries); }
+    ContextNode* node(ArenaRef ref) const { return reinterpret_cast<ContextNode*>(base_ + ref); }
+    SymbolEntry* entry(ArenaRef ref) const { return reinterpret_cast<SymbolEntry*>(base_ + ref); }
+    SymbolEntry* entriesOf(const ContextNode* c) const { return entry(c->entries); }
     ArenaRef refOf(const void* p) const {
-        return static_cast<ArenaRef>(static_cast<const std::uint8_t*>(p) - memory_.base);
+        return static_cast<ArenaRef>(static_cast<const std::uint8_t*>(p) - base_);
     }
 
     // Model state, public for tests.
@@ -319,6 +320,9 @@ private:
     std::vector<std::uint64_t> keptMarks_;
     PruningLookahead* lookahead_ = nullptr;  // set during a pruning pass
     UnitAllocator& memory_;
+    // The arena's base, read from memory_ at each start: one load less on every record access
+    // (the arena's byte stores would otherwise make the compiler fetch it through memory_ again).
+    std::uint8_t* base_ = nullptr;
     RangeCoder& coder_;
     CostCounter* costCounters_;
     bool cutoffMode_ = false;

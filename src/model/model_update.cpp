@@ -122,7 +122,7 @@ template <class Scan>
         return;
     }
 
-    memory_.base[memory_.textTop++] = symbol;
+    base_[memory_.textTop++] = symbol;
     ArenaRef successorLink = memory_.textTop;
     if (memory_.textTop >= memory_.unitsBase) {
         handleMemoryFull(found->suffix);
@@ -207,7 +207,7 @@ ArenaRef ContextModel::buildSuccessorContexts(bool skipFirst, SymbolEntry* p, Ar
     pc = climbToSuccessor<Scan>(skipFirst, p, pc, list, listed);
     if (listed == 0) return pc;
 
-    const std::uint8_t next = memory_.base[textPosition];
+    const std::uint8_t next = base_[textPosition];
     const std::uint8_t flags = static_cast<std::uint8_t>((symbol >= 64 ? flagHighLast : 0) | (next >= 64 ? flagHighSymbols : 0));
     const std::uint32_t f = successorStartFrequency<Scan>(pc, next);
     while (listed > 0) {
