@@ -230,7 +230,7 @@ private:
     // (after a hit the stamp moves on). The stamp comes in as a value, or it would be read again
     // after every byte store.
     static inline void excludeAll(std::uint8_t* mask, std::uint8_t stamp, const SymbolEntry* e, const SymbolEntry* end) {
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (; e != end; ++e) mask[e->symbol] = stamp;
     }
 
