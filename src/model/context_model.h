@@ -61,6 +61,9 @@ public:
 
     void resetModel(int order);
     void scaleDownFrequencies(ContextNode* ctx, SymbolEntry* coded);
+#ifdef VASK_WIDE_SCAN
+    void scaleDownFrequenciesWide(ContextNode* ctx, SymbolEntry* coded);
+#endif
     void updateAfterSymbol(ArenaRef foundContext);
 #ifdef VASK_WIDE_SCAN
     void updateAfterSymbolWide(ArenaRef foundContext);
@@ -114,6 +117,8 @@ private:
     int decodeWith();
     template <class Scan>
     void updateWith(ArenaRef foundContext);
+    template <class Scan>
+    void scaleDownWith(ContextNode* ctx, SymbolEntry* coded);
 
     inline void code(std::uint32_t low, std::uint32_t high, std::uint32_t total, int costClass) {
         coder_.encodeInterval(low, high, total);
@@ -201,9 +206,13 @@ private:
         foundEntry = 0;
     }
 
+    template <class Scan>
     inline void settleCodedEntry(ContextNode* ctx, SymbolEntry* coded) {
-        if (coded->freq > 124) scaleDownFrequencies(ctx, coded);
-        else foundEntry = refOf(coded);
+        if (coded->freq <= 124) foundEntry = refOf(coded);
+#ifdef VASK_WIDE_SCAN
+        else if constexpr (std::is_same_v<Scan, WideScan>) scaleDownFrequenciesWide(ctx, coded);
+#endif
+        else scaleDownFrequencies(ctx, coded);
     }
 
     // The suffix is read after the coding of a byte that does not escape too (the update raises
@@ -245,11 +254,12 @@ private:
         return est;
     }
 
+    template <class Scan>
     inline void learnMaskedHit(ContextNode* ctx, SymbolEntry* coded, EscapeEstimator* est, std::uint32_t escape) {
         if (escape > 2) est->sum = static_cast<std::uint16_t>(est->sum - escape);
         if (--est->count == 0) adaptEscapeEstimator(est);
         raiseFrequency(ctx, coded);
-        settleCodedEntry(ctx, coded);
+        settleCodedEntry<Scan>(ctx, coded);
         binaryRun = binaryRunStart;
         ++maskStamp;
     }

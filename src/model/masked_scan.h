@@ -43,6 +43,15 @@ struct FirstScan {
     std::uint32_t below;
 };
 
+// Rescaling's first pass over a context's entries: each frequency halved in place (rounded up
+// when `adder` is 1), with the sums before and after and whether a symbol of 64 or more kept a
+// frequency above zero.
+struct Halving {
+    std::uint32_t before;
+    std::uint32_t after;
+    bool highSymbols;
+};
+
 // The exclusion test: a symbol is excluded when its mask byte holds the current stamp.
 class EntryScan {
 public:
@@ -93,6 +102,19 @@ public:
             if (e[2].symbol == symbol) return e + 2;
             if (e[3].symbol == symbol) return e + 3;
         }
+    }
+
+    static Halving halveFrequencies(SymbolEntry* entries, int count, int adder) {
+        std::uint32_t before = 0, after = 0;
+        bool high = false;
+        for (SymbolEntry* e = entries; e != entries + count; ++e) {
+            before += e->freq;
+            const std::uint8_t halved = static_cast<std::uint8_t>((e->freq + adder) >> 1);
+            e->freq = halved;
+            after += halved;
+            high |= halved != 0 && e->symbol >= 64;
+        }
+        return {before, after, high};
     }
 
     static FirstScan findUnmasked(const SymbolEntry* entries, int count, std::uint8_t symbol) {
@@ -206,6 +228,40 @@ public:
             }
             before += runs[blockEntries - 1];
         }
+    }
+
+    // On the entries' bytes where they lie, 32 at a time: every entry's two bytes share a
+    // 128-bit half, so the symbol's verdict moves one byte up onto its frequency. A block's
+    // bytes past the last entry are written back as they were read.
+    VASK_WIDE_TARGET static Halving halveFrequencies(SymbolEntry* entries, int count, int adder) {
+        // Entry number of each frequency byte of a block, 127 elsewhere.
+        alignas(32) static constexpr std::int8_t freqOwner[96] = {
+            127, 0,  127, 127, 127, 127, 127, 1,  127, 127, 127, 127, 127, 2,  127, 127, 127, 127, 127, 3,
+            127, 127, 127, 127, 127, 4,  127, 127, 127, 127, 127, 5,  127, 127, 127, 127, 127, 6,  127, 127,
+            127, 127, 127, 7,  127, 127, 127, 127, 127, 8,  127, 127, 127, 127, 127, 9,  127, 127, 127, 127,
+            127, 10, 127, 127, 127, 127, 127, 11, 127, 127, 127, 127, 127, 12, 127, 127, 127, 127, 127, 13,
+            127, 127, 127, 127, 127, 14, 127, 127, 127, 127, 127, 15, 127, 127, 127, 127};
+        const __m256i zero = _mm256_setzero_si256();
+        __m256i before = zero, after = zero, high = zero;
+        std::uint8_t* p = reinterpret_cast<std::uint8_t*>(entries);
+        for (int left = count; left > 0; p += 6 * blockEntries, left -= blockEntries) {
+            const __m256i valid = _mm256_set1_epi8(static_cast<char>(left < blockEntries ? left : blockEntries));
+            for (int c = 0; c < 3; ++c) {
+                __m256i* at = reinterpret_cast<__m256i*>(p + 32 * c);
+                const __m256i bytes = _mm256_loadu_si256(at);
+                const __m256i freqs = _mm256_cmpgt_epi8(valid, _mm256_load_si256(reinterpret_cast<const __m256i*>(freqOwner + 32 * c)));
+                const __m256i halved = adder != 0 ? _mm256_avg_epu8(bytes, zero)
+                                                  : _mm256_and_si256(_mm256_srli_epi16(bytes, 1), _mm256_set1_epi8(0x7F));
+                _mm256_storeu_si256(at, _mm256_blendv_epi8(bytes, halved, freqs));
+                before = _mm256_add_epi64(before, _mm256_sad_epu8(_mm256_and_si256(bytes, freqs), zero));
+                after = _mm256_add_epi64(after, _mm256_sad_epu8(_mm256_and_si256(halved, freqs), zero));
+                // A symbol of 64 or more has a bit of 0xC0; its verdict lands on its frequency byte.
+                const __m256i highSymbol = _mm256_slli_si256(_mm256_and_si256(bytes, _mm256_set1_epi8(static_cast<char>(0xC0))), 1);
+                const __m256i kept = _mm256_andnot_si256(_mm256_cmpeq_epi8(halved, zero), freqs);
+                high = _mm256_or_si256(high, _mm256_and_si256(highSymbol, kept));
+            }
+        }
+        return {sum64(before), sum64(after), _mm256_testz_si256(high, high) == 0};
     }
 
     // Small first contexts are quicker entry by entry.
@@ -356,6 +412,11 @@ private:
     // The even movemask bits of lanes below `left`.
     static std::uint32_t validBits(int left) {
         return left >= blockEntries ? ~0u : (std::uint32_t{1} << (2 * left)) - 1;
+    }
+
+    VASK_WIDE_TARGET static std::uint32_t sum64(__m256i lanes) {
+        const __m128i v = _mm_add_epi64(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
+        return static_cast<std::uint32_t>(_mm_cvtsi128_si64(_mm_add_epi64(v, _mm_unpackhi_epi64(v, v))));
     }
 
     // Lanes hold at most 16 x 255, so the signed pair sums cannot overflow.

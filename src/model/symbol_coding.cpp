@@ -45,7 +45,7 @@ template <class Scan>
             }
         }
         if (coded != nullptr) {
-            settleCodedEntry(ctx, coded);
+            settleCodedEntry<Scan>(ctx, coded);
             finishSymbol<Scan>(currentContext);
             return;
         }
@@ -68,7 +68,7 @@ template <class Scan>
 
         if (coded != nullptr) {
             const std::uint32_t f = coded->freq;
-            learnMaskedHit(ctx, coded, est, escape);
+            learnMaskedHit<Scan>(ctx, coded, est, escape);
             code(found.upTo - f, found.upTo, sum + escape, costMaskedSymbol);
             finishSymbol<Scan>(ctxRef);
             return;
@@ -121,7 +121,7 @@ template <class Scan>
             }
         }
         if (coded != nullptr) {
-            settleCodedEntry(ctx, coded);
+            settleCodedEntry<Scan>(ctx, coded);
             int symbol = entry(foundEntry)->symbol;
             finishSymbol<Scan>(currentContext);
             return symbol;
@@ -146,7 +146,7 @@ template <class Scan>
         std::uint32_t target = coder_.getTarget(sum + escape);
         if (target < sum) {
             const TargetScan found = scan.findTarget(entries, target);
-            learnMaskedHit(ctx, found.coded, est, escape);
+            learnMaskedHit<Scan>(ctx, found.coded, est, escape);
             decode(found.upTo - found.freq, found.upTo, sum + escape);
             int symbol = entry(foundEntry)->symbol;
             finishSymbol<Scan>(ctxRef);

@@ -36,7 +36,8 @@ ScanCase makeCase(int count, int excludedPercent, bool fullFreqs, std::mt19937& 
         // Past the last entry: other symbols and frequencies that must not count.
         const int symbol = i < count ? symbols[i] : static_cast<int>(random() & 0xFF);
         const int freq = fullFreqs ? 255 : static_cast<int>(random() % 256);
-        c.entries[i] = SymbolEntry{static_cast<std::uint8_t>(symbol), static_cast<std::uint8_t>(freq), 0};
+        c.entries[i] = SymbolEntry{static_cast<std::uint8_t>(symbol), static_cast<std::uint8_t>(freq),
+                                   static_cast<ArenaRef>(random())};
     }
     c.stamp = static_cast<std::uint8_t>(1 + random() % 255);
     for (int s = 0; s < 256; ++s) {
@@ -92,6 +93,28 @@ TEST(MaskedScan, WideScanGivesTheEntryScansSumsAndEntries) {
                     const FirstScan b = WideScan::findUnmaskedTarget(entries, count, t);
                     ASSERT_EQ(a.index, b.index) << "target " << t;
                     ASSERT_EQ(a.below, b.below) << "target " << t;
+                }
+
+                // Rescaling's halving pass: the same sums, the same bytes, nothing changed past
+                // the last entry.
+                for (int adder : {0, 1}) {
+                    std::vector<SymbolEntry> plainCopy = c.entries, wideCopy = c.entries;
+                    // Symbols of 64 and more at frequency 1 only: whether they keep one depends
+                    // on the rounding.
+                    if (excludedPercent == 30)
+                        for (SymbolEntry& e : plainCopy)
+                            if (e.symbol >= 64) e.freq = 1;
+                    wideCopy = plainCopy;
+                    const Halving a = EntryScan::halveFrequencies(plainCopy.data(), count, adder);
+                    const Halving b = WideScan::halveFrequencies(wideCopy.data(), count, adder);
+                    ASSERT_EQ(a.before, b.before) << "adder " << adder;
+                    ASSERT_EQ(a.after, b.after) << "adder " << adder;
+                    ASSERT_EQ(a.highSymbols, b.highSymbols) << "adder " << adder;
+                    for (std::size_t i = 0; i < c.entries.size(); ++i) {
+                        ASSERT_EQ(plainCopy[i].symbol, wideCopy[i].symbol) << "entry " << i;
+                        ASSERT_EQ(plainCopy[i].freq, wideCopy[i].freq) << "entry " << i;
+                        ASSERT_EQ(plainCopy[i].successor, wideCopy[i].successor) << "entry " << i;
+                    }
                 }
 
                 EntryScan plainDecoder(c.mask, c.stamp);
