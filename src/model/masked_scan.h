@@ -1,9 +1,11 @@
-// The sums over a masked context: after an escape, the entries whose symbols are not excluded yet
-// count with their frequencies. Two scans give the very same sums: EntryScan goes entry by entry
-// and runs anywhere; WideScan (x86-64 with AVX2) tests sixteen entries at a time against a
-// 256-bit copy of the exclusions. The wide contexts of the lowest orders hold up to 256 entries,
-// and on machine code most bytes reach them, so this is where the coding spends its time. The
-// coding loops pick one scan per run (wideScanAvailable), never per byte.
+// The passes over a context's entries that the coding repeats most: the sums over a masked
+// context (after an escape, the entries whose symbols are not excluded yet count with their
+// frequencies), the search of the first context tried, the update's search for a symbol, and
+// rescaling's halving. Two scans give the very same results: EntryScan goes entry by entry and
+// runs anywhere; WideScan (x86-64 with AVX2) takes sixteen entries at a time, testing them
+// against a 256-bit copy of the exclusions. The wide contexts of the lowest orders hold up to
+// 256 entries, and on machine code most bytes reach them, so this is where the coding spent its
+// time. The coding loops pick one scan per run (wideScanAvailable), never per byte.
 #pragma once
 
 #include <cstdint>
