@@ -23,9 +23,10 @@ struct SilentMonitor {
 constexpr std::uint64_t failureCheckMask = 0xFFFF;
 
 // Compresses `length` bytes of `input` into `packed`; the arena must exist. After a -1 from
-// the input, ByteReader::incomplete tells whether the data ended early.
-template <class Monitor>
-Status encodeBody(ModelCoder& coder, ByteSink& packed, ByteReader& input, const ModelSettings& settings,
+// the input, ByteReader::incomplete tells whether the data ended early. `wide`: the masked
+// scans that this machine may lack (the same bytes either way).
+template <bool wide, class Monitor>
+Status encodeBodyWith(ModelCoder& coder, ByteSink& packed, ByteReader& input, const ModelSettings& settings,
                   std::uint64_t length, Monitor& monitor) {
     coder.startEncoding(packed, settings.order, settings.cutoffMode);
     E8Filter filter;
@@ -49,17 +50,24 @@ Status encodeBody(ModelCoder& coder, ByteSink& packed, ByteReader& input, const 
                                     : Status::writeError;
             break;
         }
-        coder.encodeByte(symbol);
+        coder.encodeByteWith<wide>(symbol);
         monitor.step(i, length);
     }
     if (!coder.finishCoding() && status == Status::ok) status = Status::writeError;
     return status;
 }
 
+template <class Monitor>
+Status encodeBody(ModelCoder& coder, ByteSink& packed, ByteReader& input, const ModelSettings& settings,
+                  std::uint64_t length, Monitor& monitor) {
+    if (wideScanAvailable()) return encodeBodyWith<true>(coder, packed, input, settings, length, monitor);
+    return encodeBodyWith<false>(coder, packed, input, settings, length, monitor);
+}
+
 // Decompresses `header.sourceLength` bytes from `packed` (positioned after the header) into
 // `output`; the arena must exist. Stops at the first proof of damage.
-template <class Monitor>
-Status decodeBody(ModelCoder& coder, ByteSource& packed, ByteWriter& output, const ContainerHeader& header,
+template <bool wide, class Monitor>
+Status decodeBodyWith(ModelCoder& coder, ByteSource& packed, ByteWriter& output, const ContainerHeader& header,
                   Monitor& monitor) {
     auto failure = [&] { return coder.readFailed() ? Status::readError : Status::damaged; };
     if (!coder.startDecoding(packed, header.order, header.cutoffMode != 0)) {
@@ -70,7 +78,7 @@ Status decodeBody(ModelCoder& coder, ByteSource& packed, ByteWriter& output, con
     E8Filter filter;
     monitor.start();
     for (std::uint64_t i = 1; i <= length; ++i) {
-        int symbol = coder.decodeByte();
+        int symbol = coder.decodeByteWith<wide>();
         if (symbol < 0) {
             coder.finishCoding();
             return failure();
@@ -91,6 +99,13 @@ Status decodeBody(ModelCoder& coder, ByteSource& packed, ByteWriter& output, con
     if (header.e8Enabled)
         for (int value = filter.drain(); value >= 0; value = filter.drain()) output.put(static_cast<std::uint8_t>(value));
     return output.drain() ? Status::ok : Status::writeError;
+}
+
+template <class Monitor>
+Status decodeBody(ModelCoder& coder, ByteSource& packed, ByteWriter& output, const ContainerHeader& header,
+                  Monitor& monitor) {
+    if (wideScanAvailable()) return decodeBodyWith<true>(coder, packed, output, header, monitor);
+    return decodeBodyWith<false>(coder, packed, output, header, monitor);
 }
 
 }  // namespace vask

@@ -39,13 +39,28 @@ public:
 
     void startEncoding(ByteSink& packed, int order, bool cutoffMode);
     void encodeByte(int symbol) { impl_->model.encodeByte(symbol); }
+    // The same with the wide masked scans when `wide` (chosen once per run by the loops).
+    template <bool wide>
+    void encodeByteWith(int symbol) {
+#ifdef VASK_WIDE_SCAN
+        if constexpr (wide) return impl_->model.encodeByteWide(symbol);
+#endif
+        impl_->model.encodeByte(symbol);
+    }
 
     // Reads the first five body bytes. False if the body does not start with 0x00 (damaged).
     bool startDecoding(ByteSource& packed, int order, bool cutoffMode);
     // The next byte, or -1 when the stream proves damaged (an escape past the root context,
     // or a read past the end of the body).
-    int decodeByte() {
-        int symbol = impl_->model.decodeByte();
+    int decodeByte() { return decodeByteWith<false>(); }
+    template <bool wide>
+    int decodeByteWith() {
+        int symbol;
+#ifdef VASK_WIDE_SCAN
+        if constexpr (wide) symbol = impl_->model.decodeByteWide();
+        else
+#endif
+            symbol = impl_->model.decodeByte();
         // A well-formed body is never read past its end.
         if (impl_->reader.overrun() != 0) return -1;
         return symbol;

@@ -26,17 +26,18 @@ bool UnitAllocator::createArena(std::uint32_t megabytes) {
     // small file uses little memory, and no output can depend on what memory held before.
     // The mapping is accounted (no MAP_NORESERVE) so that a size the system cannot back is
     // refused here rather than failing later inside the model.
-    std::size_t mapped = std::size_t{size} + hugePageSize;
+    std::size_t mapped = std::size_t{size} + arenaReadSlack + hugePageSize;
     void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return false;
     destroyArena();
     std::uint8_t* start = static_cast<std::uint8_t*>(p);
     std::size_t skip = (hugePageSize - reinterpret_cast<std::uintptr_t>(start) % hugePageSize) % hugePageSize;
-    // The unaligned head and the tail beyond the arena go back at once.
+    // The unaligned head and the tail beyond the arena and its slack go back at once.
+    const std::size_t kept = std::size_t{size} + arenaReadSlack;
     if (skip != 0) munmap(start, skip);
-    if (mapped - skip > size) munmap(start + skip + size, mapped - skip - size);
+    if (mapped - skip > kept) munmap(start + skip + kept, mapped - skip - kept);
     base = start + skip;
-    mappedSize_ = size;
+    mappedSize_ = kept;
     arenaSize = size;
 #ifdef MADV_HUGEPAGE
     // Advice only: where the kernel offers no huge pages the arena works as before.

@@ -13,6 +13,10 @@ namespace vask {
 
 using ArenaRef = std::uint32_t;  // offset from the arena base; 0 is null
 
+// Bytes kept mapped and readable past the arena's end: wide scans load whole blocks of entries
+// and may read beyond the last record; what they read there never counts.
+constexpr std::size_t arenaReadSlack = 4096;
+
 // Every multi-byte value in the arena is read and written through these: the arena is plain
 // bytes, records overlap (a binary context holds its entry where a larger one keeps its total)
 // and nothing there is aligned, so typed loads would break the aliasing rules.

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "rangecoder/range_coder.h"
 #include "memory/unit_allocator.h"
+#include "model/masked_scan.h"
 #include "model/model_records.h"
 #include "vask/vask.h"
 
@@ -43,17 +45,33 @@ public:
 
     void start(int order, bool cutoffMode) {
         cutoffMode_ = cutoffMode;
+        base_ = memory_.base;
         resetModel(order);
     }
 
     void encodeByte(int symbol);
     // The decoded byte, or -1 when the stream escapes past the root context.
     int decodeByte();
+#ifdef VASK_WIDE_SCAN
+    // The same coding with the masked contexts scanned by WideScan: only where
+    // wideScanAvailable(), and the same choice for a whole run.
+    void encodeByteWide(int symbol);
+    int decodeByteWide();
+#endif
 
     void resetModel(int order);
     void scaleDownFrequencies(ContextNode* ctx, SymbolEntry* coded);
+#ifdef VASK_WIDE_SCAN
+    void scaleDownFrequenciesWide(ContextNode* ctx, SymbolEntry* coded);
+#endif
     void updateAfterSymbol(ArenaRef foundContext);
+#ifdef VASK_WIDE_SCAN
+    void updateAfterSymbolWide(ArenaRef foundContext);
+#endif
+    // The update's steps, instantiated with the scan of the coding (used in model_update.cpp only).
+    template <class Scan>
     ArenaRef buildSuccessorContexts(bool skipFirst, SymbolEntry* p, ArenaRef pc);
+    template <class Scan>
     ArenaRef resolveNullSuccessor(SymbolEntry* p, ArenaRef foundContext);
     void handleMemoryFull(ArenaRef stop);
     void applyMemoryFullPolicy(ArenaRef stop);
@@ -64,11 +82,11 @@ public:
     // Full structural check of model and allocator (tests and fuzzing); false on any breach.
     bool checkIntegrity() const;
 
-    ContextNode* node(ArenaRef ref) const { return memory_.at<ContextNode>(ref); }
-    SymbolEntry* entry(ArenaRef ref) const { return memory_.at<SymbolEntry>(ref); }
-    SymbolEntry* entriesOf(const ContextNode* c) const { return memory_.at<SymbolEntry>(c->entries); }
+    ContextNode* node(ArenaRef ref) const { return reinterpret_cast<ContextNode*>(base_ + ref); }
+    SymbolEntry* entry(ArenaRef ref) const { return reinterpret_cast<SymbolEntry*>(base_ + ref); }
+    SymbolEntry* entriesOf(const ContextNode* c) const { return entry(c->entries); }
     ArenaRef refOf(const void* p) const {
-        return static_cast<ArenaRef>(static_cast<const std::uint8_t*>(p) - memory_.base);
+        return static_cast<ArenaRef>(static_cast<const std::uint8_t*>(p) - base_);
     }
 
     // Model state, public for tests.
@@ -92,6 +110,16 @@ public:
 #endif
 
 private:
+    // One body for each direction, instantiated once per masked scan.
+    template <class Scan>
+    void encodeWith(int symbol);
+    template <class Scan>
+    int decodeWith();
+    template <class Scan>
+    void updateWith(ArenaRef foundContext);
+    template <class Scan>
+    void scaleDownWith(ContextNode* ctx, SymbolEntry* coded);
+
     inline void code(std::uint32_t low, std::uint32_t high, std::uint32_t total, int costClass) {
         coder_.encodeInterval(low, high, total);
         costCounters_[costClass].charge(low, high, total);
@@ -173,15 +201,18 @@ private:
 
     inline void learnFirstContextEscape(const ContextNode* ctx, const SymbolEntry* entries) {
         const int last = ctx->lastIndex;
-        const std::uint8_t stamp = maskStamp;
         maskedCount = static_cast<std::uint8_t>(last);
-        for (int i = 0; i <= last; ++i) symbolMask[entries[i].symbol] = stamp;
+        excludeAll(symbolMask, maskStamp, entries, entries + last + 1);
         foundEntry = 0;
     }
 
+    template <class Scan>
     inline void settleCodedEntry(ContextNode* ctx, SymbolEntry* coded) {
-        if (coded->freq > 124) scaleDownFrequencies(ctx, coded);
-        else foundEntry = refOf(coded);
+        if (coded->freq <= 124) foundEntry = refOf(coded);
+#ifdef VASK_WIDE_SCAN
+        else if constexpr (std::is_same_v<Scan, WideScan>) scaleDownFrequenciesWide(ctx, coded);
+#endif
+        else scaleDownFrequencies(ctx, coded);
     }
 
     // The suffix is read after the coding of a byte that does not escape too (the update raises
@@ -204,15 +235,11 @@ private:
         }
     }
 
-    // The scans over a masked context. An entry counts with its frequency if its symbol is not
-    // excluded yet; the entries are excluded in a separate pass, and only on an escape (after a
-    // hit the stamp moves on). The stamp comes in as a value, or it would be read again after
-    // every byte store.
-    static inline std::uint32_t freqIfFresh(const std::uint8_t* mask, std::uint32_t stamp, const SymbolEntry* e) {
-        return zeroIfEqual(mask[e->symbol], stamp, e->freq);
-    }
+    // A masked context's entries are excluded in a pass of their own, and only on an escape
+    // (after a hit the stamp moves on). The stamp comes in as a value, or it would be read again
+    // after every byte store.
     static inline void excludeAll(std::uint8_t* mask, std::uint8_t stamp, const SymbolEntry* e, const SymbolEntry* end) {
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (; e != end; ++e) mask[e->symbol] = stamp;
     }
 
@@ -227,11 +254,12 @@ private:
         return est;
     }
 
+    template <class Scan>
     inline void learnMaskedHit(ContextNode* ctx, SymbolEntry* coded, EscapeEstimator* est, std::uint32_t escape) {
         if (escape > 2) est->sum = static_cast<std::uint16_t>(est->sum - escape);
         if (--est->count == 0) adaptEscapeEstimator(est);
         raiseFrequency(ctx, coded);
-        settleCodedEntry(ctx, coded);
+        settleCodedEntry<Scan>(ctx, coded);
         binaryRun = binaryRunStart;
         ++maskStamp;
     }
@@ -242,13 +270,18 @@ private:
     }
 
     // After a byte: move straight to the successor at full order, else learn the byte.
+    template <class Scan>
     inline void finishSymbol(ArenaRef foundContext) {
         ArenaRef next = entry(foundEntry)->successor;
         if (orderGap == 0 && next >= memory_.unitsBase) {
             currentContext = next;
             return;
         }
-        updateAfterSymbol(foundContext);
+#ifdef VASK_WIDE_SCAN
+        if constexpr (std::is_same_v<Scan, WideScan>) updateAfterSymbolWide(foundContext);
+        else
+#endif
+            updateAfterSymbol(foundContext);
         if (maskStamp == 0) {
             std::memset(symbolMask, 0, sizeof symbolMask);
             maskStamp = 1;
@@ -257,7 +290,9 @@ private:
 
     // The steps of updateAfterSymbol and buildSuccessorContexts, defined (and expanded) where
     // those two are.
+    template <class Scan>
     inline SymbolEntry* raiseInSuffix(const ContextNode* found, std::uint8_t symbol, std::uint32_t codedFreq);
+    template <class Scan>
     inline ArenaRef findOrBuildSuccessor(SymbolEntry* coded, SymbolEntry* suffixEntry, ArenaRef foundContext);
     // Widens a binary context or grows a full entry block; false after a memory-full event.
     inline bool makeRoomForSymbol(ArenaRef ref, ContextNode* ctx, std::uint32_t foundLastIndex,
@@ -266,8 +301,10 @@ private:
     inline bool addToEscapedContexts(ArenaRef foundContext, const LearnedSymbol& learned);
     // Lists the entries whose successor is still the found text position, from pc's suffix up;
     // returns the context the new chain will hang from.
+    template <class Scan>
     inline ArenaRef climbToSuccessor(bool skipFirst, SymbolEntry* suffixEntry, ArenaRef pc, ArenaRef* list,
                                      int& listed);
+    template <class Scan>
     inline std::uint32_t successorStartFrequency(ArenaRef pc, std::uint8_t next);
 
     // The steps of the cutoff and of a pruning pass.
@@ -293,6 +330,9 @@ private:
     std::vector<std::uint64_t> keptMarks_;
     PruningLookahead* lookahead_ = nullptr;  // set during a pruning pass
     UnitAllocator& memory_;
+    // The arena's base, read from memory_ at each start: one load less on every record access
+    // (the arena's byte stores would otherwise make the compiler fetch it through memory_ again).
+    std::uint8_t* base_ = nullptr;
     RangeCoder& coder_;
     CostCounter* costCounters_;
     bool cutoffMode_ = false;

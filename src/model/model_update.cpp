@@ -7,16 +7,6 @@ namespace vask {
 
 namespace {
 
-// The symbol is always present. Four entries a round: the searches are long in wide contexts.
-SymbolEntry* findSymbol(SymbolEntry* entries, std::uint8_t symbol) {
-    for (SymbolEntry* e = entries;; e += 4) {
-        if (e[0].symbol == symbol) return e;
-        if (e[1].symbol == symbol) return e + 1;
-        if (e[2].symbol == symbol) return e + 2;
-        if (e[3].symbol == symbol) return e + 3;
-    }
-}
-
 // The frequency of a symbol new to an escaped context, from how often it was seen where it was
 // coded against the rest of that context; the context's new total goes to `newTotal`.
 std::uint32_t newEntryFrequency(const LearnedSymbol& learned, std::uint32_t baseTotal, std::uint32_t& newTotal) {
@@ -34,6 +24,7 @@ std::uint32_t newEntryFrequency(const LearnedSymbol& learned, std::uint32_t base
 
 }  // namespace
 
+template <class Scan>
 SymbolEntry* ContextModel::raiseInSuffix(const ContextNode* found, std::uint8_t symbol, std::uint32_t codedFreq) {
     if (found->suffix == 0) return nullptr;
     ContextNode* suffix = node(found->suffix);
@@ -45,7 +36,7 @@ SymbolEntry* ContextModel::raiseInSuffix(const ContextNode* found, std::uint8_t 
     SymbolEntry* entries = entriesOf(suffix);
     SymbolEntry* raised = entries;
     if (raised->symbol != symbol) {
-        raised = findSymbol(entries + 1, symbol);
+        raised = Scan::findEntry(entries + 1, symbol);
         if (raised->freq >= raised[-1].freq) {
             swapEntries(raised, raised - 1);
             --raised;
@@ -59,9 +50,10 @@ SymbolEntry* ContextModel::raiseInSuffix(const ContextNode* found, std::uint8_t 
     return raised;
 }
 
+template <class Scan>
 ArenaRef ContextModel::findOrBuildSuccessor(SymbolEntry* coded, SymbolEntry* suffixEntry, ArenaRef foundContext) {
-    if (coded->successor == 0) return resolveNullSuccessor(suffixEntry, foundContext);
-    if (coded->successor < memory_.unitsBase) return buildSuccessorContexts(false, suffixEntry, foundContext);
+    if (coded->successor == 0) return resolveNullSuccessor<Scan>(suffixEntry, foundContext);
+    if (coded->successor < memory_.unitsBase) return buildSuccessorContexts<Scan>(false, suffixEntry, foundContext);
     return coded->successor;
 }
 
@@ -110,16 +102,17 @@ bool ContextModel::addToEscapedContexts(ArenaRef foundContext, const LearnedSymb
     return true;
 }
 
-void ContextModel::updateAfterSymbol(ArenaRef foundContext) {
+template <class Scan>
+[[gnu::always_inline]] inline void ContextModel::updateWith(ArenaRef foundContext) {
     ContextNode* found = node(foundContext);
     SymbolEntry* coded = entry(foundEntry);
     const std::uint8_t symbol = coded->symbol;
     const std::uint32_t codedFreq = coded->freq;
-    SymbolEntry* suffixEntry = raiseInSuffix(found, symbol, codedFreq);
+    SymbolEntry* suffixEntry = raiseInSuffix<Scan>(found, symbol, codedFreq);
 
     // At full order a seen continuation becomes contexts at once; the text is not extended.
     if (orderGap == 0 && coded->successor != 0) {
-        ArenaRef built = buildSuccessorContexts(true, suffixEntry, foundContext);
+        ArenaRef built = buildSuccessorContexts<Scan>(true, suffixEntry, foundContext);
         coded->successor = built;
         if (built == 0) {
             handleMemoryFull(found->suffix);
@@ -129,14 +122,14 @@ void ContextModel::updateAfterSymbol(ArenaRef foundContext) {
         return;
     }
 
-    memory_.base[memory_.textTop++] = symbol;
+    base_[memory_.textTop++] = symbol;
     ArenaRef successorLink = memory_.textTop;
     if (memory_.textTop >= memory_.unitsBase) {
         handleMemoryFull(found->suffix);
         return;
     }
 
-    ArenaRef next = findOrBuildSuccessor(coded, suffixEntry, foundContext);
+    ArenaRef next = findOrBuildSuccessor<Scan>(coded, suffixEntry, foundContext);
     if (next == 0) {
         handleMemoryFull(found->suffix);
         return;
@@ -157,6 +150,7 @@ void ContextModel::updateAfterSymbol(ArenaRef foundContext) {
     currentContext = next;
 }
 
+template <class Scan>
 ArenaRef ContextModel::climbToSuccessor(bool skipFirst, SymbolEntry* suffixEntry, ArenaRef pc, ArenaRef* list,
                                         int& listed) {
     const SymbolEntry* found = entry(foundEntry);
@@ -171,7 +165,7 @@ ArenaRef ContextModel::climbToSuccessor(bool skipFirst, SymbolEntry* suffixEntry
         ContextNode* qc = node(q);
         if (p == nullptr) {
             if (qc->lastIndex != 0) {
-                p = findSymbol(entriesOf(qc), symbol);
+                p = Scan::findEntry(entriesOf(qc), symbol);
                 if (p->freq < 123) {
                     p->freq = static_cast<std::uint8_t>(p->freq + 2);
                     qc->totalFreq = static_cast<std::uint16_t>(qc->totalFreq + 2);
@@ -189,10 +183,11 @@ ArenaRef ContextModel::climbToSuccessor(bool skipFirst, SymbolEntry* suffixEntry
     }
 }
 
+template <class Scan>
 std::uint32_t ContextModel::successorStartFrequency(ArenaRef pc, std::uint8_t next) {
     ContextNode* parent = node(pc);
     if (parent->lastIndex == 0) return parent->inlineEntry()->freq;
-    const int nextFreq = findSymbol(entriesOf(parent), next)->freq;
+    const int nextFreq = Scan::findEntry(entriesOf(parent), next)->freq;
     const int othersFreq = parent->totalFreq - parent->lastIndex - nextFreq + 1;
     if (othersFreq <= 2 * nextFreq - 2) {
         std::uint32_t v = static_cast<std::uint32_t>(nextFreq - 1) / static_cast<std::uint32_t>(othersFreq) + 3;
@@ -201,6 +196,7 @@ std::uint32_t ContextModel::successorStartFrequency(ArenaRef pc, std::uint8_t ne
     return 1 + (othersFreq < 12 * nextFreq - 12 ? 1 : 0);
 }
 
+template <class Scan>
 ArenaRef ContextModel::buildSuccessorContexts(bool skipFirst, SymbolEntry* p, ArenaRef pc) {
     const SymbolEntry* found = entry(foundEntry);
     const std::uint8_t symbol = found->symbol;
@@ -208,12 +204,12 @@ ArenaRef ContextModel::buildSuccessorContexts(bool skipFirst, SymbolEntry* p, Ar
 
     ArenaRef list[256];
     int listed = 0;
-    pc = climbToSuccessor(skipFirst, p, pc, list, listed);
+    pc = climbToSuccessor<Scan>(skipFirst, p, pc, list, listed);
     if (listed == 0) return pc;
 
-    const std::uint8_t next = memory_.base[textPosition];
+    const std::uint8_t next = base_[textPosition];
     const std::uint8_t flags = static_cast<std::uint8_t>((symbol >= 64 ? flagHighLast : 0) | (next >= 64 ? flagHighSymbols : 0));
-    const std::uint32_t f = successorStartFrequency(pc, next);
+    const std::uint32_t f = successorStartFrequency<Scan>(pc, next);
     while (listed > 0) {
         ArenaRef c = memory_.takeContextUnit();
         if (c == 0) return 0;
@@ -228,6 +224,7 @@ ArenaRef ContextModel::buildSuccessorContexts(bool skipFirst, SymbolEntry* p, Ar
     return pc;
 }
 
+template <class Scan>
 ArenaRef ContextModel::resolveNullSuccessor(SymbolEntry* p, ArenaRef foundContext) {
     SymbolEntry* found = entry(foundEntry);
     const std::uint8_t sigma = found->symbol;
@@ -246,7 +243,7 @@ ArenaRef ContextModel::resolveNullSuccessor(SymbolEntry* p, ArenaRef foundContex
             q = qc->suffix;
             qc = node(q);
             if (qc->lastIndex != 0) {
-                e = findSymbol(entriesOf(qc), sigma);
+                e = Scan::findEntry(entriesOf(qc), sigma);
                 if (e->freq <= 120) {
                     e->freq = static_cast<std::uint8_t>(e->freq + 2);
                     qc->totalFreq = static_cast<std::uint16_t>(qc->totalFreq + 2);
@@ -260,7 +257,7 @@ ArenaRef ContextModel::resolveNullSuccessor(SymbolEntry* p, ArenaRef foundContex
         if (e->successor <= memory_.textTop) {
             ArenaRef saved = foundEntry;
             foundEntry = refOf(e);
-            e->successor = buildSuccessorContexts(false, nullptr, q);
+            e->successor = buildSuccessorContexts<Scan>(false, nullptr, q);
             foundEntry = saved;
         }
         if (orderGap == 1 && foundContext == currentContext) {
@@ -270,5 +267,11 @@ ArenaRef ContextModel::resolveNullSuccessor(SymbolEntry* p, ArenaRef foundContex
         return e->successor;
     }
 }
+
+void ContextModel::updateAfterSymbol(ArenaRef foundContext) { updateWith<EntryScan>(foundContext); }
+
+#ifdef VASK_WIDE_SCAN
+VASK_WIDE_TARGET void ContextModel::updateAfterSymbolWide(ArenaRef foundContext) { updateWith<WideScan>(foundContext); }
+#endif
 
 }  // namespace vask

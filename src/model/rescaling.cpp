@@ -4,7 +4,8 @@
 
 namespace vask {
 
-void ContextModel::scaleDownFrequencies(ContextNode* ctx, SymbolEntry* coded) {
+template <class Scan>
+[[gnu::always_inline]] inline void ContextModel::scaleDownWith(ContextNode* ctx, SymbolEntry* coded) {
 #ifdef VASK_COUNTERS
     ++counters.rescales;
 #endif
@@ -23,21 +24,27 @@ void ContextModel::scaleDownFrequencies(ContextNode* ctx, SymbolEntry* coded) {
     int escapeCount = totalBefore - first;
     entries[0].freq = static_cast<std::uint8_t>((first + adder) >> 1);
 
-    // Total and flags are gathered in locals: every entry store could otherwise change them.
+    // The halving first, in a pass of its own; then the re-sort, which only moves entries
+    // already passed. Total and flags are gathered in locals: every entry store could otherwise
+    // change them.
     const int last = ctx->lastIndex;
-    std::uint32_t halvedTotal = entries[0].freq;
-    std::uint8_t flags = ctx->flags;
+    const Halving halving = Scan::halveFrequencies(entries + 1, last, adder);
+    escapeCount -= static_cast<int>(halving.before);
+    std::uint32_t halvedTotal = entries[0].freq + halving.after;
+    const std::uint8_t flags = static_cast<std::uint8_t>(ctx->flags | (halving.highSymbols ? flagHighSymbols : 0));
     for (int i = 1; i <= last; ++i) {
-        escapeCount -= entries[i].freq;
-        std::uint8_t halved = static_cast<std::uint8_t>((entries[i].freq + adder) >> 1);
-        entries[i].freq = halved;
-        halvedTotal += halved;
-        if (halved != 0 && entries[i].symbol >= 64) flags |= flagHighSymbols;
+        const std::uint8_t halved = entries[i].freq;
         if (halved > entries[i - 1].freq) {
-            // Insertion: find the place first, then move the run in one copy.
+            // Insertion: find the place first, then move the run in one copy. Entries 0..i-1
+            // are in order, so the place (the first entry below the halved one) is found by
+            // halving the range: in wide contexts the entry may move far.
             SymbolEntry moving = entries[i];
-            int j = i - 1;
-            while (j > 0 && entries[j - 1].freq < halved) --j;
+            int j = 0;
+            for (int below = i - 1; j < below;) {
+                const int middle = (j + below) >> 1;
+                if (entries[middle].freq < halved) below = middle;
+                else j = middle + 1;
+            }
             std::memmove(entries + j + 1, entries + j, static_cast<std::size_t>(i - j) * sizeof(SymbolEntry));
             entries[j] = moving;
         }
@@ -85,5 +92,13 @@ void ContextModel::scaleDownFrequencies(ContextNode* ctx, SymbolEntry* coded) {
     ctx->flags |= flagRescaled;
     foundEntry = refOf(entries);
 }
+
+void ContextModel::scaleDownFrequencies(ContextNode* ctx, SymbolEntry* coded) { scaleDownWith<EntryScan>(ctx, coded); }
+
+#ifdef VASK_WIDE_SCAN
+VASK_WIDE_TARGET void ContextModel::scaleDownFrequenciesWide(ContextNode* ctx, SymbolEntry* coded) {
+    scaleDownWith<WideScan>(ctx, coded);
+}
+#endif
 
 }  // namespace vask

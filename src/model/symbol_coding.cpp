@@ -5,7 +5,8 @@
 
 namespace vask {
 
-void ContextModel::encodeByte(int symbol) {
+template <class Scan>
+[[gnu::always_inline]] inline void ContextModel::encodeWith(int symbol) {
     ContextNode* ctx = node(currentContext);
 
     if (ctx->lastIndex == 0) {
@@ -15,7 +16,7 @@ void ContextModel::encodeByte(int symbol) {
         if (e->symbol == symbol) {
             code(0, 2 * p, 32768, costBinarySymbol);
             learnBinaryHit(slot, e);
-            finishSymbol(currentContext);
+            finishSymbol<Scan>(currentContext);
             return;
         }
         code(2 * p, 32768, 32768, costBinaryEscape);
@@ -32,25 +33,20 @@ void ContextModel::encodeByte(int symbol) {
             code(0, f, total, costUnmaskedRank0);
             coded = entries;
         } else {
-            std::uint32_t cum = entries[0].freq;
-            int last = ctx->lastIndex;
-            for (int i = 1; i <= last; ++i) {
-                if (entries[i].symbol == symbol) {
-                    std::uint32_t f = entries[i].freq;
-                    coded = raiseFirstContextEntry(ctx, entries, i);
-                    code(cum, cum + f, total, costUnmaskedSymbol);
-                    break;
-                }
-                cum += entries[i].freq;
-            }
-            if (coded == nullptr) {
+            const FirstScan found = Scan::findUnmasked(entries, ctx->lastIndex + 1, static_cast<std::uint8_t>(symbol));
+            const std::uint32_t cum = found.below;
+            if (found.index > 0) {
+                std::uint32_t f = entries[found.index].freq;
+                coded = raiseFirstContextEntry(ctx, entries, found.index);
+                code(cum, cum + f, total, costUnmaskedSymbol);
+            } else {
                 learnFirstContextEscape(ctx, entries);
                 code(cum, total, total, costUnmaskedEscape);
             }
         }
         if (coded != nullptr) {
-            settleCodedEntry(ctx, coded);
-            finishSymbol(currentContext);
+            settleCodedEntry<Scan>(ctx, coded);
+            finishSymbol<Scan>(currentContext);
             return;
         }
     }
@@ -65,36 +61,26 @@ void ContextModel::encodeByte(int symbol) {
         prefetchSuffixEntries(ctx);
 
         SymbolEntry* entries = entriesOf(ctx);
-        SymbolEntry* const end = entries + ctx->lastIndex + 1;
-        // The byte is never excluded here (it would have been coded where it was excluded), so
-        // the scan needs no mask test to recognise it, and after it no symbol test at all.
-        std::uint8_t* const mask = symbolMask;
-        const std::uint8_t stamp = maskStamp;
-        std::uint32_t sum = 0, f = 0, upTo = 0;
-        SymbolEntry* coded = nullptr;
-        SymbolEntry* e = entries;
-        for (; e != end && e->symbol != symbol; ++e) sum += freqIfFresh(mask, stamp, e);
-        if (e != end) {
-            coded = e++;
-            f = coded->freq;
-            upTo = sum += f;
-        }
-#pragma GCC unroll 4
-        for (; e != end; ++e) sum += freqIfFresh(mask, stamp, e);
+        const int count = ctx->lastIndex + 1;
+        const SymbolScan found = Scan(symbolMask, maskStamp).findSymbol(entries, count, static_cast<std::uint8_t>(symbol));
+        SymbolEntry* const coded = found.coded;
+        const std::uint32_t sum = found.sum;
 
         if (coded != nullptr) {
-            learnMaskedHit(ctx, coded, est, escape);
-            code(upTo - f, upTo, sum + escape, costMaskedSymbol);
-            finishSymbol(ctxRef);
+            const std::uint32_t f = coded->freq;
+            learnMaskedHit<Scan>(ctx, coded, est, escape);
+            code(found.upTo - f, found.upTo, sum + escape, costMaskedSymbol);
+            finishSymbol<Scan>(ctxRef);
             return;
         }
-        excludeAll(mask, stamp, entries, end);
+        excludeAll(symbolMask, maskStamp, entries, entries + count);
         learnMaskedEscape(ctx, est, sum);
         code(sum, sum + escape, sum + escape, costMaskedEscape);
     }
 }
 
-int ContextModel::decodeByte() {
+template <class Scan>
+[[gnu::always_inline]] inline int ContextModel::decodeWith() {
     ContextNode* ctx = node(currentContext);
 
     if (ctx->lastIndex == 0) {
@@ -105,7 +91,7 @@ int ContextModel::decodeByte() {
             decode(0, 2 * p, 32768);
             learnBinaryHit(slot, e);
             int symbol = e->symbol;
-            finishSymbol(currentContext);
+            finishSymbol<Scan>(currentContext);
             return symbol;
         }
         decode(2 * p, 32768, 32768);
@@ -123,26 +109,21 @@ int ContextModel::decodeByte() {
             coded = entries;
         } else {
             const std::uint32_t target = coder_.getTarget(total);
-            std::uint32_t cum = entries[0].freq;
-            int last = ctx->lastIndex;
-            for (int i = 1; i <= last; ++i) {
-                std::uint32_t f = entries[i].freq;
-                if (target < cum + f) {
-                    coded = raiseFirstContextEntry(ctx, entries, i);
-                    decode(cum, cum + f, total);
-                    break;
-                }
-                cum += f;
-            }
-            if (coded == nullptr) {
+            const FirstScan found = Scan::findUnmaskedTarget(entries, ctx->lastIndex + 1, target);
+            const std::uint32_t cum = found.below;
+            if (found.index > 0) {
+                std::uint32_t f = entries[found.index].freq;
+                coded = raiseFirstContextEntry(ctx, entries, found.index);
+                decode(cum, cum + f, total);
+            } else {
                 learnFirstContextEscape(ctx, entries);
                 decode(cum, total, total);
             }
         }
         if (coded != nullptr) {
-            settleCodedEntry(ctx, coded);
+            settleCodedEntry<Scan>(ctx, coded);
             int symbol = entry(foundEntry)->symbol;
-            finishSymbol(currentContext);
+            finishSymbol<Scan>(currentContext);
             return symbol;
         }
     }
@@ -158,33 +139,31 @@ int ContextModel::decodeByte() {
         prefetchSuffixEntries(ctx);
 
         SymbolEntry* entries = entriesOf(ctx);
-        SymbolEntry* const end = entries + ctx->lastIndex + 1;
-        std::uint8_t* const mask = symbolMask;
-        const std::uint8_t stamp = maskStamp;
-        std::uint32_t sum = 0;
-#pragma GCC unroll 4
-        for (const SymbolEntry* e = entries; e != end; ++e) sum += freqIfFresh(mask, stamp, e);
+        const int count = ctx->lastIndex + 1;
+        Scan scan(symbolMask, maskStamp);
+        const std::uint32_t sum = scan.sumFresh(entries, count);
 
         std::uint32_t target = coder_.getTarget(sum + escape);
         if (target < sum) {
-            // The same sums again, up to the entry whose slot holds the target.
-            std::uint32_t upTo = 0, f = 0;
-            SymbolEntry* coded = entries;
-            for (;; ++coded) {
-                f = freqIfFresh(mask, stamp, coded);
-                upTo += f;
-                if (upTo > target) break;
-            }
-            learnMaskedHit(ctx, coded, est, escape);
-            decode(upTo - f, upTo, sum + escape);
+            const TargetScan found = scan.findTarget(entries, target);
+            learnMaskedHit<Scan>(ctx, found.coded, est, escape);
+            decode(found.upTo - found.freq, found.upTo, sum + escape);
             int symbol = entry(foundEntry)->symbol;
-            finishSymbol(ctxRef);
+            finishSymbol<Scan>(ctxRef);
             return symbol;
         }
-        excludeAll(mask, stamp, entries, end);
+        excludeAll(symbolMask, maskStamp, entries, entries + count);
         learnMaskedEscape(ctx, est, sum);
         decode(sum, sum + escape, sum + escape);
     }
 }
+
+void ContextModel::encodeByte(int symbol) { encodeWith<EntryScan>(symbol); }
+int ContextModel::decodeByte() { return decodeWith<EntryScan>(); }
+
+#ifdef VASK_WIDE_SCAN
+VASK_WIDE_TARGET void ContextModel::encodeByteWide(int symbol) { encodeWith<WideScan>(symbol); }
+VASK_WIDE_TARGET int ContextModel::decodeByteWide() { return decodeWith<WideScan>(); }
+#endif
 
 }  // namespace vask

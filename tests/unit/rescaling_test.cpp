@@ -4,6 +4,7 @@
 // flags, and the collapse into a binary context.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "model_fixture.h"
@@ -129,6 +130,41 @@ TEST_F(Rescaling, ContextLeftWithOneSymbolBecomesBinary) {
         const int list = classOfUnits[(c.entries.size() + 1) / 2];
         EXPECT_EQ(memory.freeLists[list].head, block);
         EXPECT_EQ(freeBlockCount(), 1);
+    }
+}
+
+// A full context in a shuffled order with long runs of equal frequencies: entries move far, and
+// the result must be the stable order of the halved frequencies (the coded entry first among
+// its equals, ties otherwise in their old order).
+TEST_F(Rescaling, WideContextEndsInTheStableOrderOfTheHalvedFrequencies) {
+    for (int orderGap : {0, 1}) {
+        SCOPED_TRACE(::testing::Message() << "orderGap " << orderGap);
+        SetUp();
+        Freqs entries;
+        for (int i = 0; i < 256; ++i) {
+            const int symbol = (i * 97 + 13) & 0xFF;
+            const int freq = i == 200 ? 125 : 1 + (i * 37 % 11 == 0 ? (i * 53) % 120 : (i * 7) % 3);
+            entries.push_back({symbol, freq});
+        }
+        Freqs expected = {entries[200]};
+        for (int i = 0; i < 256; ++i)
+            if (i != 200) expected.push_back(entries[i]);
+        for (auto& [symbol, freq] : expected) freq = (freq + orderGap) >> 1;
+        expected[0].second = (125 + orderGap) >> 1;
+        std::stable_sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return a.second > b.second; });
+        while (expected.back().second == 0) expected.pop_back();
+
+        const ArenaRef ctx = scale(entries, 200, 2000, 0, orderGap);
+        ASSERT_EQ(node(ctx)->lastIndex + 1, static_cast<int>(expected.size()));
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const SymbolEntry& e = this->entries(ctx)[i];
+            ASSERT_EQ(e.symbol, expected[i].first) << "slot " << i;
+            ASSERT_EQ(e.successor, 1000u + expected[i].first) << "slot " << i;
+            // The coded entry carries its boost on top of the halved frequency.
+            if (i > 0) {
+                ASSERT_EQ(e.freq, expected[i].second) << "slot " << i;
+            }
+        }
     }
 }
 
