@@ -1,6 +1,6 @@
 // The program's console: the stream its texts go to, the run's clock, and the progress display
-// that the coding loops step once per byte (inline, and looking at the clock only once every
-// 256 bytes, since reading it costs more than coding a byte).
+// that the coding loops step once every 256 bytes and for the last (inline; it looks at the
+// clock no more often, since reading it costs more than coding a byte).
 #pragma once
 
 #include <chrono>

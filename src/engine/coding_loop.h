@@ -19,7 +19,12 @@ struct SilentMonitor {
     void step(std::uint64_t, std::uint64_t) {}
 };
 
-// How often the loops look for a write error that the buffers have already met.
+// The loops step the monitor for byte 1 and then every 256th byte (i - 1 a multiple of 256),
+// and once more for the last byte; that is all a display needs, and a test per byte is
+// cheaper than a call. A monitor may count on no other steps.
+constexpr std::uint64_t monitorStrideMask = 0xFF;
+// How often the loops look for a write error that the buffers have already met (a multiple
+// of the monitor's stride).
 constexpr std::uint64_t failureCheckMask = 0xFFFF;
 
 // Compresses `length` bytes of `input` into `packed`; the arena must exist. After a -1 from
@@ -31,10 +36,12 @@ Status encodeBodyWith(ModelCoder& coder, ByteSink& packed, ByteReader& input, co
     coder.startEncoding(packed, settings.order, settings.cutoffMode);
     E8Filter filter;
     Status status = Status::ok;
+    auto path = coder.bytePath<wide>();
+    const bool filtered = settings.e8Enabled;
     monitor.start();
     for (std::uint64_t i = 1; i <= length; ++i) {
         int symbol = -1;
-        if (settings.e8Enabled) {
+        if (filtered) {
             // The filter holds eight bytes back and is fed -1 past the end to release them.
             do {
                 int value = input.get();
@@ -44,15 +51,20 @@ Status encodeBodyWith(ModelCoder& coder, ByteSink& packed, ByteReader& input, co
         } else {
             symbol = input.get();
         }
-        if (symbol < 0 || ((i & failureCheckMask) == 0 && coder.writeFailed())) {
-            status = input.failed() ? Status::readError
-                     : symbol < 0   ? Status::sourceChanged
-                                    : Status::writeError;
+        if (symbol < 0) {
+            status = input.failed() ? Status::readError : Status::sourceChanged;
             break;
         }
-        coder.encodeByteWith<wide>(symbol);
-        monitor.step(i, length);
+        path.encode(symbol);
+        if (((i - 1) & monitorStrideMask) == 0) {
+            if (((i - 1) & failureCheckMask) == 0 && coder.writeFailed()) {
+                status = Status::writeError;
+                break;
+            }
+            monitor.step(i, length);
+        }
     }
+    if (status == Status::ok && length != 0 && ((length - 1) & monitorStrideMask) != 0) monitor.step(length, length);
     if (!coder.finishCoding() && status == Status::ok) status = Status::writeError;
     return status;
 }
@@ -76,25 +88,30 @@ Status decodeBodyWith(ModelCoder& coder, ByteSource& packed, ByteWriter& output,
     }
     const std::uint64_t length = header.sourceLength;
     E8Filter filter;
+    auto path = coder.bytePath<wide>();
+    const bool filtered = header.e8Enabled != 0;
     monitor.start();
     for (std::uint64_t i = 1; i <= length; ++i) {
-        int symbol = coder.decodeByteWith<wide>();
+        int symbol = path.decode();
         if (symbol < 0) {
             coder.finishCoding();
             return failure();
         }
-        monitor.step(i, length);
-        if (header.e8Enabled) {
+        if (((i - 1) & monitorStrideMask) == 0) {
+            if (((i - 1) & failureCheckMask) == 0 && output.failed()) {
+                coder.finishCoding();
+                return Status::writeError;
+            }
+            monitor.step(i, length);
+        }
+        if (filtered) {
             int value = filter.inverse(symbol);
             if (value >= 0) output.put(static_cast<std::uint8_t>(value));
         } else {
             output.put(static_cast<std::uint8_t>(symbol));
         }
-        if ((i & failureCheckMask) == 0 && output.failed()) {
-            coder.finishCoding();
-            return Status::writeError;
-        }
     }
+    if (length != 0 && ((length - 1) & monitorStrideMask) != 0) monitor.step(length, length);
     coder.finishCoding();
     if (header.e8Enabled)
         for (int value = filter.drain(); value >= 0; value = filter.drain()) output.put(static_cast<std::uint8_t>(value));

@@ -41,12 +41,7 @@ public:
     void encodeByte(int symbol) { impl_->model.encodeByte(symbol); }
     // The same with the wide masked scans when `wide` (chosen once per run by the loops).
     template <bool wide>
-    void encodeByteWith(int symbol) {
-#ifdef VASK_WIDE_SCAN
-        if constexpr (wide) return impl_->model.encodeByteWide(symbol);
-#endif
-        impl_->model.encodeByte(symbol);
-    }
+    void encodeByteWith(int symbol) { bytePath<wide>().encode(symbol); }
 
     // Reads the first five body bytes. False if the body does not start with 0x00 (damaged).
     bool startDecoding(ByteSource& packed, int order, bool cutoffMode);
@@ -54,17 +49,36 @@ public:
     // or a read past the end of the body).
     int decodeByte() { return decodeByteWith<false>(); }
     template <bool wide>
-    int decodeByteWith() {
-        int symbol;
+    int decodeByteWith() { return bytePath<wide>().decode(); }
+
+    // The per-byte calls, taken once before a coding loop: through it a byte reaches the model
+    // without loading the run's parts again (the model's calls are opaque to the loop, so the
+    // compiler cannot keep them in registers across a byte by itself).
+    template <bool wide>
+    struct BytePath {
+        ContextModel& model;
+        const ByteReader& packed;
+
+        void encode(int symbol) {
 #ifdef VASK_WIDE_SCAN
-        if constexpr (wide) symbol = impl_->model.decodeByteWide();
-        else
+            if constexpr (wide) return model.encodeByteWide(symbol);
 #endif
-            symbol = impl_->model.decodeByte();
-        // A well-formed body is never read past its end.
-        if (impl_->reader.overrun() != 0) return -1;
-        return symbol;
-    }
+            model.encodeByte(symbol);
+        }
+        int decode() {
+            int symbol;
+#ifdef VASK_WIDE_SCAN
+            if constexpr (wide) symbol = model.decodeByteWide();
+            else
+#endif
+                symbol = model.decodeByte();
+            // A well-formed body is never read past its end.
+            if (packed.overrun() != 0) return -1;
+            return symbol;
+        }
+    };
+    template <bool wide>
+    BytePath<wide> bytePath() { return {impl_->model, impl_->reader}; }
 
     // Flushes the encoder (when encoding) and gives the arena back. False on a write error.
     bool finishCoding();

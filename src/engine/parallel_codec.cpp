@@ -40,11 +40,18 @@ constexpr std::size_t readGrowth = std::size_t{16} << 20;
 // Counts a block's source bytes into the run's shared total, once per 64 KiB.
 struct CountingMonitor {
     std::atomic<std::uint64_t>& done;
+    std::uint64_t counted = 0;
     void start() {}
     void step(std::uint64_t i, std::uint64_t) {
-        if ((i & progressStepMask) == 0) done.fetch_add(progressStepMask + 1, std::memory_order_relaxed);
+        if (((i - 1) & progressStepMask) == 0) add(i - 1);
     }
-    void finish(std::uint64_t length) { done.fetch_add(length & progressStepMask, std::memory_order_relaxed); }
+    void finish(std::uint64_t length) { add(length); }
+
+private:
+    void add(std::uint64_t through) {
+        done.fetch_add(through - counted, std::memory_order_relaxed);
+        counted = through;
+    }
 };
 
 struct BlockJob {
@@ -295,7 +302,7 @@ struct ObservedMonitor {
     const ModelCoder& coder;
     void start() {}
     void step(std::uint64_t i, std::uint64_t) {
-        if ((i & 0xFFFFF) == 0) observer.advanced(i, containerHeaderSize + coder.packedPosition());
+        if (((i - 1) & 0xFFFFF) == 0) observer.advanced(i, containerHeaderSize + coder.packedPosition());
     }
 };
 

@@ -65,7 +65,7 @@ public:
         source_ = source;
         limit_ = limit;
         next_ = end_ = buffer_.get();
-        consumed_ = 0;
+        consumedBefore_ = 0;
         overrun_ = 0;
         failed_ = false;
         atEnd_ = false;
@@ -77,27 +77,29 @@ public:
             ++overrun_;
             return -1;
         }
-        ++consumed_;
         return *next_++;
     }
 
-    std::uint64_t position() const { return consumed_; }
+    // The count of bytes given is kept per buffer, not per byte: get stays two loads and a test.
+    std::uint64_t position() const { return consumedBefore_ + static_cast<std::uint64_t>(next_ - buffer_.get()); }
     // Number of bytes asked for past the end of the data.
     std::uint64_t overrun() const { return overrun_; }
     // After a -1: true if the data ended before the limit (or could not be read).
-    bool incomplete() const { return consumed_ != limit_; }
+    bool incomplete() const { return position() != limit_; }
     bool failed() const { return failed_; }
 
 private:
     bool refill() {
-        if (atEnd_ || source_ == nullptr || consumed_ == limit_) return false;
-        std::uint64_t wanted = limit_ - consumed_;
+        const std::uint64_t consumed = position();
+        if (atEnd_ || source_ == nullptr || consumed == limit_) return false;
+        std::uint64_t wanted = limit_ - consumed;
         long got = source_->read(buffer_.get(), wanted < capacity ? static_cast<std::size_t>(wanted) : capacity);
         if (got <= 0) {
             if (got < 0) failed_ = true;
             atEnd_ = true;
             return false;
         }
+        consumedBefore_ = consumed;
         next_ = buffer_.get();
         end_ = next_ + got;
         return true;
@@ -107,7 +109,7 @@ private:
     std::uint64_t limit_ = unlimited;
     const std::uint8_t* next_ = nullptr;
     const std::uint8_t* end_ = nullptr;
-    std::uint64_t consumed_ = 0;
+    std::uint64_t consumedBefore_ = 0;  // bytes given from the buffers before this one
     std::uint64_t overrun_ = 0;
     bool failed_ = false;
     bool atEnd_ = false;
