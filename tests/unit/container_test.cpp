@@ -4,7 +4,9 @@
 
 #include <cstring>
 
+#include "engine/coding_loop.h"
 #include "engine/container.h"
+#include "engine/memory_streams.h"
 
 namespace vask {
 namespace {
@@ -106,6 +108,73 @@ TEST(BufferCodec, RefusesWhatItCannotTrust) {
     EXPECT_EQ(decompressBuffer(std::vector<std::uint8_t>(packed.begin(), packed.begin() + 10), restored),
               Status::damaged);
     EXPECT_EQ(compressBuffer(std::vector<std::uint8_t>{1, 2}, ModelSettings{1, 1, true, false}, packed), Status::invalidSettings);
+}
+
+// What a progress display may count on: each direction steps for byte 1, every 256th byte
+// after it and the last byte, once each and in order, and no step follows a failure.
+struct RecordingMonitor {
+    std::vector<std::uint64_t> steps;
+    void start() {}
+    void step(std::uint64_t i, std::uint64_t length) {
+        EXPECT_LE(i, length);
+        steps.push_back(i);
+    }
+};
+
+std::vector<std::uint64_t> expectedSteps(std::uint64_t length) {
+    std::vector<std::uint64_t> steps;
+    for (std::uint64_t i = 1; i <= length; i += 256) steps.push_back(i);
+    if (length != 0 && steps.back() != length) steps.push_back(length);
+    return steps;
+}
+
+TEST(CodingLoops, StepTheMonitorForTheFirstEvery256thAndTheLastByte) {
+    for (std::uint64_t length : {0u, 1u, 2u, 255u, 256u, 257u, 513u, 70000u}) {
+        const std::vector<std::uint8_t> data = callHeavyData(length);
+        ModelSettings settings;
+        settings.memoryMB = 1;
+        std::vector<std::uint8_t> body, restored;
+        {
+            ModelCoder coder;
+            ASSERT_TRUE(coder.createArena(1));
+            MemorySource source(data);
+            ByteReader reader(source, length);
+            VectorSink sink(body);
+            RecordingMonitor monitor;
+            ASSERT_EQ(encodeBody(coder, sink, reader, settings, length, monitor), Status::ok);
+            EXPECT_EQ(monitor.steps, expectedSteps(length)) << length;
+        }
+        ModelCoder coder;
+        ASSERT_TRUE(coder.createArena(1));
+        ContainerHeader header = makeHeader(settings, static_cast<std::uint32_t>(length));
+        MemorySource source(body);
+        VectorSink sink(restored);
+        ByteWriter writer(sink);
+        RecordingMonitor monitor;
+        ASSERT_EQ(decodeBody(coder, source, writer, header, monitor), Status::ok);
+        EXPECT_EQ(monitor.steps, expectedSteps(length)) << length;
+        EXPECT_EQ(restored, data) << length;
+    }
+}
+
+// A source that ends early stops the steps where it ended, without the last byte's step.
+TEST(CodingLoops, ShortSourceGetsNoFinalStep) {
+    const std::vector<std::uint8_t> data = callHeavyData(600);
+    for (bool filter : {false, true}) {
+        ModelCoder coder;
+        ASSERT_TRUE(coder.createArena(1));
+        MemorySource source(data);
+        ByteReader reader(source, 1000);
+        std::vector<std::uint8_t> body;
+        VectorSink sink(body);
+        RecordingMonitor monitor;
+        ModelSettings settings;
+        settings.e8Enabled = filter;
+        EXPECT_EQ(encodeBody(coder, sink, reader, settings, 1000, monitor), Status::sourceChanged);
+        EXPECT_EQ(monitor.steps, (std::vector<std::uint64_t>{1, 257, 513})) << filter;
+        EXPECT_EQ(reader.position(), 600u);
+        EXPECT_TRUE(reader.incomplete());
+    }
 }
 
 }  // namespace
