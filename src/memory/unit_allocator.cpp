@@ -137,10 +137,10 @@ namespace {
 // Reads the free lists of a merge in segments. Following one list is a chain of loads, each
 // waiting for the one before; after pruning the lists hold most of the arena in scattered
 // order and the chain is what the merge waits for. So free blocks sampled at even spacing
-// over the units area, and the list heads, start segments, marked in the allocator's unit
-// marks; each segment runs to the next start or the end of its list; a few dozen segments are
+// over the units area, and the list heads, start segments; each segment runs to the next start or the end of its list; a few dozen segments are
 // followed side by side; then the segments are put in list order and read once more, a window
 // of them at a time, so that the merge holds a bounded number of blocks whatever the arena.
+// The starts are marked in the blocks themselves for the measuring, and unmarked after it.
 // The blocks of a segment that go on the work list stay together there, so each segment then
 // describes its part of the work list, and the work list is read for filing the same way.
 // A sampled unit may carry a stale stamp without being on any list: its segment is then never
@@ -151,7 +151,12 @@ class FreeListSegments {
 public:
     FreeListSegments(UnitAllocator& memory, std::uint64_t listed) : memory_(memory), listed_(listed) {}
 
-    bool prepare() { return sampleStarts() && measureSegments() && placeSegments(); }
+    bool prepare() {
+        if (!sampleStarts()) return false;
+        const bool measured = measureSegments();
+        unmarkStarts();
+        return measured && placeSegments();
+    }
 
     // Every listed block in list order; join says whether the block went on the work list.
     template <class Join>
@@ -215,10 +220,19 @@ private:
 
     // The segment starting at b, none when no segment starts there.
     std::uint32_t startIndex(ArenaRef b) const {
-        if (!memory_.isMarked(b)) return none;
         auto at = std::lower_bound(segments_.begin(), segments_.end(), b,
                                    [](const Segment& segment, ArenaRef start) { return segment.first < start; });
         return at != segments_.end() && at->first == b ? static_cast<std::uint32_t>(at - segments_.begin()) : none;
+    }
+
+    // While the segments are measured, each start carries a mark in the top bit of its length,
+    // where the walk reads it with the block itself; a listed block's length is at most 128.
+    static constexpr std::uint32_t startMark = 0x80000000u;
+    void unmarkStarts() {
+        for (const Segment& segment : segments_) {
+            std::uint8_t* p = memory_.base + segment.first + 8;
+            UnitAllocator::store32(p, UnitAllocator::load32(p) & ~startMark);
+        }
     }
 
     // Units that carry the free stamp and a class-sized length, at even spacing outside the gap,
@@ -232,6 +246,8 @@ private:
         for (const FreeList& list : memory_.freeLists) {
             if (list.head == 0) continue;
             if (!plausible(list.head)) return false;
+            std::uint32_t units = UnitAllocator::load32(memory_.base + list.head + 8);
+            if (units < 1 || units > 128) return false;
             starts.push_back(list.head);
         }
         for (std::uint32_t u = step; u <= areaUnits; u += step) {
@@ -242,11 +258,11 @@ private:
         }
         std::sort(starts.begin(), starts.end());
         starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-        memory_.markUnitsFromScratch();
         segments_.resize(starts.size());
         for (std::size_t i = 0; i < starts.size(); ++i) {
             segments_[i].first = starts[i];
-            memory_.markUnit(starts[i]);
+            std::uint8_t* p = memory_.base + starts[i] + 8;
+            UnitAllocator::store32(p, UnitAllocator::load32(p) | startMark);
         }
         state_.assign(segments_.size(), 0);
         return true;
@@ -272,19 +288,24 @@ private:
         while (running > 0) {
             for (int slot = 0; slot < running;) {
                 Segment& segment = segments_[active[slot]];
-                ArenaRef next = UnitAllocator::load32(memory_.base + at[slot] + 4);
-                ++segment.length;
+                const std::uint8_t* p = memory_.base + at[slot];
                 bool done = true;
-                if (next == 0) {
-                    segment.next = none;
-                } else if (!plausible(next) || segment.length > listed_) {
-                    state_[active[slot]] |= broken;
-                } else if (std::uint32_t index = startIndex(next); index != none) {
-                    segment.next = index;
+                if (at[slot] != segment.first && (UnitAllocator::load32(p + 8) & startMark) != 0) {
+                    // The walk reached the start of another segment.
+                    segment.next = startIndex(at[slot]);
+                    if (segment.next == none) state_[active[slot]] |= broken;
                 } else {
-                    __builtin_prefetch(memory_.base + next);
-                    at[slot] = next;
-                    done = false;
+                    ++segment.length;
+                    const ArenaRef next = UnitAllocator::load32(p + 4);
+                    if (next == 0) {
+                        segment.next = none;
+                    } else if (!plausible(next) || segment.length > listed_) {
+                        state_[active[slot]] |= broken;
+                    } else {
+                        __builtin_prefetch(memory_.base + next);
+                        at[slot] = next;
+                        done = false;
+                    }
                 }
                 if (++steps > budget) return false;
                 if (done) {

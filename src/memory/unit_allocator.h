@@ -4,7 +4,6 @@
 // hence the compressed bytes: the allocator is part of the file format.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -186,21 +185,6 @@ public:
     bool spareUsed = false;
     // How many blocks of a merge are held in memory at once; tests lower it to reach every path.
     std::uint32_t mergeWindowBlocks = 8192;
-    // One bit per unit, counted down from the arena's end: scratch for whoever must mark units
-    // for a while (the contexts a pruning pass keeps, where a merge's segments start). Each
-    // user sizes it with markUnitsFromScratch and leaves no promise about what it holds after.
-    std::vector<std::uint64_t> unitMarks;
-    void markUnitsFromScratch() {
-        const std::size_t words = (arenaSize / unitSize + 64) / 64;
-        if (unitMarks.size() != words) unitMarks.assign(words, 0);
-        else std::fill(unitMarks.begin(), unitMarks.end(), 0);
-    }
-    std::size_t unitIndex(ArenaRef ref) const { return (arenaSize - ref) / unitSize; }
-    void markUnit(ArenaRef ref) {
-        const std::size_t i = unitIndex(ref);
-        if (i / 64 < unitMarks.size()) unitMarks[i / 64] |= std::uint64_t{1} << (i % 64);
-    }
-    bool isMarked(ArenaRef ref) const { return (unitMarks[unitIndex(ref) / 64] >> (unitIndex(ref) % 64)) & 1; }
 #ifdef VASK_COUNTERS
     AllocatorCounters counters;
 #endif

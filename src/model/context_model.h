@@ -281,12 +281,18 @@ private:
     void keepEntries(ContextNode* record, int lastKept, int units);
     ArenaRef settleKeptContext(ArenaRef x, ContextNode* record);
 
-    // The contexts a pruning pass keeps are marked in the allocator's unit marks: every
-    // context it keeps is reachable, and only those.
-    void startKeptMarks() { memory_.markUnitsFromScratch(); }
-    void markKept(ArenaRef ref) { memory_.markUnit(ref); }
-    bool isKept(ArenaRef ref) const { return memory_.isMarked(ref); }
+    // One bit per unit of the arena, counted down from its end, marks the contexts a pruning
+    // pass keeps: every context it keeps is reachable, and only those.
+    void startKeptMarks();
+    std::size_t unitIndex(ArenaRef ref) const { return (memory_.arenaSize - ref) / unitSize; }
+    // Marks only while a pass has set the marks up (pruneContext may also be run on its own).
+    void markKept(ArenaRef ref) {
+        std::size_t i = unitIndex(ref);
+        if (i / 64 < keptMarks_.size()) keptMarks_[i / 64] |= std::uint64_t{1} << (i % 64);
+    }
+    bool isKept(ArenaRef ref) const { return (keptMarks_[unitIndex(ref) / 64] >> (unitIndex(ref) % 64)) & 1; }
 
+    std::vector<std::uint64_t> keptMarks_;
     PruningLookahead* lookahead_ = nullptr;  // set during a pruning pass
     UnitAllocator& memory_;
     RangeCoder& coder_;

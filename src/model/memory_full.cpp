@@ -209,11 +209,17 @@ ArenaRef ContextModel::settleKeptContext(ArenaRef x, ContextNode* record) {
     return x;
 }
 
+void ContextModel::startKeptMarks() {
+    const std::size_t words = (memory_.arenaSize / unitSize + 64) / 64;
+    if (keptMarks_.size() != words) keptMarks_.assign(words, 0);
+    else std::fill(keptMarks_.begin(), keptMarks_.end(), 0);
+}
+
 // The kept contexts are the marked units, read in address order rather than through the
 // tree: the same set, without a second walk of scattered loads. The root has no suffix; should
 // the pass have moved it into the spare unit, the copy is the root too.
 bool ContextModel::suffixesKept() const {
-    const std::vector<std::uint64_t>& marks = memory_.unitMarks;
+    const std::vector<std::uint64_t>& marks = keptMarks_;
     const bool rootMoved = rootContext == memory_.unitsBase;
     for (std::size_t word = 0; word < marks.size(); ++word) {
         for (std::uint64_t bits = marks[word]; bits != 0; bits &= bits - 1) {
