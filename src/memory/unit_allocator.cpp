@@ -137,12 +137,14 @@ namespace {
 // Reads the free lists of a merge in segments. Following one list is a chain of loads, each
 // waiting for the one before; after pruning the lists hold most of the arena in scattered
 // order and the chain is what the merge waits for. So free blocks sampled at even spacing
-// over the units area, and the list heads, start segments; each segment runs to the next start or the end of its list; a few dozen segments are
-// followed side by side; then the segments are put in list order and read once more, a window
-// of them at a time, so that the merge holds a bounded number of blocks whatever the arena.
-// The starts are marked in the blocks themselves for the measuring, and unmarked after it.
-// The blocks of a segment that go on the work list stay together there, so each segment then
-// describes its part of the work list, and the work list is read for filing the same way.
+// over the units area, and the list heads, start segments; each segment runs to the next
+// start or the end of its list; a few dozen segments are followed side by side; then the
+// segments are put in list order and read once more, a window of them at a time, so that the
+// merge holds a bounded number of blocks whatever the arena. The starts are marked in the
+// blocks themselves for the measuring, and unmarked after it. The blocks of a segment that go
+// on the work list stay together there, so each segment then describes its part of the work
+// list, and the work list is read for filing the same way (a window is read whole before it
+// is filed, and filing writes only into blocks that came earlier on the work list).
 // A sampled unit may carry a stale stamp without being on any list: its segment is then never
 // reached from a head and is not used. Whatever looks wrong (a link outside the units area, a
 // cycle, too many steps) gives up before anything was read in order, and the caller follows
@@ -424,8 +426,9 @@ void UnitAllocator::mergeFreeBlocks() {
             }
         }
         for (FreeList& list : freeLists) list = FreeList{};
-        // Filing a run writes only inside it, where every block still on the work list was
-        // taken before the run's first block: each link is read before a filing can reach it.
+        // Filing a run writes only inside it, and every block of the work list that lies inside
+        // a run joined the list before the run's first block did: each link is read before a
+        // filing can reach it.
         for (ArenaRef b = work.head; b != 0;) {
             ArenaRef next = load32(base + b + 4);
             fileRun(b);
