@@ -1,6 +1,8 @@
 // The list ahead of a pruning pass. See pruning_lookahead.h for why.
 #include "model/pruning_lookahead.h"
 
+#include <algorithm>
+
 namespace vask {
 
 namespace {
@@ -25,13 +27,16 @@ PruningLookahead::PruningLookahead(const ContextModel& model, const UnitAllocato
 
 void PruningLookahead::advance() {
     // The front place is the visit the pass is making now.
-    while (front_ != none && places_[front_].stage != Stage::visit && !unopened_.empty())
+    if (front_ == none) return;
+    while (places_[front_].stage != Stage::visit) {
+        if (unopened_.empty()) return;
         openSome(visitsAhead_ < visitsAheadLimit ? sideBySide : 1);
-    if (front_ == none || places_[front_].stage != Stage::visit) return;
+    }
     const std::uint32_t done = front_;
     front_ = places_[done].next;
+    places_[done].next = freePlaces_;
+    freePlaces_ = done;
     --visitsAhead_;
-    freePlaces_.push_back(done);
     if (visitsAhead_ < refillBelow)
         while (visitsAhead_ < refillTo && !unopened_.empty()) openSome(sideBySide);
     // The opening left the next visit in the outer caches; bring it in just before the pass needs it.
@@ -45,9 +50,9 @@ void PruningLookahead::advance() {
 std::uint32_t PruningLookahead::newPlace(ArenaRef context, int depth) {
     __builtin_prefetch(model_.node(context));
     const Place place{context, 0, none, static_cast<std::uint16_t>(depth), Stage::unopened};
-    if (!freePlaces_.empty()) {
-        const std::uint32_t index = freePlaces_.back();
-        freePlaces_.pop_back();
+    if (freePlaces_ != none) {
+        const std::uint32_t index = freePlaces_;
+        freePlaces_ = places_[index].next;
         places_[index] = place;
         return index;
     }
@@ -55,17 +60,17 @@ std::uint32_t PruningLookahead::newPlace(ArenaRef context, int depth) {
     return static_cast<std::uint32_t>(places_.size() - 1);
 }
 
-// Opens the first places still unopened, in the pass's order; what they leave unopened (their
-// children, or the place itself while its entry array is on its way) takes their stead.
+// Opens the first places still unopened, in the pass's order (at most sideBySide); what they
+// leave unopened (their children, or the place itself while its entry array is on its way)
+// takes their stead.
 void PruningLookahead::openSome(std::size_t limit) {
-    opening_.clear();
-    while (opening_.size() < limit && !unopened_.empty()) {
-        opening_.push_back(unopened_.back());
-        unopened_.pop_back();
-    }
+    std::uint32_t opening[sideBySide];
+    const std::size_t count = std::min({limit, sideBySide, unopened_.size()});
+    for (std::size_t i = 0; i < count; ++i) opening[i] = unopened_[unopened_.size() - 1 - i];
+    unopened_.resize(unopened_.size() - count);
     opened_.clear();
-    for (std::uint32_t index : opening_) open(index);
-    unopened_.insert(unopened_.end(), opened_.rbegin(), opened_.rend());
+    for (std::size_t i = 0; i < count; ++i) open(opening[i]);
+    for (std::size_t i = opened_.size(); i-- > 0;) unopened_.push_back(opened_[i]);
 }
 
 // One step of a place: the context read (a binary one gives its child at once, a larger one

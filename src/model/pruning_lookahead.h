@@ -45,12 +45,11 @@ private:
     const std::uint32_t arenaSize_;
     const int orderLimit_;
     std::vector<Place> places_;
-    std::vector<std::uint32_t> freePlaces_;
-    std::uint32_t front_ = none;         // the pass's next visit
+    std::uint32_t freePlaces_ = none;      // linked through next
+    std::uint32_t front_ = none;           // the pass's next visit
     std::vector<std::uint32_t> unopened_;  // places still to open, the first in the pass's order last
-    std::vector<std::uint32_t> opening_;
     std::vector<std::uint32_t> opened_;
-    std::size_t visitsAhead_ = 0;       // opened places not reached by the pass yet
+    std::size_t visitsAhead_ = 0;          // opened places not reached by the pass yet
 };
 
 }  // namespace vask
