@@ -66,6 +66,9 @@ ArenaRef UnitAllocator::takeFromLargerClass(int k) {
     for (int m = k + 1; m < sizeClassCount; ++m) {
         if (freeLists[m].head != 0) {
             ArenaRef b = popFreeBlock(m);
+            // After a merge, runs of requests split one class's blocks in list order: the
+            // next of them is then loaded by the time it is asked for.
+            __builtin_prefetch(base + freeLists[m].head, 1);
             splitBlock(b, m, k);
 #ifdef VASK_COUNTERS
             ++counters.slowSplits;
