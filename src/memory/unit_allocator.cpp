@@ -67,6 +67,9 @@ ArenaRef UnitAllocator::takeFromLargerClass(int k) {
     for (int m = k + 1; m < sizeClassCount; ++m) {
         if (freeLists[m].head != 0) {
             ArenaRef b = popFreeBlock(m);
+            // After a merge, runs of requests split one class's blocks in list order: the
+            // next of them is then loaded by the time it is asked for.
+            __builtin_prefetch(base + freeLists[m].head, 1);
             splitBlock(b, m, k);
 #ifdef VASK_COUNTERS
             ++counters.slowSplits;
@@ -141,104 +144,147 @@ namespace {
 // over the units area, and the list heads, start segments; each segment runs to the next
 // start or the end of its list; a few dozen segments are followed side by side; then the
 // segments are put in list order and read once more, a window of them at a time, so that the
-// merge holds a bounded number of blocks whatever the arena. A sampled unit may carry a
-// stale stamp without being on any list: its segment is then never reached from a head and
-// is not used. Whatever looks wrong (a link outside the units area, a cycle, too many steps)
-// gives up before anything was read in order, and the caller follows the lists one by one.
+// merge holds a bounded number of blocks whatever the arena. The starts are marked in the
+// blocks themselves for the measuring, and unmarked after it. The blocks of a segment that go
+// on the work list stay together there, so each segment then describes its part of the work
+// list, and the work list is read for filing the same way (a window is read whole before it
+// is filed, and filing writes only into blocks that came earlier on the work list).
+// A sampled unit may carry a stale stamp without being on any list: its segment is then never
+// reached from a head and is not used. Whatever looks wrong (a link outside the units area, a
+// cycle, too many steps) gives up before anything was read in order, and the caller follows
+// the lists one by one.
 class FreeListSegments {
 public:
-    FreeListSegments(const UnitAllocator& memory, std::uint64_t listed) : memory_(memory), listed_(listed) {}
+    FreeListSegments(UnitAllocator& memory, std::uint64_t listed) : memory_(memory), listed_(listed) {}
 
     bool prepare() {
-        sampleStarts();
-        return measureSegments() && placeSegments();
+        if (!sampleStarts()) return false;
+        const bool measured = measureSegments();
+        unmarkStarts();
+        return measured && placeSegments();
     }
 
-    // The next blocks in list order; false when all were read.
-    bool nextWindow(std::vector<ArenaRef>& window) {
-        if (nextPlaced_ == placed_.size()) return false;
-        const std::size_t first = nextPlaced_;
-        std::uint32_t total = 0;
-        while (nextPlaced_ < placed_.size() && total < memory_.mergeWindowBlocks) {
-            Segment& segment = segments_[placed_[nextPlaced_++]];
-            segment.offset = total;
-            total += segment.length;
+    // Every listed block in list order; join says whether the block went on the work list.
+    template <class Join>
+    void joinInOrder(Join join) {
+        constexpr std::size_t ahead = 16;
+        const std::uint8_t* base = memory_.base;
+        nextPlaced_ = 0;
+        std::size_t from = 0;
+        while (nextWindow(from)) {
+            std::size_t i = 0;
+            for (std::size_t k = from; k < nextPlaced_; ++k) {
+                Segment& segment = segments_[placed_[k]];
+                ArenaRef firstJoined = 0;
+                std::uint32_t joined = 0;
+                for (std::uint32_t left = segment.length; left > 0; --left, ++i) {
+                    if (i + ahead < window_.size()) {
+                        __builtin_prefetch(base + window_[i + ahead], 1);
+                        __builtin_prefetch(base + window_[i + ahead] + unitSize);
+                    }
+                    if (join(window_[i])) {
+                        if (joined == 0) firstJoined = window_[i];
+                        ++joined;
+                    }
+                }
+                segment.first = firstJoined;
+                segment.length = joined;
+            }
         }
-        window.resize(total);
-        readSegments(first, nextPlaced_, window);
-        return true;
+    }
+
+    // The work list in order, after joinInOrder.
+    template <class File>
+    void fileInOrder(File file) {
+        constexpr std::size_t ahead = 16;
+        nextPlaced_ = 0;
+        std::size_t from = 0;
+        while (nextWindow(from)) {
+            for (std::size_t i = 0; i < window_.size(); ++i) {
+                if (i + ahead < window_.size()) __builtin_prefetch(memory_.base + window_[i + ahead], 1);
+                file(window_[i]);
+            }
+        }
     }
 
 private:
+    static constexpr std::uint32_t none = 0xFFFFFFFFu;
     struct Segment {
         ArenaRef first = 0;
-        ArenaRef end = 0;  // the start of the segment that follows on the list, or 0
         std::uint32_t length = 0;
-        std::uint32_t offset = 0;
-        bool broken = false;
-        bool placed = false;
+        std::uint32_t next = none;  // the segment that follows on the list
     };
+    enum : std::uint8_t { broken = 1, placed = 2 };
 
     static constexpr int sideBySide = 32;
-    static constexpr std::uint32_t blocksPerSample = 128;
+    static constexpr std::uint32_t blocksPerSample = 256;
 
     bool plausible(ArenaRef b) const {
         if (b < memory_.unitsBase || b >= memory_.arenaSize || (memory_.arenaSize - b) % unitSize != 0) return false;
         return memory_.lowEdge == memory_.highEdge || b < memory_.lowEdge || b >= memory_.highEdge;
     }
 
-    static std::uint32_t hashOf(ArenaRef b, int bits) { return (b * 2654435761u) >> (32 - bits); }
+    // The segment starting at b, none when no segment starts there.
+    std::uint32_t startIndex(ArenaRef b) const {
+        auto at = std::lower_bound(segments_.begin(), segments_.end(), b,
+                                   [](const Segment& segment, ArenaRef start) { return segment.first < start; });
+        return at != segments_.end() && at->first == b ? static_cast<std::uint32_t>(at - segments_.begin()) : none;
+    }
 
-    int startIndex(ArenaRef b) const {
-        for (std::uint32_t slot = hashOf(b, tableBits_);; slot = (slot + 1) & tableMask_) {
-            if (table_[slot] == b) return static_cast<int>(tableIndex_[slot]);
-            if (table_[slot] == 0) return -1;
+    // While the segments are measured, each start carries a mark in the top bit of its length,
+    // where the walk reads it with the block itself; a listed block's length is at most 128.
+    static constexpr std::uint32_t startMark = 0x80000000u;
+    void unmarkStarts() {
+        for (const Segment& segment : segments_) {
+            std::uint8_t* p = memory_.base + segment.first + 8;
+            UnitAllocator::store32(p, UnitAllocator::load32(p) & ~startMark);
         }
     }
 
-    void addStart(ArenaRef b) {
-        for (std::uint32_t slot = hashOf(b, tableBits_);; slot = (slot + 1) & tableMask_) {
-            if (table_[slot] == b) return;
-            if (table_[slot] == 0) {
-                table_[slot] = b;
-                tableIndex_[slot] = static_cast<std::uint32_t>(segments_.size());
-                segments_.push_back(Segment{b});
-                return;
-            }
-        }
-    }
-
-    // Units that carry the free stamp and a class-sized length, at even spacing outside the gap.
-    void sampleStarts() {
+    // Units that carry the free stamp and a class-sized length, at even spacing outside the gap,
+    // and the list heads; in address order.
+    bool sampleStarts() {
         const std::uint32_t areaUnits = (memory_.arenaSize - memory_.unitsBase) / unitSize;
         const std::uint64_t samples = listed_ / blocksPerSample + 1;
         const std::uint32_t step = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, areaUnits / samples));
-        tableBits_ = 4;
-        while ((std::uint64_t{1} << tableBits_) < 4 * (samples + parkedList + 1)) ++tableBits_;
-        tableMask_ = (1u << tableBits_) - 1;
-        table_.assign(std::size_t{1} << tableBits_, 0);
-        tableIndex_.assign(table_.size(), 0);
-        for (const FreeList& list : memory_.freeLists)
-            if (list.head != 0) addStart(list.head);
+        std::vector<ArenaRef> starts;
+        starts.reserve(samples + parkedList + 1);
+        for (const FreeList& list : memory_.freeLists) {
+            if (list.head == 0) continue;
+            if (!plausible(list.head)) return false;
+            std::uint32_t units = UnitAllocator::load32(memory_.base + list.head + 8);
+            if (units < 1 || units > 128) return false;
+            starts.push_back(list.head);
+        }
         for (std::uint32_t u = step; u <= areaUnits; u += step) {
             ArenaRef b = memory_.arenaSize - u * unitSize;
             if (!plausible(b) || !memory_.isFreeStart(b)) continue;
             std::uint32_t units = UnitAllocator::load32(memory_.base + b + 8);
-            if (units >= 1 && units <= 128) addStart(b);
+            if (units >= 1 && units <= 128) starts.push_back(b);
         }
+        std::sort(starts.begin(), starts.end());
+        starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+        segments_.resize(starts.size());
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            segments_[i].first = starts[i];
+            std::uint8_t* p = memory_.base + starts[i] + 8;
+            UnitAllocator::store32(p, UnitAllocator::load32(p) | startMark);
+        }
+        state_.assign(segments_.size(), 0);
+        return true;
     }
 
     // Length and end of every segment, with many segments in flight at once.
     bool measureSegments() {
         const std::uint64_t budget = 4 * listed_ + 64 * segments_.size();
         std::uint64_t steps = 0;
-        std::size_t nextSegment = 0;
-        int active[sideBySide];
+        std::uint32_t nextSegment = 0;
+        std::uint32_t active[sideBySide];
         ArenaRef at[sideBySide];
         int running = 0;
         auto startSome = [&] {
             while (running < sideBySide && nextSegment < segments_.size()) {
-                active[running] = static_cast<int>(nextSegment);
+                active[running] = nextSegment;
                 at[running] = segments_[nextSegment].first;
                 ++running;
                 ++nextSegment;
@@ -248,19 +294,24 @@ private:
         while (running > 0) {
             for (int slot = 0; slot < running;) {
                 Segment& segment = segments_[active[slot]];
-                ArenaRef next = UnitAllocator::load32(memory_.base + at[slot] + 4);
-                ++segment.length;
+                const std::uint8_t* p = memory_.base + at[slot];
                 bool done = true;
-                if (next == 0) {
-                    segment.end = 0;
-                } else if (!plausible(next) || segment.length > listed_) {
-                    segment.broken = true;
-                } else if (startIndex(next) >= 0) {
-                    segment.end = next;
+                if (at[slot] != segment.first && (UnitAllocator::load32(p + 8) & startMark) != 0) {
+                    // The walk reached the start of another segment.
+                    segment.next = startIndex(at[slot]);
+                    if (segment.next == none) state_[active[slot]] |= broken;
                 } else {
-                    __builtin_prefetch(memory_.base + next);
-                    at[slot] = next;
-                    done = false;
+                    ++segment.length;
+                    const ArenaRef next = UnitAllocator::load32(p + 4);
+                    if (next == 0) {
+                        segment.next = none;
+                    } else if (!plausible(next) || segment.length > listed_) {
+                        state_[active[slot]] |= broken;
+                    } else {
+                        __builtin_prefetch(memory_.base + next);
+                        at[slot] = next;
+                        done = false;
+                    }
                 }
                 if (++steps > budget) return false;
                 if (done) {
@@ -280,33 +331,48 @@ private:
     bool placeSegments() {
         std::uint64_t total = 0;
         for (const FreeList& list : memory_.freeLists) {
-            for (ArenaRef b = list.head; b != 0;) {
-                int index = startIndex(b);
-                if (index < 0) return false;
-                Segment& segment = segments_[index];
-                if (segment.broken || segment.placed) return false;
-                segment.placed = true;
-                placed_.push_back(static_cast<std::uint32_t>(index));
-                total += segment.length;
+            if (list.head == 0) continue;
+            for (std::uint32_t index = startIndex(list.head); index != none; index = segments_[index].next) {
+                if (state_[index] != 0) return false;
+                state_[index] = placed;
+                placed_.push_back(index);
+                total += segments_[index].length;
                 if (total > std::numeric_limits<std::uint32_t>::max()) return false;
-                b = segment.end;
             }
         }
         return true;
     }
 
-    // Placed segments [from, to) into the window at their offsets, side by side.
-    void readSegments(std::size_t from, std::size_t to, std::vector<ArenaRef>& window) {
+    // The next placed segments, read into the window; false when all were read. from is the
+    // first of them in placed_, nextPlaced_ one past the last.
+    bool nextWindow(std::size_t& from) {
+        if (nextPlaced_ == placed_.size()) return false;
+        from = nextPlaced_;
+        std::uint32_t total = 0;
+        offsets_.clear();
+        while (nextPlaced_ < placed_.size() && total < memory_.mergeWindowBlocks) {
+            offsets_.push_back(total);
+            total += segments_[placed_[nextPlaced_++]].length;
+        }
+        window_.resize(total);
+        readSegments(from);
+        return true;
+    }
+
+    // The window's segments into it at their offsets, side by side.
+    void readSegments(std::size_t from) {
         struct Reader {
             ArenaRef at;
             std::uint32_t into;
             std::uint32_t left;
         } readers[sideBySide];
         int running = 0;
+        std::size_t k = from;
         auto startSome = [&] {
-            while (running < sideBySide && from < to) {
-                const Segment& segment = segments_[placed_[from++]];
-                readers[running++] = Reader{segment.first, segment.offset, segment.length};
+            for (; running < sideBySide && k < nextPlaced_; ++k) {
+                const Segment& segment = segments_[placed_[k]];
+                if (segment.length == 0) continue;
+                readers[running++] = Reader{segment.first, offsets_[k - from], segment.length};
                 __builtin_prefetch(memory_.base + segment.first);
             }
         };
@@ -314,7 +380,7 @@ private:
         while (running > 0) {
             for (int slot = 0; slot < running;) {
                 Reader& reader = readers[slot];
-                window[reader.into++] = reader.at;
+                window_[reader.into++] = reader.at;
                 if (--reader.left == 0) {
                     readers[slot] = readers[--running];
                     continue;
@@ -327,15 +393,14 @@ private:
         }
     }
 
-    const UnitAllocator& memory_;
+    UnitAllocator& memory_;
     const std::uint64_t listed_;
-    std::vector<Segment> segments_;
+    std::vector<Segment> segments_;     // in address order of their starts
+    std::vector<std::uint8_t> state_;
     std::vector<std::uint32_t> placed_;  // segment indices in list order
     std::size_t nextPlaced_ = 0;
-    std::vector<ArenaRef> table_;
-    std::vector<std::uint32_t> tableIndex_;
-    int tableBits_ = 0;
-    std::uint32_t tableMask_ = 0;
+    std::vector<std::uint32_t> offsets_;  // of the window's segments
+    std::vector<ArenaRef> window_;
 };
 
 }  // namespace
@@ -348,60 +413,58 @@ void UnitAllocator::mergeFreeBlocks() {
     // as a free block.
     if (lowEdge != highEdge) base[lowEdge] = 0;
 
-    MergeWork work;
-    const bool segmented = joinListedBlocks(work);
+    if (mergeInSegments()) {
 #ifdef VASK_COUNTERS
-    if (segmented) ++counters.segmentedListings;
-#else
-    (void)segmented;
+        ++counters.segmentedListings;
 #endif
-    for (FreeList& list : freeLists) list = FreeList{};
-    fileJoinedBlocks(work);
+    } else {
+        // Every block of lists 0..38, each list from its head, joined in that order; joining
+        // writes only the sizes of the blocks it absorbs and the links of blocks already taken,
+        // never a link still to be followed.
+        MergeWork work;
+        for (const FreeList& list : freeLists) {
+            for (ArenaRef b = list.head; b != 0;) {
+                ArenaRef next = load32(base + b + 4);
+                joinedBlock(b, work);
+                b = next;
+            }
+        }
+        for (FreeList& list : freeLists) list = FreeList{};
+        // Filing a run writes only inside it, and every block of the work list that lies inside
+        // a run joined the list before the run's first block did: each link is read before a
+        // filing can reach it.
+        for (ArenaRef b = work.head; b != 0;) {
+            ArenaRef next = load32(base + b + 4);
+            fileRun(b);
+            b = next;
+        }
+    }
 
     mergeCountdown = 1u << ((13 + mergeRounds) % 32);
     ++mergeRounds;
 }
 
-// Every block of lists 0..38, each list from its head, joined in that order. The blocks are
-// read before they are joined: joining writes only the sizes of the blocks it absorbs and the
-// links of blocks already taken, never a link still to be followed. True when the lists were
-// read in segments.
-bool UnitAllocator::joinListedBlocks(MergeWork& work) {
+// The merge with the lists read in segments, when they are long enough for it to pay; false
+// when it did nothing.
+bool UnitAllocator::mergeInSegments() {
     std::uint64_t listed = 0;
     for (const FreeList& list : freeLists) listed += list.count;
-    if (listed >= segmentedListingMin) {
-        FreeListSegments segments(*this, listed);
-        if (segments.prepare()) {
-            constexpr std::size_t ahead = 16;
-            std::vector<ArenaRef> window;
-            while (segments.nextWindow(window)) {
-                for (std::size_t i = 0; i < window.size(); ++i) {
-                    if (i + ahead < window.size()) {
-                        __builtin_prefetch(base + window[i + ahead], 1);
-                        __builtin_prefetch(base + window[i + ahead] + unitSize);
-                    }
-                    joinBlock(window[i], work);
-                }
-            }
-            return true;
-        }
-    }
-    for (const FreeList& list : freeLists) {
-        for (ArenaRef b = list.head; b != 0;) {
-            ArenaRef next = load32(base + b + 4);
-            joinBlock(b, work);
-            b = next;
-        }
-    }
-    return false;
+    if (listed < segmentedListingMin) return false;
+    FreeListSegments segments(*this, listed);
+    if (!segments.prepare()) return false;
+    MergeWork work;
+    segments.joinInOrder([&](ArenaRef b) { return joinedBlock(b, work); });
+    for (FreeList& list : freeLists) list = FreeList{};
+    segments.fileInOrder([&](ArenaRef b) { fileRun(b); });
+    return true;
 }
 
 // The block absorbs the free blocks that directly follow it and joins the work list, linked
-// through its next field; a block already absorbed is dropped.
-void UnitAllocator::joinBlock(ArenaRef b, MergeWork& work) {
+// through its next field; a block already absorbed is dropped (false).
+bool UnitAllocator::joinedBlock(ArenaRef b, MergeWork& work) {
     std::uint8_t* p = base + b;
     std::uint32_t units = load32(p + 8);
-    if (units == 0) return;
+    if (units == 0) return false;
     for (;;) {
         std::uint64_t following = std::uint64_t(b) + std::uint64_t(units) * unitSize;
         if (following >= arenaSize || !isFreeStart(static_cast<ArenaRef>(following))) break;
@@ -414,30 +477,11 @@ void UnitAllocator::joinBlock(ArenaRef b, MergeWork& work) {
     if (work.tail != 0) store32(base + work.tail + 4, b);
     else work.head = b;
     work.tail = b;
-    if (work.firstRuns.size() < mergeRunsKept) work.firstRuns.push_back(b);
+    return true;
 }
 
-// The work list in order, skipping blocks absorbed after they joined it: runs longer than 128
-// units are cut into 128-unit blocks from the low end, the rest is filed by its size. The first
-// runs come from memory in order; past them the list is followed through the next fields, each
-// read before its block is filed over it.
-void UnitAllocator::fileJoinedBlocks(const MergeWork& work) {
-    constexpr std::size_t ahead = 16;
-    const std::vector<ArenaRef>& runs = work.firstRuns;
-    ArenaRef rest = work.head;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        if (i + ahead < runs.size()) __builtin_prefetch(base + runs[i + ahead], 1);
-        rest = load32(base + runs[i] + 4);
-        fileRun(runs[i]);
-    }
-    if (runs.size() < mergeRunsKept) return;
-    while (rest != 0) {
-        ArenaRef next = load32(base + rest + 4);
-        fileRun(rest);
-        rest = next;
-    }
-}
-
+// A run of the work list: longer than 128 units it is cut into 128-unit blocks from the low
+// end, the rest is filed by its size; a block absorbed after it joined the list is skipped.
 void UnitAllocator::fileRun(ArenaRef b) {
     std::uint32_t n = load32(base + b + 8);
     if (n == 0) return;

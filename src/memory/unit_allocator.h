@@ -187,24 +187,21 @@ public:
     std::int32_t mergeRounds = 0;
     ArenaRef spareUnit = 0;
     bool spareUsed = false;
-    // How much of a merge is held in memory at once; tests lower them to reach every path.
+    // How many blocks of a merge are held in memory at once; tests lower it to reach every path.
     std::uint32_t mergeWindowBlocks = 8192;
-    std::size_t mergeRunsKept = std::size_t{1} << 20;
 #ifdef VASK_COUNTERS
     AllocatorCounters counters;
 #endif
 
 private:
     ArenaRef takeFromLargerClass(int k);
-    // A merge's work list: linked through the blocks, its first runs also kept in order here.
+    // A merge's work list, linked through the blocks.
     struct MergeWork {
         ArenaRef head = 0;
         ArenaRef tail = 0;
-        std::vector<ArenaRef> firstRuns;
     };
-    bool joinListedBlocks(MergeWork& work);
-    void joinBlock(ArenaRef b, MergeWork& work);
-    void fileJoinedBlocks(const MergeWork& work);
+    bool mergeInSegments();
+    bool joinedBlock(ArenaRef b, MergeWork& work);
     void fileRun(ArenaRef b);
     std::size_t mappedSize_ = 0;
 };

@@ -318,6 +318,8 @@ private:
     void keepEntries(ContextNode* record, int lastKept, int units);
     ArenaRef settleKeptContext(ArenaRef x, ContextNode* record);
 
+    // One bit per unit of the arena, counted down from its end, marks the contexts a pruning
+    // pass keeps: every context it keeps is reachable, and only those.
     void startKeptMarks();
     std::size_t unitIndex(ArenaRef ref) const { return (memory_.arenaSize - ref) / unitSize; }
     // Marks only while a pass has set the marks up (pruneContext may also be run on its own).

@@ -7,7 +7,6 @@
 
 #include "model/context_model.h"
 #include "model/pruning_lookahead.h"
-#include "model/reachable_contexts.h"
 
 namespace vask {
 
@@ -210,22 +209,28 @@ ArenaRef ContextModel::settleKeptContext(ArenaRef x, ContextNode* record) {
     return x;
 }
 
-// One bit per unit of the arena, counted down from its end, marks the contexts a pruning pass
-// keeps; every context it keeps is reachable, and only those.
 void ContextModel::startKeptMarks() {
     const std::size_t words = (memory_.arenaSize / unitSize + 64) / 64;
     if (keptMarks_.size() != words) keptMarks_.assign(words, 0);
     else std::fill(keptMarks_.begin(), keptMarks_.end(), 0);
 }
 
+// The kept contexts are the marked units, read in address order rather than through the
+// tree: the same set, without a second walk of scattered loads. The root has no suffix; should
+// the pass have moved it into the spare unit, the copy is the root too.
 bool ContextModel::suffixesKept() const {
-    bool allKept = true;
-    forEachReachableContext(*this, rootContext, memory_.unitsBase, orderLimit, [&](ArenaRef context) {
-        if (context == rootContext || !allKept) return;
-        ArenaRef suffix = node(context)->suffix;
-        allKept = suffix >= memory_.unitsBase && suffix < memory_.arenaSize && isKept(suffix);
-    });
-    return allKept;
+    const std::vector<std::uint64_t>& marks = keptMarks_;
+    const bool rootMoved = rootContext == memory_.unitsBase;
+    for (std::size_t word = 0; word < marks.size(); ++word) {
+        for (std::uint64_t bits = marks[word]; bits != 0; bits &= bits - 1) {
+            const std::size_t unit = word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+            const ArenaRef context = static_cast<ArenaRef>(memory_.arenaSize - unit * unitSize);
+            if (context == rootContext || (rootMoved && context == memory_.spareUnit)) continue;
+            const ArenaRef suffix = node(context)->suffix;
+            if (suffix < memory_.unitsBase || suffix >= memory_.arenaSize || !isKept(suffix)) return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace vask

@@ -1,7 +1,7 @@
 // The merge against the way it was first written: one list after the other, each block popped,
 // joined with the blocks after it and linked into a work list, then the work list filed. The
-// merge now reads long lists in segments side by side; on randomized arenas both must leave
-// every byte of the arena, every list and the countdown the same.
+// merge now reads long lists, and then the work list, in segments side by side; on randomized
+// arenas both must leave every byte of the arena, every list and the countdown the same.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -122,12 +122,11 @@ void churn(UnitAllocator& m, std::mt19937& random, std::vector<Owned>& owned, in
 
 struct MergeCase {
     std::uint32_t seed;
-    std::uint32_t windowBlocks;  // blocks read in order at a time
-    std::size_t runsKept;        // runs kept in order, the rest followed through the arena
+    std::uint32_t windowBlocks;  // blocks read in order at a time, for joining and for filing
 };
 
 TEST(FreeBlockMerge, LeavesTheArenaAsTheListByListMergeDoes) {
-    const MergeCase cases[] = {{1, 1u << 20, std::size_t{1} << 20}, {2, 1000, std::size_t{1} << 20}, {3, 8192, 300}, {4, 700, 50}};
+    const MergeCase cases[] = {{1, 1u << 20}, {2, 1000}, {3, 8192}, {4, 50}};
     for (const MergeCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << "seed " << c.seed);
         const std::uint32_t seed = c.seed;
@@ -136,7 +135,6 @@ TEST(FreeBlockMerge, LeavesTheArenaAsTheListByListMergeDoes) {
         ASSERT_TRUE(expected.createArena(1));
         ASSERT_TRUE(actual.createArena(1));
         actual.mergeWindowBlocks = c.windowBlocks;
-        actual.mergeRunsKept = c.runsKept;
         expected.resetArena();
         std::mt19937 random(seed);
         std::vector<Owned> owned;
