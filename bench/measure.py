@@ -78,7 +78,9 @@ def read_through(path):
             pass
 
 
-def one_round_trip(tool, source, work):
+def one_round_trip(tool, source, work, inspect=None):
+    """Compresses SOURCE with TOOL and restores it; returns (size, packing, unpacking), each of
+    the last two as run_measured gives it. INSPECT, if given, sees the compressed file first."""
     compressed = work / f"packed.{tool.key}"
     restored = work / f"restored.{tool.key}"
     for stale in (compressed, restored):
@@ -89,10 +91,33 @@ def one_round_trip(tool, source, work):
     unpacking = run_measured(argv, out)
     if not filecmp.cmp(source, restored, shallow=False):
         raise SystemExit(f"bench: {tool.label} did not restore {source}")
+    if inspect is not None:
+        inspect(compressed)
     size = compressed.stat().st_size
     compressed.unlink()
     restored.unlink()
     return size, packing, unpacking
+
+
+def empty_figures(label):
+    return {"label": label, "compressed": None, "compress_s": [], "compress_cpu_s": [], "decompress_s": [],
+            "decompress_cpu_s": [], "compress_peak_kb": 0, "decompress_peak_kb": 0}
+
+
+def record_round(entry, size, packing, unpacking):
+    """Adds one round trip's figures to a tool's ENTRY; a tool must write the same size every time."""
+    (c_wall, c_cpu, c_peak), (d_wall, d_cpu, d_peak) = packing, unpacking
+    if entry["compressed"] not in (None, size):
+        raise SystemExit(f"bench: {entry['label']} wrote {size} bytes, before {entry['compressed']}")
+    entry["compressed"] = size
+    entry["compress_s"].append(c_wall)
+    entry["compress_cpu_s"].append(c_cpu)
+    entry["decompress_s"].append(d_wall)
+    entry["decompress_cpu_s"].append(d_cpu)
+    entry["compress_peak_kb"] = max(entry["compress_peak_kb"], c_peak)
+    entry["decompress_peak_kb"] = max(entry["decompress_peak_kb"], d_peak)
+    print(f"  round {len(entry['compress_s'])}  {entry['label']:<22} {size:>11,} bytes"
+          f"  {c_wall:8.2f} s / {d_wall:8.2f} s", file=sys.stderr)
 
 
 def measure_file(path, chosen, runs, work):
@@ -100,25 +125,12 @@ def measure_file(path, chosen, runs, work):
     if not 0 < length < FORMAT_LIMIT:
         raise SystemExit(f"bench: {path} has {length} bytes; the benchmark takes 1 byte to 4 GiB - 1")
     read_through(path)
-    figures = {tool.key: {"label": tool.label, "compressed": None, "compress_s": [], "compress_cpu_s": [],
-                          "decompress_s": [], "decompress_cpu_s": [], "compress_peak_kb": 0,
-                          "decompress_peak_kb": 0} for tool in chosen}
+    print(f"  {path.name} ({length:,} bytes)", file=sys.stderr)
+    figures = {tool.key: empty_figures(tool.label) for tool in chosen}
     for round_number in range(runs):
         turn = round_number % len(chosen)
         for tool in chosen[turn:] + chosen[:turn]:
-            size, (c_wall, c_cpu, c_peak), (d_wall, d_cpu, d_peak) = one_round_trip(tool, path, work)
-            entry = figures[tool.key]
-            if entry["compressed"] not in (None, size):
-                raise SystemExit(f"bench: {tool.label} wrote {size} bytes, before {entry['compressed']}")
-            entry["compressed"] = size
-            entry["compress_s"].append(c_wall)
-            entry["compress_cpu_s"].append(c_cpu)
-            entry["decompress_s"].append(d_wall)
-            entry["decompress_cpu_s"].append(d_cpu)
-            entry["compress_peak_kb"] = max(entry["compress_peak_kb"], c_peak)
-            entry["decompress_peak_kb"] = max(entry["decompress_peak_kb"], d_peak)
-            print(f"  {path.name:<16} round {round_number + 1}/{runs}  {tool.label:<14} {size:>11,} bytes"
-                  f"  {length / 1e6 / c_wall:8.2f} / {length / 1e6 / d_wall:8.2f} MB/s", file=sys.stderr)
+            record_round(figures[tool.key], *one_round_trip(tool, path, work))
     return {"name": path.name, "path": str(path), "bytes": length, "tools": figures}
 
 

@@ -14,7 +14,6 @@ on both sides of a ratio; the report gives their median with the lowest and high
 """
 
 import argparse
-import filecmp
 import hashlib
 import json
 import os
@@ -66,35 +65,20 @@ def digest(path):
 def measure_file(path, runs, rounds, work):
     length = path.stat().st_size
     measure.read_through(path)
-    figures = {run.key: {"label": run.label, "compressed": None, "compress_s": [], "decompress_s": [],
-                         "compress_peak_kb": 0, "decompress_peak_kb": 0} for run in runs}
-    multi_block_digest = None
+    print(f"  {path.name} ({length:,} bytes)", file=sys.stderr)
+    figures = {run.key: measure.empty_figures(run.label) for run in runs}
+    multi_block_digests = set()
+
+    def remember_multi_block(compressed):
+        multi_block_digests.add(digest(compressed))
+        if len(multi_block_digests) > 1:
+            raise SystemExit("bench: the thread counts wrote different multi-block files")
+
     for round_number in range(rounds):
         turn = round_number % len(runs)
         for run in runs[turn:] + runs[:turn]:
-            compressed, restored = work / f"packed.{run.key}", work / f"restored.{run.key}"
-            for stale in (compressed, restored):
-                stale.unlink(missing_ok=True)
-            c_wall, _, c_peak = measure.run_measured(*run.compress(str(path), str(compressed)))
-            d_wall, _, d_peak = measure.run_measured(*run.decompress(str(compressed), str(restored)))
-            if not filecmp.cmp(path, restored, shallow=False):
-                raise SystemExit(f"bench: {run.label} did not restore {path}")
-            if run.key.startswith("t"):
-                found = digest(compressed)
-                if multi_block_digest not in (None, found):
-                    raise SystemExit(f"bench: {run.label} wrote another multi-block file than the first")
-                multi_block_digest = found
-            size = compressed.stat().st_size
-            compressed.unlink()
-            restored.unlink()
-            entry = figures[run.key]
-            entry["compressed"] = size
-            entry["compress_s"].append(c_wall)
-            entry["decompress_s"].append(d_wall)
-            entry["compress_peak_kb"] = max(entry["compress_peak_kb"], c_peak)
-            entry["decompress_peak_kb"] = max(entry["decompress_peak_kb"], d_peak)
-            print(f"  {path.name:<12} round {round_number + 1}/{rounds}  {run.label:<22} {size:>11,} bytes"
-                  f"  {length / 1e6 / c_wall:8.2f} / {length / 1e6 / d_wall:8.2f} MB/s", file=sys.stderr)
+            inspect = remember_multi_block if run.key.startswith("t") else None
+            measure.record_round(figures[run.key], *measure.one_round_trip(run, path, work, inspect))
     return {"name": path.name, "bytes": length, "runs": figures}
 
 
