@@ -13,8 +13,9 @@
 #   --callgrind     only the instruction counts, printed; nothing is written
 #   --quick         a smoke run: 1 MiB inputs, one round, report in build-release/bench-quick
 #   --parallel      the multi-block benchmark instead: single-stream against /t1, /t2, /t4,
-#                   /t8 and one thread per core, and xz and zstd on 8 threads, on a 128 MiB
-#                   source tar and 64 MiB of x86 code (with --quick: 16 and 8 MiB); writes
+#                   /t8, one thread per core and /t8 /b8, and xz and zstd on 8 threads, then
+#                   the size at block sizes from 4 to 64 MiB; on 64 MiB of text, a 128 MiB
+#                   source tar and 64 MiB of x86 code (with --quick: 8, 16 and 8 MiB); writes
 #                   docs/benchmarks-parallel.md
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,8 +43,8 @@ if [ $quick = yes ]; then
 else
     runs=${runs:-3} out=${out:-$root/docs} input_size=$((8 * mib)) sample_size=$mib
 fi
-tar_size=$input_size code_size=$input_size
-[ $parallel = yes ] && tar_size=$((16 * input_size)) code_size=$((8 * input_size))
+text_size=$input_size tar_size=$input_size code_size=$input_size
+[ $parallel = yes ] && text_size=$((8 * input_size)) tar_size=$((16 * input_size)) code_size=$((8 * input_size))
 
 source "$root/scripts/packages.sh"
 needed=(/usr/bin/python3:python3 /usr/bin/time:time)
@@ -75,13 +76,15 @@ default_inputs=()
 if [ ${#files[@]} -eq 0 ]; then
     source "$root/bench/inputs.sh"
     if [ $parallel = yes ]; then
-        echo "Making the default inputs ($((tar_size / mib)) MiB source tar, $((code_size / mib)) MiB x86 code)" >&2
+        echo "Making the default inputs ($((text_size / mib)) MiB text, $((tar_size / mib)) MiB source tar," \
+            "$((code_size / mib)) MiB x86 code)" >&2
+        make_text "$work/text" "$text_size"
         make_source_tar "$work/source-tar" "$tar_size"
         make_x86_code "$work/x86-code" "$code_size"
-        files=("$work/source-tar" "$work/x86-code")
+        files=("$work/text" "$work/source-tar" "$work/x86-code")
     else
         echo "Making the default inputs ($((input_size / mib)) MiB each)" >&2
-        make_default_inputs "$work" "$input_size" "$input_size" "$input_size"
+        make_default_inputs "$work" "$text_size" "$tar_size" "$code_size"
         files=("$work/text" "$work/source-tar" "$work/x86-code")
     fi
     default_inputs=(--default-inputs)
