@@ -9,18 +9,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "engine/block_format.h"
+#include "engine/block_pipeline.h"
 #include "engine/coding_loop.h"
 #include "engine/memory_streams.h"
 
@@ -52,96 +48,6 @@ private:
         done.fetch_add(through - counted, std::memory_order_relaxed);
         counted = through;
     }
-};
-
-struct BlockJob {
-    std::uint64_t number = 0;
-    Bytes input;   // compressing: source bytes; decompressing: the frame's payload
-    Bytes output;  // compressing: the whole frame; decompressing: the restored bytes
-    FrameKind kind = FrameKind::coded;
-    std::uint64_t checksum = 0;  // decompressing: the checksum the file holds
-    Statistics statistics;
-    Status status = Status::ok;
-    bool done = false;
-};
-
-// Worker threads and the jobs in flight, oldest first; workers take jobs in the order given.
-class BlockPipeline {
-public:
-    using Work = std::function<void(BlockJob&)>;
-
-    // Starts up to `threads` workers; fewer when the system refuses more (see started).
-    BlockPipeline(unsigned threads, Work work) : work_(std::move(work)), limit_(2 * std::size_t{threads}) {
-        try {
-            for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { serve(); });
-        } catch (const std::system_error&) {
-        }
-    }
-    ~BlockPipeline() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        workReady_.notify_all();
-        for (std::thread& worker : workers_) worker.join();
-    }
-    BlockPipeline(const BlockPipeline&) = delete;
-    BlockPipeline& operator=(const BlockPipeline&) = delete;
-
-    bool started() const { return !workers_.empty(); }
-    bool full() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return jobs_.size() >= limit_;
-    }
-    bool empty() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return jobs_.empty();
-    }
-    void submit(std::unique_ptr<BlockJob> job) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            jobs_.push_back(std::move(job));
-        }
-        workReady_.notify_one();
-    }
-    // The oldest job once it is done; null if there is none or it is not done within `wait`.
-    std::unique_ptr<BlockJob> takeOldest(std::chrono::milliseconds wait) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!jobDone_.wait_for(lock, wait, [this] { return !jobs_.empty() && jobs_.front()->done; })) return nullptr;
-        std::unique_ptr<BlockJob> job = std::move(jobs_.front());
-        jobs_.pop_front();
-        --nextToStart_;
-        return job;
-    }
-
-private:
-    void serve() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            workReady_.wait(lock, [this] { return stopping_ || nextToStart_ < jobs_.size(); });
-            if (stopping_) return;
-            BlockJob& job = *jobs_[nextToStart_++];
-            lock.unlock();
-            try {
-                work_(job);
-            } catch (const std::bad_alloc&) {
-                job.status = Status::notEnoughMemory;
-            }
-            lock.lock();
-            job.done = true;
-            jobDone_.notify_all();
-        }
-    }
-
-    Work work_;
-    std::size_t limit_;
-    std::mutex mutex_;
-    std::condition_variable workReady_;
-    std::condition_variable jobDone_;
-    std::deque<std::unique_ptr<BlockJob>> jobs_;
-    std::size_t nextToStart_ = 0;  // jobs_[nextToStart_] is the first no worker has taken
-    bool stopping_ = false;
-    std::vector<std::thread> workers_;  // last: started after everything they use
 };
 
 // Reads until `length` bytes have arrived or the source ends: the count, or -1 on a read error.
@@ -367,6 +273,7 @@ Status compressBlocksOnWorkers(ByteSource& input, const ModelSettings& settings,
             if (got == 0) continue;
             sourceLength += static_cast<std::uint64_t>(got);
             ++nextNumber;
+            job->cost = estimateCodingCost(job->input);
             pipeline.submit(std::move(job));
             continue;
         }
@@ -492,6 +399,8 @@ private:
         std::uint8_t sum[checksumSize];
         if (!readExact(sum, sizeof sum)) return;
         job->checksum = loadLE(sum, checksumSize);
+        // Decoding takes time as coding did, and the coded length measures that exactly.
+        job->cost = kind == FrameKind::coded ? length : 0;
         sourceLength_ += blockLength;
         ++nextNumber_;
         pipeline_.submit(std::move(job));

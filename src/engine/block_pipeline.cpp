@@ -1,0 +1,117 @@
+// The multi-block worker pool and the cost estimate it orders its work by.
+#include "engine/block_pipeline.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+namespace vask {
+
+namespace {
+
+// Samples of 16 KiB, one every 256 KiB: a sixteenth of the block.
+constexpr std::size_t sampleStride = std::size_t{1} << 18;
+constexpr std::size_t sampleLength = std::size_t{1} << 14;
+// A bit per hash of an 8-byte string, eight bits for every string of a sample.
+constexpr int seenBits = 17;
+
+}  // namespace
+
+std::uint64_t estimateCodingCost(std::span<const std::uint8_t> block) {
+    constexpr std::size_t gram = 8;
+    if (block.size() < gram) return block.size();
+    std::vector<std::uint64_t> seen(std::size_t{1} << (seenBits - 6));
+    std::uint64_t novel = 0;
+    std::uint64_t sampled = 0;
+    for (std::size_t at = 0; at + gram <= block.size(); at += sampleStride) {
+        const std::size_t end = std::min(at + sampleLength, block.size());
+        std::fill(seen.begin(), seen.end(), 0);
+        for (std::size_t i = at; i + gram <= end; ++i) {
+            std::uint64_t string;
+            std::memcpy(&string, block.data() + i, gram);
+            const std::uint64_t hash = (string * 0x9E3779B97F4A7C15ull) >> (64 - seenBits);
+            const std::uint64_t bit = std::uint64_t{1} << (hash & 63);
+            std::uint64_t& word = seen[hash >> 6];
+            novel += (word & bit) == 0;
+            word |= bit;
+        }
+        sampled += end - at - (gram - 1);
+    }
+    return novel * block.size() / sampled;
+}
+
+BlockPipeline::BlockPipeline(unsigned threads, Work work) : work_(std::move(work)), limit_(2 * std::size_t{threads}) {
+    try {
+        for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { serve(); });
+    } catch (const std::system_error&) {
+    }
+}
+
+BlockPipeline::~BlockPipeline() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    workReady_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+}
+
+bool BlockPipeline::full() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return jobs_.size() >= limit_;
+}
+
+bool BlockPipeline::empty() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return jobs_.empty();
+}
+
+void BlockPipeline::submit(std::unique_ptr<BlockJob> job) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back(std::move(job));
+        ++waiting_;
+    }
+    workReady_.notify_one();
+}
+
+std::unique_ptr<BlockJob> BlockPipeline::takeOldest(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!jobDone_.wait_for(lock, wait, [this] { return !jobs_.empty() && jobs_.front()->done; })) return nullptr;
+    std::unique_ptr<BlockJob> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    return job;
+}
+
+// The costliest job no worker has started; the oldest of equals. Called with the lock held and
+// at least one job waiting; the jobs in flight are few, so a scan is enough.
+BlockJob& BlockPipeline::costliestWaiting() {
+    BlockJob* pick = nullptr;
+    for (const std::unique_ptr<BlockJob>& job : jobs_) {
+        if (!job->started && (pick == nullptr || job->cost > pick->cost)) pick = job.get();
+    }
+    return *pick;
+}
+
+void BlockPipeline::serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        workReady_.wait(lock, [this] { return stopping_ || waiting_ > 0; });
+        if (stopping_) return;
+        BlockJob& job = costliestWaiting();
+        job.started = true;
+        --waiting_;
+        lock.unlock();
+        try {
+            work_(job);
+        } catch (const std::bad_alloc&) {
+            job.status = Status::notEnoughMemory;
+        }
+        lock.lock();
+        job.done = true;
+        jobDone_.notify_all();
+    }
+}
+
+}  // namespace vask

@@ -1,0 +1,76 @@
+// The worker pool of the multi-block calls and the jobs in flight. Jobs are handed back oldest
+// first, so the file is written in order, but a free worker starts the costliest job waiting:
+// the model's time goes with what it codes, blocks differ in that by three times and more, and
+// a run on more blocks than workers otherwise waits at its end for a costly block that was
+// started last. The order of work never changes a byte of any block.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "engine/block_format.h"
+
+namespace vask {
+
+struct BlockJob {
+    std::uint64_t number = 0;
+    std::uint64_t cost = 0;  // expected work, in any unit shared by the jobs of one run
+    std::vector<std::uint8_t> input;   // compressing: source bytes; decompressing: the frame's payload
+    std::vector<std::uint8_t> output;  // compressing: the whole frame; decompressing: the restored bytes
+    FrameKind kind = FrameKind::coded;
+    std::uint64_t checksum = 0;  // decompressing: the checksum the file holds
+    Statistics statistics;
+    Status status = Status::ok;
+    bool started = false;
+    bool done = false;
+};
+
+// What the model will spend on a block of source, for ordering work only: the 8-byte strings
+// that are new within samples of the block, scaled to its length. Novel strings are what make
+// the model escape and grow, and they follow its time more closely than the bytes' entropy
+// does. It reads a sixteenth of the block, so it costs little beside the coding.
+std::uint64_t estimateCodingCost(std::span<const std::uint8_t> block);
+
+class BlockPipeline {
+public:
+    using Work = std::function<void(BlockJob&)>;
+
+    // Starts up to `threads` workers; fewer when the system refuses more (see started). At most
+    // two jobs per worker are in flight.
+    BlockPipeline(unsigned threads, Work work);
+    ~BlockPipeline();
+    BlockPipeline(const BlockPipeline&) = delete;
+    BlockPipeline& operator=(const BlockPipeline&) = delete;
+
+    bool started() const { return !workers_.empty(); }
+    bool full();
+    bool empty();
+    void submit(std::unique_ptr<BlockJob> job);
+    // The oldest job once it is done; null if there is none or it is not done within `wait`.
+    std::unique_ptr<BlockJob> takeOldest(std::chrono::milliseconds wait);
+
+private:
+    void serve();
+    BlockJob& costliestWaiting();
+
+    Work work_;
+    std::size_t limit_;
+    std::mutex mutex_;
+    std::condition_variable workReady_;
+    std::condition_variable jobDone_;
+    std::deque<std::unique_ptr<BlockJob>> jobs_;  // oldest first
+    std::size_t waiting_ = 0;                     // jobs no worker has started
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;  // last: started after everything they use
+};
+
+}  // namespace vask
