@@ -94,7 +94,8 @@ def measure_file(path, runs, rounds, work):
 
     def checker(group):
         def remember(compressed):
-            if digests.setdefault(group, digest(compressed)) != digest(compressed):
+            found = digest(compressed)
+            if digests.setdefault(group, found) != found:
                 raise SystemExit(f"bench: the thread counts wrote different multi-block files ({group} blocks)")
         return remember
 

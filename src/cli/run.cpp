@@ -303,8 +303,6 @@ private:
         return false;
     }
 
-    // After a successful run: the new file takes the destination's name (with the permission
-    // bits and times of the file it was made from). False with errno set.
     // The end of a run that has coded all it will: a failure abandons the destination with the
     // message for `status` (and the system's reason for a read or write error) and gives the exit
     // code; success completes the destination and gives nothing.
@@ -319,6 +317,8 @@ private:
         return std::nullopt;
     }
 
+    // After a successful run: the new file takes the destination's name (with the permission
+    // bits and times of the file it was made from). False with errno set.
     bool completeDestination() {
         switch (destinationKind_) {
             case DestinationKind::none:

@@ -32,7 +32,7 @@ constexpr std::uint64_t failureCheckMask = 0xFFFF;
 // scans that this machine may lack (the same bytes either way).
 template <bool wide, class Monitor>
 Status encodeBodyWith(ModelCoder& coder, ByteSink& packed, ByteReader& input, const ModelSettings& settings,
-                  std::uint64_t length, Monitor& monitor) {
+                      std::uint64_t length, Monitor& monitor) {
     coder.startEncoding(packed, settings.order, settings.cutoffMode);
     E8Filter filter;
     Status status = Status::ok;
@@ -80,7 +80,7 @@ Status encodeBody(ModelCoder& coder, ByteSink& packed, ByteReader& input, const 
 // `output`; the arena must exist. Stops at the first proof of damage.
 template <bool wide, class Monitor>
 Status decodeBodyWith(ModelCoder& coder, ByteSource& packed, ByteWriter& output, const ContainerHeader& header,
-                  Monitor& monitor) {
+                      Monitor& monitor) {
     auto failure = [&] { return coder.readFailed() ? Status::readError : Status::damaged; };
     if (!coder.startDecoding(packed, header.order, header.cutoffMode != 0)) {
         coder.finishCoding();

@@ -209,6 +209,8 @@ ArenaRef ContextModel::settleKeptContext(ArenaRef x, ContextNode* record) {
     return x;
 }
 
+// One bit per unit of the arena, counted down from its end, marks the contexts a pruning pass
+// keeps; every context it keeps is reachable, and only those.
 void ContextModel::startKeptMarks() {
     const std::size_t words = (memory_.arenaSize / unitSize + 64) / 64;
     if (keptMarks_.size() != words) keptMarks_.assign(words, 0);
