@@ -33,7 +33,7 @@ fi
 source "$root/scripts/packages.sh"
 ensure_packages /usr/include/xxhash.h:libxxhash-dev
 CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVASK_FUZZ=ON -DVASK_TESTS=OFF \
-    -DVASK_SANITIZE=ON -DVASK_COUNTERS=ON >/dev/null
+    -DVASK_SANITIZE=ON >/dev/null
 cmake --build "$build" -j2 --target "${targets[@]}" make_seeds >/dev/null
 "$root/scripts/fuzz_seeds.sh" "$build"
 

@@ -1,10 +1,10 @@
 #!/bin/bash
-# Builds the test configuration (AddressSanitizer, UndefinedBehaviorSanitizer, allocator
-# counters) and runs every test. Installs the build tools first when they are missing.
+# Builds the test configuration (AddressSanitizer, UndefinedBehaviorSanitizer, the model
+# check) and runs every test. Installs the build tools first when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 ensure_packages cmake:cmake make:make g++:g++ /usr/include/gtest/gtest.h:libgtest-dev /usr/include/xxhash.h:libxxhash-dev
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVASK_SANITIZE=ON -DVASK_COUNTERS=ON -DVASK_CHECK_MODEL=ON -DVASK_WERROR=ON
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVASK_SANITIZE=ON -DVASK_CHECK_MODEL=ON -DVASK_WERROR=ON
 cmake --build build-test -j"$(nproc)"
 cd build-test && ctest --output-on-failure -j"$(nproc)"

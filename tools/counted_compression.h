@@ -1,6 +1,6 @@
-// Compression through the engine's internal run object, handing back the statistics and, in a
-// build with counters, the allocator's and the model's event counters: what the tests and the
-// development tools read to see how a run went inside.
+// Compression through the engine's internal run object, handing back the statistics and the
+// allocator's and the model's event counters: what the tests and the development tools read to
+// see how a run went inside.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +20,8 @@ struct PackedRun {
     bool ok = false;
     Bytes file;  // header and body, as compressBuffer makes them
     Statistics statistics;
-#ifdef VASK_COUNTERS
     AllocatorCounters memory;
     ModelCounters model;
-#endif
 };
 
 // compressBuffer's steps with a coder of our own, so that its counters can be read afterwards.
@@ -40,10 +38,8 @@ inline PackedRun compressCounted(const Bytes& input, const ModelSettings& settin
     SilentMonitor monitor;
     run.ok = encodeBody(coder, sink, reader, settings, input.size(), monitor) == Status::ok;
     run.statistics = coder.statistics();
-#ifdef VASK_COUNTERS
     run.memory = coder.impl().memory.counters;
     run.model = coder.impl().model.counters;
-#endif
     return run;
 }
 

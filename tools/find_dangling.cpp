@@ -1,7 +1,7 @@
 // Looks for inputs on which a cutoff pass would leave a context whose suffix was pruned, by
-// compressing files or generated data and reading the model's memory-full counters. Needs a
-// build with counters, e.g.:
-//   cmake -S . -B build-search -DCMAKE_BUILD_TYPE=Release -DVASK_COUNTERS=ON -DVASK_TOOLS=ON
+// compressing files or generated data and reading the model's memory-full counters. Built
+// with the tests (VASK_TOOLS), e.g.:
+//   cmake -S . -B build-search -DCMAKE_BUILD_TYPE=Release -DVASK_TOOLS=ON
 //   cmake --build build-search --target find_dangling
 // Usage:
 //   find_dangling file PATH ORDER MB                 one file, cutoff on, filter on

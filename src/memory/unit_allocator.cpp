@@ -71,9 +71,7 @@ ArenaRef UnitAllocator::takeFromLargerClass(int k) {
             // next of them is then loaded by the time it is asked for.
             __builtin_prefetch(base + freeLists[m].head, 1);
             splitBlock(b, m, k);
-#ifdef VASK_COUNTERS
             ++counters.slowSplits;
-#endif
             return b;
         }
     }
@@ -91,9 +89,7 @@ ArenaRef UnitAllocator::takeUnitsSlow(int k) {
     std::uint32_t need = unitsOfClass[k] * unitSize;
     if (unitsBase - textTop > need) {
         unitsBase -= need;
-#ifdef VASK_COUNTERS
         ++counters.textBorrows;
-#endif
         return unitsBase;
     }
     return 0;
@@ -406,17 +402,13 @@ private:
 }  // namespace
 
 void UnitAllocator::mergeFreeBlocks() {
-#ifdef VASK_COUNTERS
     ++counters.merges;
-#endif
     // The gap holds whatever an earlier model left there; a zero byte keeps it from reading
     // as a free block.
     if (lowEdge != highEdge) base[lowEdge] = 0;
 
     if (mergeInSegments()) {
-#ifdef VASK_COUNTERS
         ++counters.segmentedListings;
-#endif
     } else {
         // Every block of lists 0..38, each list from its head, joined in that order; joining
         // writes only the sizes of the blocks it absorbs and the links of blocks already taken,
@@ -512,9 +504,7 @@ ArenaRef UnitAllocator::liftBlock(ArenaRef b, int units) {
     ArenaRef nb = popFreeBlock(k);
     copyUnits(nb, b, units);
     pushFreeBlock(parkedList, b, unitsOfClass[k]);
-#ifdef VASK_COUNTERS
     ++counters.liftedBlocks;
-#endif
     return nb;
 }
 
@@ -556,9 +546,7 @@ void UnitAllocator::reclaimLowRun() {
     }
     if (!any) return;
     unitsBase = u;
-#ifdef VASK_COUNTERS
     ++counters.reclaimedRuns;
-#endif
 
     // Unlink the walked blocks: all of them from the parked list, then just enough from each class.
     auto unlinkWalked = [&](int list, bool untilCounted) {

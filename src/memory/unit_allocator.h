@@ -83,7 +83,6 @@ struct FreeList {
     ArenaRef head = 0;
 };
 
-#ifdef VASK_COUNTERS
 // How often the rare paths ran; tests use them to prove their inputs reach those paths.
 struct AllocatorCounters {
     std::uint64_t merges = 0;
@@ -94,7 +93,6 @@ struct AllocatorCounters {
     std::uint64_t spareCopies = 0;
     std::uint64_t segmentedListings = 0;
 };
-#endif
 
 class UnitAllocator {
 public:
@@ -189,9 +187,7 @@ public:
     bool spareUsed = false;
     // How many blocks of a merge are held in memory at once; tests lower it to reach every path.
     std::uint32_t mergeWindowBlocks = 8192;
-#ifdef VASK_COUNTERS
     AllocatorCounters counters;
-#endif
 
 private:
     ArenaRef takeFromLargerClass(int k);

@@ -19,7 +19,8 @@ namespace vask {
 
 class PruningLookahead;
 
-#ifdef VASK_COUNTERS
+// How often the memory-full paths ran: counted in every build (a few increments off the per-byte
+// path), read by the tests and tools/find_dangling.
 struct ModelCounters {
     std::uint64_t restarts = 0;
     std::uint64_t cutoffs = 0;
@@ -27,7 +28,6 @@ struct ModelCounters {
     std::uint64_t danglingRestarts = 0;
     std::uint64_t rescales = 0;
 };
-#endif
 
 // What the contexts that escaped over a byte need to know to give it an entry.
 struct LearnedSymbol {
@@ -105,9 +105,7 @@ public:
     std::uint32_t lastBinaryProb = 0;
     std::uint8_t maskStamp = 0;
     std::uint8_t maskedCount = 0;
-#ifdef VASK_COUNTERS
     ModelCounters counters;
-#endif
 
 private:
     // One body for each direction, instantiated once per masked scan.

@@ -5,7 +5,8 @@
 // runs anywhere; WideScan (x86-64 with AVX2) takes sixteen entries at a time, testing them
 // against a 256-bit copy of the exclusions. The wide contexts of the lowest orders hold up to
 // 256 entries, and on machine code most bytes reach them, so this is where the coding spent its
-// time. The coding loops pick one scan per run (wideScanAvailable), never per byte.
+// time. The coding loops pick one scan per run (wideScanAvailable), never per byte; a build
+// with VASK_PORTABLE_SCAN defined has EntryScan alone, as on other machines.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@
 #include "memory/unit_allocator.h"
 #include "model/model_records.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(VASK_PORTABLE_SCAN)
 #include <immintrin.h>
 #define VASK_WIDE_SCAN 1
 #define VASK_WIDE_TARGET __attribute__((target("avx2,bmi")))

@@ -21,15 +21,11 @@ void ContextModel::applyMemoryFullPolicy(ArenaRef stop) {
     memory_.textTop = 0;
     const std::uint32_t quarter = memory_.arenaSize / 4;
     if (!cutoffMode_ || memory_.usedMemory() < quarter) {
-#ifdef VASK_COUNTERS
         ++counters.restarts;
-#endif
         restartModel();
         return;
     }
-#ifdef VASK_COUNTERS
     ++counters.cutoffs;
-#endif
     narrowNewestPairs(stop);
     while (node(currentContext)->suffix != 0) currentContext = node(currentContext)->suffix;
     rootContext = currentContext;
@@ -37,9 +33,7 @@ void ContextModel::applyMemoryFullPolicy(ArenaRef stop) {
     memory_.spareUnit = memory_.unitsBase;
     memory_.reclaimLowRun();
     if (!pruneUntilThreeQuartersUsed(quarter)) {
-#ifdef VASK_COUNTERS
         ++counters.danglingRestarts;
-#endif
         restartModel();
         return;
     }
@@ -76,9 +70,7 @@ void ContextModel::narrowNewestPairs(ArenaRef stop) {
 bool ContextModel::pruneUntilThreeQuartersUsed(std::uint32_t quarter) {
     do {
         memory_.reserveSpareUnit();
-#ifdef VASK_COUNTERS
         ++counters.pruningPasses;
-#endif
         startKeptMarks();
         PruningLookahead lookahead(*this, memory_, orderLimit);
         lookahead_ = &lookahead;
@@ -197,9 +189,7 @@ ArenaRef ContextModel::settleKeptContext(ArenaRef x, ContextNode* record) {
         memory_.copyUnits(memory_.spareUnit, x, 1);
         if (memory_.spareUnit != x) {
             memory_.spareUsed = true;
-#ifdef VASK_COUNTERS
             ++memory_.counters.spareCopies;
-#endif
         }
         markKept(memory_.spareUnit);
         return memory_.spareUnit;

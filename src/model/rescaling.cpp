@@ -6,9 +6,7 @@ namespace vask {
 
 template <class Scan>
 [[gnu::always_inline]] inline void ContextModel::scaleDownWith(ContextNode* ctx, SymbolEntry* coded) {
-#ifdef VASK_COUNTERS
     ++counters.rescales;
-#endif
     const int adder = orderGap != 0 ? 1 : 0;
     ctx->flags &= flagRescaled | flagHighLast;
 

@@ -103,9 +103,6 @@ struct QuarterCase {
 class CutoffQuarter : public ::testing::TestWithParam<QuarterCase> {};
 
 TEST_P(CutoffQuarter, RestartBelowAQuarterCutoffFromAQuarter) {
-#ifndef VASK_COUNTERS
-    GTEST_SKIP() << "needs a build with VASK_COUNTERS";
-#else
     HandModel h(3, 6);
     const std::uint32_t quarter = h.memory.arenaSize / 4;
     ASSERT_EQ(quarter % unitSize, 0u);
@@ -135,7 +132,6 @@ TEST_P(CutoffQuarter, RestartBelowAQuarterCutoffFromAQuarter) {
         EXPECT_EQ(h.memory.lowEdge, h.memory.unitsBase + 128 * unitSize);
         EXPECT_EQ(h.memory.usedMemory(), 129 * unitSize);
     }
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Use, CutoffQuarter,
@@ -164,9 +160,6 @@ int deepestSuccessorDepth(const ContextModel& model, ArenaRef unitsBase) {
 }
 
 TEST(CutoffPruning, NoSuccessorContextAtTheOrderLimitAfterAPass) {
-#ifndef VASK_COUNTERS
-    GTEST_SKIP() << "needs a build with VASK_COUNTERS";
-#else
     const int order = 6;
     const Bytes input = mixed(1500000, 5);
     Bytes packed;
@@ -185,7 +178,6 @@ TEST(CutoffPruning, NoSuccessorContextAtTheOrderLimitAfterAPass) {
     }
     coder.finishCoding();
     EXPECT_GT(seen, 3u);
-#endif
 }
 
 struct CutoffCase {
@@ -215,7 +207,6 @@ TEST(CutoffRoundTrip, MixedDataAtSmallArenas) {
         const PackedRun run = compressCounted(input, settingsFor(c.order, c.memoryMB, c.e8, true));
         ASSERT_TRUE(run.ok);
         EXPECT_TRUE(restoresExactly(run.file, input));
-#ifdef VASK_COUNTERS
         EXPECT_GT(run.model.cutoffs, 0u);
         EXPECT_GE(run.model.pruningPasses, run.model.cutoffs);
         cutoffs += run.model.cutoffs;
@@ -224,9 +215,7 @@ TEST(CutoffRoundTrip, MixedDataAtSmallArenas) {
         liftedBlocks += run.memory.liftedBlocks;
         spareCopies += run.memory.spareCopies;
         dangling += run.model.danglingRestarts;
-#endif
     }
-#ifdef VASK_COUNTERS
     // Kept in the XML report (--gtest_output=xml) for whoever tunes these cases.
     ::testing::Test::RecordProperty("passes", std::to_string(passes));
     ::testing::Test::RecordProperty("liftedBlocks", std::to_string(liftedBlocks));
@@ -235,7 +224,6 @@ TEST(CutoffRoundTrip, MixedDataAtSmallArenas) {
     EXPECT_GT(reclaimedRuns, 0u);
     EXPECT_GT(liftedBlocks, 0u);
     EXPECT_GT(spareCopies, 0u);
-#endif
 }
 
 // Found by tools/find_dangling: on this input at order 40 the first cutoff's first pass removes
@@ -247,10 +235,8 @@ TEST(CutoffDanglingSuffix, AbandonedForARestart) {
     EXPECT_TRUE(restoresExactly(run.file, input));
     EXPECT_EQ(run.file.size(), 2374u);
     EXPECT_EQ(fnv1a64(run.file), 0xF62BEFB93E46F624ull);
-#ifdef VASK_COUNTERS
     EXPECT_EQ(run.model.cutoffs, 1u);
     EXPECT_EQ(run.model.danglingRestarts, 1u);
-#endif
 }
 
 }  // namespace

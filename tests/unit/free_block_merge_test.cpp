@@ -138,9 +138,7 @@ TEST(FreeBlockMerge, LeavesTheArenaAsTheListByListMergeDoes) {
         expected.resetArena();
         std::mt19937 random(seed);
         std::vector<Owned> owned;
-#ifdef VASK_COUNTERS
         const std::uint64_t segmentedBefore = actual.counters.segmentedListings;
-#endif
         for (int round = 0; round < 6; ++round) {
             SCOPED_TRACE(::testing::Message() << "round " << round);
             churn(expected, random, owned, 30000 + round * 5000);
@@ -152,9 +150,7 @@ TEST(FreeBlockMerge, LeavesTheArenaAsTheListByListMergeDoes) {
             expectSameState(expected, actual);
             if (::testing::Test::HasFailure()) return;
         }
-#ifdef VASK_COUNTERS
         EXPECT_GT(actual.counters.segmentedListings, segmentedBefore) << "no merge was long enough to read in segments";
-#endif
     }
 }
 

@@ -36,14 +36,12 @@ TEST_P(PinnedOutput, SizeStatisticsAndBytes) {
     for (int k = 0; k < costClassCount; ++k) EXPECT_EQ(statistics.bytes[k], c.statistics[k]) << "class " << k;
     EXPECT_EQ(fnv1a64(packed), c.fnv) << std::hex << fnv1a64(packed);
     EXPECT_TRUE(restoresExactly(packed, input));
-#ifdef VASK_COUNTERS
     // The counting helper must make the very bytes compressBuffer makes.
     const PackedRun run = compressCounted(input, c.settings);
     EXPECT_TRUE(run.file == packed);
     EXPECT_EQ(run.model.restarts, c.restarts);
     EXPECT_EQ(run.model.cutoffs, c.cutoffs);
     EXPECT_EQ(run.model.pruningPasses, c.pruningPasses);
-#endif
 }
 
 const PinnedCase pinnedCases[] = {

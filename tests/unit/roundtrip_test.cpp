@@ -29,7 +29,6 @@ TEST_P(RoundTrip, DecompressesToTheInput) {
     const PackedRun run = compressCounted(input, settingsFor(c.order, c.memoryMB, c.e8, false));
     ASSERT_TRUE(run.ok);
     EXPECT_TRUE(restoresExactly(run.file, input));
-#ifdef VASK_COUNTERS
     EXPECT_EQ(run.model.cutoffs, 0u);
     if (c.fillsArena) {
         EXPECT_GT(run.model.restarts, 1u);
@@ -37,7 +36,6 @@ TEST_P(RoundTrip, DecompressesToTheInput) {
         EXPECT_GT(run.memory.slowSplits, 0u);
         EXPECT_GT(run.memory.textBorrows, 0u);
     }
-#endif
 }
 
 const RoundTripCase roundTripCases[] = {

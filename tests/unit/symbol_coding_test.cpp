@@ -203,8 +203,8 @@ TEST_F(SymbolCoding, MaskStampWrapClearsTheMask) {
         model.maskStamp = c.stamp;
         model.encodeByte('b');
         EXPECT_EQ(model.maskStamp, c.stampAfter);
-        EXPECT_EQ(model.symbolMask['a'], c.maskOfA);
-        EXPECT_EQ(model.symbolMask['b'], 0);
+        EXPECT_EQ(model.symbolMask[std::uint8_t{'a'}], c.maskOfA);
+        EXPECT_EQ(model.symbolMask[std::uint8_t{'b'}], 0);
         EXPECT_EQ(std::count(std::begin(model.symbolMask), std::end(model.symbolMask), 0), c.maskOfA ? 255 : 256);
     }
 }
