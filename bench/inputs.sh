@@ -77,3 +77,52 @@ make_default_inputs() {
     make_source_tar "$dir/source-tar" "$tar_size"
     make_x86_code "$dir/x86-code" "$code_size"
 }
+
+# The long-range inputs of the multi-block benchmark: large files whose repeats lie further
+# back than one block, as real collections of files have them.
+
+make_elf_programs() {  # OUT SIZE: x86-64 programs from /usr/bin alone, by name
+    local out=$1 size=$2 file
+    : > "$out"
+    while IFS= read -r file; do
+        [ "$(stat -c %s "$out")" -ge "$size" ] && break
+        is_x86_64_elf "$file" && cat -- "$file" >> "$out"
+    done < <(sorted_files /usr/bin)
+    cut_to_size "$out" "$size" "x86-64 programs in /usr/bin"
+}
+
+tar_of_list() {  # LIST SIZE OUT: the files named in LIST, in its order, cut to SIZE
+    { tar --mtime=@0 --owner=0 --group=0 --numeric-owner --format=gnu --no-recursion \
+        -cf - -T "$1" 2>/dev/null || true; } | head -c "$2" > "$3"
+}
+
+make_doc_tar() {  # OUT SIZE
+    local out=$1 size=$2
+    { tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner --format=gnu \
+        -C /usr/share -cf - doc 2>/dev/null || true; } | head -c "$size" > "$out"
+    cut_to_size "$out" "$size" "documentation under /usr/share/doc"
+}
+
+# The folders of /usr/include and /usr/share in an order fixed by a seeded shuffle, each
+# folder's files together and by name: related files far apart, as in a real backup.
+make_mixed_tar() {  # OUT SIZE
+    local out=$1 size=$2 list
+    list=$(mktemp)
+    find /usr/include /usr/share -type d 2>/dev/null | LC_ALL=C sort |
+        shuf --random-source=<(yes vask) | while IFS= read -r dir; do
+            find "$dir" -maxdepth 1 -type f 2>/dev/null | LC_ALL=C sort
+        done > "$list"
+    tar_of_list "$list" "$size" "$out"
+    rm -f "$list"
+    cut_to_size "$out" "$size" "files under /usr/include and /usr/share"
+}
+
+# Writes DIR/elf-programs, DIR/doc-tar, DIR/source-tar-64 and DIR/mixed-tar. Sizes in bytes.
+make_long_range_inputs() {
+    local dir=$1 elf_size=${2:-67108864} doc_size=${3:-134217728} source_size=${4:-67108864}
+    local mixed_size=${5:-134217728}
+    make_elf_programs "$dir/elf-programs" "$elf_size"
+    make_doc_tar "$dir/doc-tar" "$doc_size"
+    make_source_tar "$dir/source-tar-64" "$source_size"
+    make_mixed_tar "$dir/mixed-tar" "$mixed_size"
+}

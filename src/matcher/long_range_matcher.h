@@ -1,0 +1,53 @@
+// The match pass before the model: repeats of at least a minimum length from anywhere earlier
+// in the window are cut out of each block and replaced by (literal run, distance, length), so
+// the block's model sees only what is new. The model already predicts short repeats better
+// than a match could code them, and it forgets everything at its block's start and at every
+// restart of its arena; this pass gives it the long ones back.
+//
+// Anchors are content-defined: a rolling hash of the last bytes picks about one position in
+// `anchorSpacing`, so two copies of the same bytes pick the same anchors wherever they lie and
+// a repeat of the minimum length holds several. Only anchors are hashed into the table, which
+// holds the latest position per hash; a hit is checked against the bytes and extended both
+// ways. The table's size follows from the window alone and every choice from the bytes seen,
+// so the matches depend on the data and the settings, never on how the input arrived.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "matcher/match_list.h"
+#include "matcher/window_history.h"
+
+namespace vask {
+
+struct MatcherSettings {
+    std::uint32_t minLength = 128;  // shorter repeats are left to the model
+    int anchorBits = 4;             // one anchor per 2^anchorBits positions on average
+    int tableBits = 24;             // table slots, 8 bytes each
+};
+
+// The table size the window calls for: one slot per 64 bytes of window, from 2^16 to 2^24.
+int matcherTableBits(std::uint64_t window);
+
+class LongRangeMatcher {
+public:
+    explicit LongRangeMatcher(const MatcherSettings& settings);
+
+    // Finds the matches of the block from `blockStart` to history.end(), the last block in
+    // `history` (appended before the call): `matches` and `literals` receive its coding. Matches
+    // stay inside the block and reach at most history.window() back, never before
+    // history.start(). Blocks must come in order, each once.
+    void matchBlock(const WindowHistory& history, std::uint64_t blockStart, std::vector<LongMatch>& matches,
+                    std::vector<std::uint8_t>& literals);
+
+private:
+    std::uint64_t extendForward(const WindowHistory& history, std::uint64_t from, std::uint64_t to,
+                                std::uint64_t limit) const;
+
+    MatcherSettings settings_;
+    std::vector<std::uint64_t> table_;  // low 40 bits: a position; high 24: a check of its hash
+};
+
+}  // namespace vask

@@ -1,0 +1,55 @@
+// LEB128 coding of a block's match list.
+#include "matcher/match_list.h"
+
+namespace vask {
+
+namespace {
+
+void appendVarint(std::uint64_t value, std::vector<std::uint8_t>& out) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<std::uint8_t>(value | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<std::uint8_t>(value));
+}
+
+// Reads one varint of at most `bits` bits; false when it runs off the end, is longer than its
+// shortest form or is too wide, so that one list has exactly one coding.
+bool readVarint(std::span<const std::uint8_t> in, std::size_t& at, int bits, std::uint64_t& value) {
+    value = 0;
+    for (int shift = 0; shift < bits; shift += 7) {
+        if (at == in.size()) return false;
+        const std::uint8_t byte = in[at++];
+        const std::uint64_t part = byte & 0x7F;
+        if (shift > 0 && byte == 0) return false;
+        if (bits - shift < 7 && (part >> (bits - shift)) != 0) return false;
+        value |= part << shift;
+        if ((byte & 0x80) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void appendMatchList(std::span<const LongMatch> matches, std::vector<std::uint8_t>& out) {
+    for (const LongMatch& match : matches) {
+        appendVarint(match.literals, out);
+        appendVarint(match.distance, out);
+        appendVarint(match.length, out);
+    }
+}
+
+bool parseMatchList(std::span<const std::uint8_t> in, std::vector<LongMatch>& matches) {
+    matches.clear();
+    std::size_t at = 0;
+    while (at < in.size()) {
+        std::uint64_t literals, distance, length;
+        if (!readVarint(in, at, 32, literals) || !readVarint(in, at, 64, distance) || !readVarint(in, at, 32, length) ||
+            distance == 0 || length == 0)
+            return false;
+        matches.push_back({static_cast<std::uint32_t>(literals), static_cast<std::uint32_t>(length), distance});
+    }
+    return true;
+}
+
+}  // namespace vask
