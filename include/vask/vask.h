@@ -119,9 +119,19 @@ inline constexpr std::uint32_t defaultBlockSize = std::uint32_t{16} << 20;
 // The most workers a call starts; a larger request is lowered to it.
 inline constexpr unsigned maxThreads = 256;
 
+// How far back a long-range match may reach, in bytes; stored in the file, so it bounds the
+// memory a restoring run holds for it. 0 writes no matches.
+inline constexpr std::uint64_t maxWindow = std::uint64_t{1} << 40;
+inline constexpr std::uint64_t defaultWindow = std::uint64_t{1} << 30;
+
 struct ParallelSettings {
     unsigned threads = 0;                        // workers, at most maxThreads; 0 = one per core
     std::uint32_t blockSize = defaultBlockSize;  // minBlockSize..maxBlockSize (compression only)
+    // Compression only. Long-range matches from anywhere in the window before a block are
+    // cut out before its model runs, and copied back in file order when restoring. Independent
+    // blocks (the first version of the format) each restore alone, from their own bytes.
+    bool independentBlocks = false;
+    std::uint64_t window = defaultWindow;  // at most maxWindow
 };
 
 // The workers a call will run: the threads asked for (or one per core), fewer when their arenas

@@ -18,6 +18,8 @@ const char* const usageText =
     "/r     - Use model cutoff instead of fast flush\n"
     "/t#    - Threads, multi-block format (0 = one per core)\n"
     "/b#    - Block size in megabytes, multi-block format (1..4000)\n"
+    "/i     - Independent blocks, each restorable alone (multi-block format)\n"
+    "/w#    - Long-range window in megabytes, multi-block format (0..1048576)\n"
     "/q     - No messages\n";
 
 namespace {
@@ -99,6 +101,16 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                 if (number < 1 || static_cast<std::uint32_t>(number) > (maxBlockSize >> 20))
                     return fail(line, CommandLine::Action::error, "Invalid block size setting.\n", 2);
                 line.parallel.blockSize = static_cast<std::uint32_t>(number) << 20;
+                line.multiBlock = true;
+                break;
+            case 'I':
+                line.parallel.independentBlocks = true;
+                line.multiBlock = true;
+                break;
+            case 'W':
+                if (number < 0 || static_cast<std::uint64_t>(number) > (maxWindow >> 20))
+                    return fail(line, CommandLine::Action::error, "Invalid window setting.\n", 2);
+                line.parallel.window = static_cast<std::uint64_t>(number) << 20;
                 line.multiBlock = true;
                 break;
             default: return fail(line, CommandLine::Action::error, "Invalid option.\n", 2);

@@ -21,20 +21,25 @@ std::uint64_t loadLE(const std::uint8_t* in, int bytes) {
     return value;
 }
 
-void writeBlockFileHeader(const BlockFileHeader& header, std::uint8_t out[blockFileHeaderSize]) {
+std::size_t writeBlockFileHeader(const BlockFileHeader& header,
+                                 std::uint8_t out[blockFileHeaderSize + windowFieldSize]) {
     std::memcpy(out, blockFileMagic, sizeof blockFileMagic);
     storeLE(out + 4, 0, 2);
-    storeLE(out + 6, blockFormatVersion, 2);
+    storeLE(out + 6, header.version, 2);
     storeLE(out + 8, header.blockSize, 4);
     storeLE(out + 12, static_cast<std::uint64_t>(header.settings.order), 2);
     storeLE(out + 14, static_cast<std::uint64_t>(header.settings.memoryMB), 2);
     out[16] = header.settings.e8Enabled ? 1 : 0;
     out[17] = header.settings.cutoffMode ? 1 : 0;
+    if (header.version == independentBlocksVersion) return blockFileHeaderSize;
+    storeLE(out + blockFileHeaderSize, header.window, windowFieldSize);
+    return blockFileHeaderSize + windowFieldSize;
 }
 
 bool readBlockFileHeader(const std::uint8_t in[blockFileHeaderSize], BlockFileHeader& header) {
+    header.version = static_cast<std::uint16_t>(loadLE(in + 6, 2));
     if (std::memcmp(in, blockFileMagic, sizeof blockFileMagic) != 0 || loadLE(in + 4, 2) != 0 ||
-        loadLE(in + 6, 2) != blockFormatVersion)
+        (header.version != independentBlocksVersion && header.version != longRangeVersion))
         return false;
     header.blockSize = static_cast<std::uint32_t>(loadLE(in + 8, 4));
     header.settings.order = static_cast<int>(loadLE(in + 12, 2));
@@ -43,6 +48,11 @@ bool readBlockFileHeader(const std::uint8_t in[blockFileHeaderSize], BlockFileHe
     header.settings.cutoffMode = in[17] != 0;
     return header.blockSize >= minBlockSize && header.blockSize <= maxBlockSize &&
            settingsAreValid(header.settings) && in[16] <= 1 && in[17] <= 1;
+}
+
+bool readWindowField(const std::uint8_t in[windowFieldSize], BlockFileHeader& header) {
+    header.window = loadLE(in, windowFieldSize);
+    return header.window <= maxWindow;
 }
 
 void writeFrameHead(FrameKind kind, std::uint32_t length, std::uint8_t out[frameHeadSize]) {

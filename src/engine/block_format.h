@@ -2,6 +2,10 @@
 // after each block, and the end marker. Every field is little-endian at a fixed offset, like
 // the single-stream header, and the file header puts a zero where that header has its order so
 // that a single-stream reader refuses the file instead of decoding noise.
+//
+// Version 1 blocks stand alone. Version 2 adds the long-range window to the header and opens
+// each block's payload with its match list: a 32-bit length, then the list; the rest is the
+// block's literals, coded or stored as a version 1 block is.
 #pragma once
 
 #include <cstddef>
@@ -13,18 +17,28 @@
 namespace vask {
 
 inline constexpr std::uint8_t blockFileMagic[4] = {'V', 'S', 'K', 'M'};
-inline constexpr std::uint16_t blockFormatVersion = 1;
+inline constexpr std::uint16_t independentBlocksVersion = 1;
+inline constexpr std::uint16_t longRangeVersion = 2;
+// The part every version has; version 2 follows it with the 64-bit window.
 inline constexpr std::size_t blockFileHeaderSize = 18;
+inline constexpr std::size_t windowFieldSize = 8;
+inline constexpr std::size_t matchListLengthSize = 4;
 
 struct BlockFileHeader {
+    std::uint16_t version = longRangeVersion;
     std::uint32_t blockSize = defaultBlockSize;
     ModelSettings settings;
+    std::uint64_t window = 0;  // version 2 only
 };
 
-void writeBlockFileHeader(const BlockFileHeader& header, std::uint8_t out[blockFileHeaderSize]);
-// False unless the magic, the zero field, the version and every setting are as a compressor
-// writes them.
+// blockFileHeaderSize bytes, and for version 2 windowFieldSize more; returns the count.
+std::size_t writeBlockFileHeader(const BlockFileHeader& header,
+                                 std::uint8_t out[blockFileHeaderSize + windowFieldSize]);
+// The fixed part: false unless the magic, the zero field, a known version and every setting
+// are as a compressor writes them.
 bool readBlockFileHeader(const std::uint8_t in[blockFileHeaderSize], BlockFileHeader& header);
+// Version 2's window field: false when out of range.
+bool readWindowField(const std::uint8_t in[windowFieldSize], BlockFileHeader& header);
 
 // A frame opens with its kind and a 32-bit length; coded and stored blocks end with a checksum.
 enum class FrameKind : std::uint8_t {

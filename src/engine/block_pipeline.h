@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "engine/block_format.h"
+#include "matcher/match_list.h"
+#include "matcher/window_history.h"
 
 namespace vask {
 
@@ -28,6 +30,14 @@ struct BlockJob {
     std::vector<std::uint8_t> output;  // compressing: the whole frame; decompressing: the restored bytes
     FrameKind kind = FrameKind::coded;
     std::uint64_t checksum = 0;  // decompressing: the checksum the file holds
+    // The long-range format only. Compressing: the block's bytes (input holds its literals)
+    // and the payload's opening, the match list with its length. Decompressing: where the
+    // literals' payload starts in input, the parsed matches and the block's length.
+    SharedBlock whole;
+    std::vector<std::uint8_t> listSection;
+    std::size_t literalsAt = 0;
+    std::vector<LongMatch> matches;
+    std::uint64_t length = 0;
     Statistics statistics;
     Status status = Status::ok;
     bool started = false;

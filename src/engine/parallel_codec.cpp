@@ -4,6 +4,11 @@
 // function of the data and the settings alone. Each block gets a fresh run object and arena:
 // that is what makes every block the exact single-stream file of its slice. At most two blocks
 // per worker are in flight, which bounds the memory to the arenas and a few blocks.
+//
+// In the long-range format the calling thread also runs the match pass on each block before
+// queuing its literals, and, restoring, the copy pass on each block as it comes back in order:
+// both touch every byte once, far faster than the model, so they overlap the workers' coding.
+// The window of earlier blocks is what that adds to the memory, once per run.
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +24,8 @@
 #include "engine/block_pipeline.h"
 #include "engine/coding_loop.h"
 #include "engine/memory_streams.h"
+#include "matcher/copy_pass.h"
+#include "matcher/long_range_matcher.h"
 
 namespace vask {
 
@@ -92,81 +99,108 @@ std::uint64_t physicalMemory() {
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
 }
 
-// Codes one block into its complete frame: the single-stream file of the block when that is
-// smaller than the block, the block itself otherwise, then the checksum.
+// Codes one block into its complete frame: the single-stream file of the block's literals (all
+// of its bytes in version 1) when that is smaller than they are, the literals themselves
+// otherwise, after the match list in version 2, then the checksum.
 void compressBlock(BlockJob& job, const ModelSettings& settings, std::atomic<std::uint64_t>& done) {
-    const Bytes& source = job.input;
+    const Bytes& literals = job.input;
+    const bool longRange = job.whole != nullptr;
+    const std::size_t bodyAt = frameHeadSize + job.listSection.size();
     Bytes& frame = job.output;
-    frame.reserve(frameHeadSize + source.size() + source.size() / 32 + 64);
-    frame.resize(frameHeadSize + containerHeaderSize);
-    ContainerHeader header = makeHeader(settings, static_cast<std::uint32_t>(source.size()));
-    writeHeader(header, frame.data() + frameHeadSize);
+    frame.reserve(bodyAt + literals.size() + literals.size() / 32 + 64);
+    frame.resize(frameHeadSize);
+    frame.insert(frame.end(), job.listSection.begin(), job.listSection.end());
 
-    ModelCoder coder;
-    if (!coder.createArena(header.memoryMB)) {
-        job.status = Status::notEnoughMemory;
-        return;
-    }
-    MemorySource sourceStream(source);
-    ByteReader reader(sourceStream, source.size());
-    VectorSink sink(frame);
-    CountingMonitor monitor{done};
-    job.status = encodeBody(coder, sink, reader, settings, source.size(), monitor);
-    monitor.finish(source.size());
-    job.statistics = coder.statistics();
-    if (job.status != Status::ok) return;
-
-    std::size_t coded = frame.size() - frameHeadSize;
-    std::span<const std::uint8_t> payload;
-    if (coded < source.size()) {
-        writeFrameHead(FrameKind::coded, static_cast<std::uint32_t>(coded), frame.data());
-        payload = std::span<const std::uint8_t>(frame).subspan(frameHeadSize);
-    } else {
-        frame.resize(frameHeadSize);
-        frame.insert(frame.end(), source.begin(), source.end());
-        writeFrameHead(FrameKind::stored, static_cast<std::uint32_t>(source.size()), frame.data());
-    }
-    std::uint8_t sum[checksumSize];
-    storeLE(sum, blockChecksum(source, payload, job.number), checksumSize);
-    frame.insert(frame.end(), sum, sum + checksumSize);
-    job.input = Bytes();
-}
-
-// Restores one block and checks it: a coded block must be a valid single-stream file with the
-// file's settings that decodes to its stated length, using its body to the last byte.
-void decompressBlock(BlockJob& job, const BlockFileHeader& file, std::atomic<std::uint64_t>& done) {
-    Bytes& restored = job.output;
-    if (job.kind == FrameKind::stored) {
-        restored = std::move(job.input);
-        done.fetch_add(restored.size(), std::memory_order_relaxed);
-        if (blockChecksum(restored, {}, job.number) != job.checksum) job.status = Status::damaged;
-    } else {
-        const Bytes& packed = job.input;
-        ContainerHeader header = readHeader(packed.data());
-        if (header.order != file.settings.order || header.memoryMB != file.settings.memoryMB ||
-            header.e8Enabled != (file.settings.e8Enabled ? 1 : 0) ||
-            header.cutoffMode != (file.settings.cutoffMode ? 1 : 0)) {
-            job.status = Status::damaged;
-            return;
-        }
+    std::size_t coded = SIZE_MAX;
+    if (!literals.empty() || !longRange) {
+        frame.resize(bodyAt + containerHeaderSize);
+        ContainerHeader header = makeHeader(settings, static_cast<std::uint32_t>(literals.size()));
+        writeHeader(header, frame.data() + bodyAt);
         ModelCoder coder;
         if (!coder.createArena(header.memoryMB)) {
             job.status = Status::notEnoughMemory;
             return;
         }
-        restored.reserve(header.sourceLength);
-        MemorySource body(std::span<const std::uint8_t>(packed).subspan(containerHeaderSize));
-        VectorSink sink(restored);
-        ByteWriter writer(sink);
+        MemorySource sourceStream(literals);
+        ByteReader reader(sourceStream, literals.size());
+        VectorSink sink(frame);
         CountingMonitor monitor{done};
-        Status status = decodeBody(coder, body, writer, header, monitor);
-        monitor.finish(header.sourceLength);
-        if (status == Status::ok && (coder.packedPosition() != packed.size() - containerHeaderSize ||
-                                     blockChecksum(restored, packed, job.number) != job.checksum))
-            status = Status::damaged;
-        job.status = status;
-        job.input = Bytes();
+        job.status = encodeBody(coder, sink, reader, settings, literals.size(), monitor);
+        monitor.finish(literals.size());
+        job.statistics = coder.statistics();
+        if (job.status != Status::ok) return;
+        coded = frame.size() - bodyAt;
     }
+    const Bytes& source = longRange ? *job.whole : literals;
+    done.fetch_add(source.size() - literals.size(), std::memory_order_relaxed);
+
+    FrameKind kind = FrameKind::coded;
+    if (coded >= literals.size()) {
+        kind = FrameKind::stored;
+        frame.resize(bodyAt);
+        frame.insert(frame.end(), literals.begin(), literals.end());
+    }
+    const std::span<const std::uint8_t> payload = std::span<const std::uint8_t>(frame).subspan(frameHeadSize);
+    writeFrameHead(kind, static_cast<std::uint32_t>(payload.size()), frame.data());
+    // A stored version 1 block is its own payload.
+    const bool payloadChecked = longRange || kind == FrameKind::coded;
+    std::uint8_t sum[checksumSize];
+    storeLE(sum, blockChecksum(source, payloadChecked ? payload : std::span<const std::uint8_t>(), job.number),
+            checksumSize);
+    frame.insert(frame.end(), sum, sum + checksumSize);
+    job.input = Bytes();
+    job.whole = nullptr;
+}
+
+// Restores one block's literals (its bytes, in version 1) and checks what it can: a coded
+// body must be a valid single-stream file with the file's settings that decodes to its stated
+// length, using its body to the last byte. A version 1 block's checksum is checked here; a
+// version 2 block's needs its matches copied in first, in file order.
+void decompressBlock(BlockJob& job, const BlockFileHeader& file, std::atomic<std::uint64_t>& done) {
+    Bytes& restored = job.output;
+    const bool longRange = file.version == longRangeVersion;
+    const std::span<const std::uint8_t> body = std::span<const std::uint8_t>(job.input).subspan(job.literalsAt);
+    if (job.kind == FrameKind::stored) {
+        if (longRange) {
+            restored.assign(body.begin(), body.end());
+        } else {
+            restored = std::move(job.input);
+            if (blockChecksum(restored, {}, job.number) != job.checksum) job.status = Status::damaged;
+        }
+        done.fetch_add(restored.size(), std::memory_order_relaxed);
+        return;
+    }
+    ContainerHeader header = readHeader(body.data());
+    if (header.order != file.settings.order || header.memoryMB != file.settings.memoryMB ||
+        header.e8Enabled != (file.settings.e8Enabled ? 1 : 0) ||
+        header.cutoffMode != (file.settings.cutoffMode ? 1 : 0)) {
+        job.status = Status::damaged;
+        return;
+    }
+    ModelCoder coder;
+    if (!coder.createArena(header.memoryMB)) {
+        job.status = Status::notEnoughMemory;
+        return;
+    }
+    restored.reserve(header.sourceLength);
+    MemorySource bodyStream(body.subspan(containerHeaderSize));
+    VectorSink sink(restored);
+    ByteWriter writer(sink);
+    CountingMonitor monitor{done};
+    Status status = decodeBody(coder, bodyStream, writer, header, monitor);
+    monitor.finish(header.sourceLength);
+    if (status == Status::ok && coder.packedPosition() != body.size() - containerHeaderSize) status = Status::damaged;
+    if (status == Status::ok && !longRange && blockChecksum(restored, job.input, job.number) != job.checksum)
+        status = Status::damaged;
+    job.status = status;
+    if (!longRange) job.input = Bytes();
+}
+
+// The match list section of a version 2 block: its length, then the list.
+void writeListSection(std::span<const LongMatch> matches, Bytes& section) {
+    section.assign(matchListLengthSize, 0);
+    appendMatchList(matches, section);
+    storeLE(section.data(), section.size() - matchListLengthSize, matchListLengthSize);
 }
 
 // Bytes handed to a sink, counted.
@@ -234,17 +268,54 @@ ThreadPlan planThreads(int memoryMB, std::uint32_t blockSize, unsigned requested
 
 namespace {
 
+// The calling thread's side of the match pass: the window of earlier blocks and the table.
+class LongRangeStage {
+public:
+    LongRangeStage(const ParallelSettings& parallel)
+        : history_(parallel.window, parallel.blockSize), matcher_(settingsFor(parallel.window)) {}
+
+    // Cuts the block's matches out: the job's input becomes its literals.
+    void prepare(BlockJob& job, Bytes&& block) {
+        auto whole = std::make_shared<const Bytes>(std::move(block));
+        const std::uint64_t start = history_.end();
+        history_.append(whole);
+        Bytes literals;
+        matcher_.matchBlock(history_, start, matches_, literals);
+        writeListSection(matches_, job.listSection);
+        // The frame's 32-bit length holds any block's literals, not always its list as well.
+        if (job.listSection.size() + literals.size() > UINT32_MAX) {
+            writeListSection({}, job.listSection);
+            literals = *whole;
+        }
+        job.input = std::move(literals);
+        job.whole = std::move(whole);
+    }
+
+private:
+    static MatcherSettings settingsFor(std::uint64_t window) {
+        MatcherSettings settings;
+        settings.tableBits = matcherTableBits(window);
+        return settings;
+    }
+
+    WindowHistory history_;
+    LongRangeMatcher matcher_;
+    std::vector<LongMatch> matches_;
+};
+
 Status compressBlocksOnWorkers(ByteSource& input, const ModelSettings& settings, const ParallelSettings& parallel,
                                ByteSink& output, Statistics* statistics, BlockObserver* observer) {
     const ThreadPlan plan = planThreads(settings.memoryMB, parallel.blockSize, parallel.threads);
     if (observer != nullptr) observer->started(settings, parallel.blockSize, plan);
 
     CountingSink sink(output);
-    BlockFileHeader fileHeader{parallel.blockSize, settings};
-    std::uint8_t headerBytes[blockFileHeaderSize];
-    writeBlockFileHeader(fileHeader, headerBytes);
-    if (!sink.write(headerBytes, sizeof headerBytes)) return Status::writeError;
+    BlockFileHeader fileHeader{parallel.independentBlocks ? independentBlocksVersion : longRangeVersion,
+                               parallel.blockSize, settings, parallel.window};
+    std::uint8_t headerBytes[blockFileHeaderSize + windowFieldSize];
+    if (!sink.write(headerBytes, writeBlockFileHeader(fileHeader, headerBytes))) return Status::writeError;
 
+    std::unique_ptr<LongRangeStage> longRange;
+    if (!parallel.independentBlocks) longRange = std::make_unique<LongRangeStage>(parallel);
     std::atomic<std::uint64_t> sourceDone{0};
     BlockPipeline pipeline(plan.threads, [&](BlockJob& job) { compressBlock(job, settings, sourceDone); });
     if (!pipeline.started()) return Status::notEnoughMemory;
@@ -267,12 +338,17 @@ Status compressBlocksOnWorkers(ByteSource& input, const ModelSettings& settings,
         if (!sourceEnded && !pipeline.full()) {
             auto job = std::make_unique<BlockJob>();
             job->number = nextNumber;
-            long long got = appendFully(input, job->input, parallel.blockSize);
+            Bytes block;
+            long long got = appendFully(input, block, parallel.blockSize);
             if (got < 0) return Status::readError;
             sourceEnded = static_cast<std::uint64_t>(got) < parallel.blockSize;
             if (got == 0) continue;
             sourceLength += static_cast<std::uint64_t>(got);
             ++nextNumber;
+            if (longRange)
+                longRange->prepare(*job, std::move(block));
+            else
+                job->input = std::move(block);
             job->cost = estimateCodingCost(job->input);
             pipeline.submit(std::move(job));
             continue;
@@ -296,7 +372,8 @@ Status compressBlocksOnWorkers(ByteSource& input, const ModelSettings& settings,
 Status compressBlocks(ByteSource& input, const ModelSettings& settings, const ParallelSettings& parallel,
                       ByteSink& output, Statistics* statistics, BlockObserver* observer) {
     if (statistics != nullptr) *statistics = Statistics();
-    if (!settingsAreValid(settings) || parallel.blockSize < minBlockSize || parallel.blockSize > maxBlockSize)
+    if (!settingsAreValid(settings) || parallel.blockSize < minBlockSize || parallel.blockSize > maxBlockSize ||
+        parallel.window > maxWindow)
         return Status::invalidSettings;
     try {
         return compressBlocksOnWorkers(input, settings, parallel, output, statistics, observer);
@@ -317,6 +394,8 @@ public:
           output_(output),
           file_(file),
           observer_(observer),
+          history_(file.window, file.blockSize),
+          packedRead_(blockFileHeaderSize + (file.version == longRangeVersion ? windowFieldSize : 0)),
           pipeline_(threads, [this](BlockJob& job) { decompressBlock(job, file_, sourceDone_); }) {}
 
     Status run() {
@@ -342,10 +421,35 @@ public:
     }
 
 private:
-    Status deliver(const BlockJob& job) {
+    Status deliver(BlockJob& job) {
         if (job.status != Status::ok) return job.status;
+        if (file_.version == longRangeVersion) return deliverRebuilt(job);
         if (!job.output.empty() && !output_.write(job.output.data(), job.output.size())) return Status::writeError;
         return Status::ok;
+    }
+
+    // The copy pass: the block rebuilt from its literals and the window, checked, written and
+    // kept for the blocks after it.
+    Status deliverRebuilt(BlockJob& job) {
+        auto rebuilt = std::make_shared<Bytes>();
+        if (!rebuildBlock(history_, job.matches, job.output, job.length, *rebuilt) || rebuilt->size() != job.length ||
+            blockChecksum(*rebuilt, job.input, job.number) != job.checksum)
+            return Status::damaged;
+        sourceDone_.fetch_add(job.length - job.output.size(), std::memory_order_relaxed);
+        if (!output_.write(rebuilt->data(), rebuilt->size())) return Status::writeError;
+        history_.append(std::move(rebuilt));
+        return Status::ok;
+    }
+
+    // Version 2's payload opens with the match list: parsed here, so the block's length is
+    // known before a worker starts. False when the section is malformed.
+    bool readListSection(BlockJob& job) {
+        const std::span<const std::uint8_t> payload(job.input);
+        if (payload.size() < matchListLengthSize) return false;
+        const std::uint64_t listLength = loadLE(payload.data(), matchListLengthSize);
+        if (listLength > payload.size() - matchListLengthSize) return false;
+        job.literalsAt = matchListLengthSize + static_cast<std::size_t>(listLength);
+        return parseMatchList(payload.subspan(matchListLengthSize, static_cast<std::size_t>(listLength)), job.matches);
     }
 
     // Reads exactly `length` bytes or records why not (an early end is damage).
@@ -384,16 +488,20 @@ private:
         packedRead_ += static_cast<std::uint64_t>(std::max(got, 0LL));
         if (got < 0) return stop(Status::readError);
         if (static_cast<std::uint64_t>(got) < length) return stop(Status::damaged);
+        if (file_.version == longRangeVersion && !readListSection(*job)) return stop(Status::damaged);
 
-        std::uint64_t blockLength = length;
+        const std::uint64_t bodyLength = length - job->literalsAt;
+        std::uint64_t blockLength = bodyLength;
         if (kind == FrameKind::coded) {
-            // A coded block is a valid single-stream file, strictly smaller than its source.
-            if (length < containerHeaderSize) return stop(Status::damaged);
-            ContainerHeader header = readHeader(job->input.data());
-            if (!headerIsValid(header) || header.sourceLength <= length) return stop(Status::damaged);
+            // A coded body is a valid single-stream file, strictly smaller than its source.
+            if (bodyLength < containerHeaderSize) return stop(Status::damaged);
+            ContainerHeader header = readHeader(job->input.data() + job->literalsAt);
+            if (!headerIsValid(header) || header.sourceLength <= bodyLength) return stop(Status::damaged);
             blockLength = header.sourceLength;
         }
+        for (const LongMatch& match : job->matches) blockLength += match.length;
         if (blockLength == 0 || blockLength > file_.blockSize) return stop(Status::damaged);
+        job->length = blockLength;
         lastBlockSeen_ = blockLength < file_.blockSize;
 
         std::uint8_t sum[checksumSize];
@@ -410,8 +518,9 @@ private:
     ByteSink& output_;
     const BlockFileHeader file_;
     BlockObserver* observer_;
+    WindowHistory history_;  // version 2: the restored blocks a match may still reach
     std::atomic<std::uint64_t> sourceDone_{0};
-    std::uint64_t packedRead_ = blockFileHeaderSize;
+    std::uint64_t packedRead_;
     std::uint64_t sourceLength_ = 0;
     std::uint64_t nextNumber_ = 0;
     bool lastBlockSeen_ = false;
@@ -425,6 +534,13 @@ Status decompressBlocksAfterHeader(ByteSource& input, ByteSink& output, const st
                                    const ParallelSettings& parallel, BlockObserver* observer) {
     BlockFileHeader file;
     if (!readBlockFileHeader(headerBytes, file)) return Status::notCompressed;
+    if (file.version == longRangeVersion) {
+        std::uint8_t window[windowFieldSize];
+        long long got = readFully(input, window, sizeof window);
+        if (got < 0) return Status::readError;
+        // The magic and version are there, so a file too short for the window was cut.
+        if (got < static_cast<long long>(sizeof window) || !readWindowField(window, file)) return Status::damaged;
+    }
     const ThreadPlan plan = planThreads(file.settings.memoryMB, file.blockSize, parallel.threads);
     if (observer != nullptr) observer->started(file.settings, file.blockSize, plan);
     try {

@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <new>
 
 namespace vask {
 
@@ -53,7 +54,10 @@ int matcherTableBits(std::uint64_t window) {
 }
 
 LongRangeMatcher::LongRangeMatcher(const MatcherSettings& settings)
-    : settings_(settings), table_(std::size_t{1} << settings.tableBits, 0) {}
+    : settings_(settings),
+      table_(static_cast<std::uint64_t*>(std::calloc(std::size_t{1} << settings.tableBits, sizeof(std::uint64_t)))) {
+    if (table_ == nullptr) throw std::bad_alloc();
+}
 
 // Equal bytes from `from` and `to` (from < to) onward, up to `limit`.
 std::uint64_t LongRangeMatcher::extendForward(const WindowHistory& history, std::uint64_t from, std::uint64_t to,

@@ -14,6 +14,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -46,8 +48,14 @@ private:
     std::uint64_t extendForward(const WindowHistory& history, std::uint64_t from, std::uint64_t to,
                                 std::uint64_t limit) const;
 
+    struct FreeDeleter {
+        void operator()(std::uint64_t* table) const { std::free(table); }
+    };
+
     MatcherSettings settings_;
-    std::vector<std::uint64_t> table_;  // low 40 bits: a position; high 24: a check of its hash
+    // Low 40 bits: a position; high 24: a check of its hash. Zeroed pages from the system, so
+    // a small input touches only the few it hashes into.
+    std::unique_ptr<std::uint64_t[], FreeDeleter> table_;
 };
 
 }  // namespace vask
