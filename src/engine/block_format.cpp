@@ -66,11 +66,12 @@ void writeEndMarker(std::uint64_t totalSourceBytes, std::uint8_t out[endMarkerSi
 }
 
 std::uint64_t blockChecksum(std::span<const std::uint8_t> source, std::span<const std::uint8_t> payload,
-                            std::uint64_t blockNumber) {
+                            std::uint64_t blockNumber, std::span<const std::uint8_t> fileHeader) {
     XXH64_state_t state;
     XXH64_reset(&state, blockNumber);
     XXH64_update(&state, source.data(), source.size());
     XXH64_update(&state, payload.data(), payload.size());
+    XXH64_update(&state, fileHeader.data(), fileHeader.size());
     return XXH64_digest(&state);
 }
 

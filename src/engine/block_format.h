@@ -57,8 +57,11 @@ void writeEndMarker(std::uint64_t totalSourceBytes, std::uint8_t out[endMarkerSi
 // seeded with the block's number so that a block moved to another place in the file fails its
 // check. The payload is included because the last bytes of a coded body carry slack the
 // decoder does not depend on: a flip there must not pass unnoticed.
+//
+// Version 2 sums the rebuilt bytes, the whole payload and then the file header, so that a wrong
+// window or a header field a block does not check fails every block.
 std::uint64_t blockChecksum(std::span<const std::uint8_t> source, std::span<const std::uint8_t> payload,
-                            std::uint64_t blockNumber);
+                            std::uint64_t blockNumber, std::span<const std::uint8_t> fileHeader = {});
 
 void storeLE(std::uint8_t* out, std::uint64_t value, int bytes);
 std::uint64_t loadLE(const std::uint8_t* in, int bytes);

@@ -102,7 +102,8 @@ std::uint64_t physicalMemory() {
 // Codes one block into its complete frame: the single-stream file of the block's literals (all
 // of its bytes in version 1) when that is smaller than they are, the literals themselves
 // otherwise, after the match list in version 2, then the checksum.
-void compressBlock(BlockJob& job, const ModelSettings& settings, std::atomic<std::uint64_t>& done) {
+void compressBlock(BlockJob& job, const ModelSettings& settings, std::span<const std::uint8_t> fileHeader,
+                   std::atomic<std::uint64_t>& done) {
     const Bytes& literals = job.input;
     const bool longRange = job.whole != nullptr;
     const std::size_t bodyAt = frameHeadSize + job.listSection.size();
@@ -143,9 +144,11 @@ void compressBlock(BlockJob& job, const ModelSettings& settings, std::atomic<std
     const std::span<const std::uint8_t> payload = std::span<const std::uint8_t>(frame).subspan(frameHeadSize);
     writeFrameHead(kind, static_cast<std::uint32_t>(payload.size()), frame.data());
     // A stored version 1 block is its own payload.
-    const bool payloadChecked = longRange || kind == FrameKind::coded;
+    const bool payloadChecked = kind == FrameKind::coded;
     std::uint8_t sum[checksumSize];
-    storeLE(sum, blockChecksum(source, payloadChecked ? payload : std::span<const std::uint8_t>(), job.number),
+    storeLE(sum,
+            longRange ? blockChecksum(source, payload, job.number, fileHeader)
+                      : blockChecksum(source, payloadChecked ? payload : std::span<const std::uint8_t>(), job.number),
             checksumSize);
     frame.insert(frame.end(), sum, sum + checksumSize);
     job.input = Bytes();
@@ -312,12 +315,13 @@ Status compressBlocksOnWorkers(ByteSource& input, const ModelSettings& settings,
     BlockFileHeader fileHeader{parallel.independentBlocks ? independentBlocksVersion : longRangeVersion,
                                parallel.blockSize, settings, parallel.window};
     std::uint8_t headerBytes[blockFileHeaderSize + windowFieldSize];
-    if (!sink.write(headerBytes, writeBlockFileHeader(fileHeader, headerBytes))) return Status::writeError;
+    const std::span<const std::uint8_t> header(headerBytes, writeBlockFileHeader(fileHeader, headerBytes));
+    if (!sink.write(header.data(), header.size())) return Status::writeError;
 
     std::unique_ptr<LongRangeStage> longRange;
     if (!parallel.independentBlocks) longRange = std::make_unique<LongRangeStage>(parallel);
     std::atomic<std::uint64_t> sourceDone{0};
-    BlockPipeline pipeline(plan.threads, [&](BlockJob& job) { compressBlock(job, settings, sourceDone); });
+    BlockPipeline pipeline(plan.threads, [&](BlockJob& job) { compressBlock(job, settings, header, sourceDone); });
     if (!pipeline.started()) return Status::notEnoughMemory;
     Statistics total;
     auto deliver = [&](const BlockJob& job) {
@@ -395,7 +399,8 @@ public:
           file_(file),
           observer_(observer),
           history_(file.window, file.blockSize),
-          packedRead_(blockFileHeaderSize + (file.version == longRangeVersion ? windowFieldSize : 0)),
+          headerLength_(writeBlockFileHeader(file, headerBytes_)),
+          packedRead_(headerLength_),
           pipeline_(threads, [this](BlockJob& job) { decompressBlock(job, file_, sourceDone_); }) {}
 
     Status run() {
@@ -433,7 +438,7 @@ private:
     Status deliverRebuilt(BlockJob& job) {
         auto rebuilt = std::make_shared<Bytes>();
         if (!rebuildBlock(history_, job.matches, job.output, job.length, *rebuilt) || rebuilt->size() != job.length ||
-            blockChecksum(*rebuilt, job.input, job.number) != job.checksum)
+            blockChecksum(*rebuilt, job.input, job.number, std::span(headerBytes_, headerLength_)) != job.checksum)
             return Status::damaged;
         sourceDone_.fetch_add(job.length - job.output.size(), std::memory_order_relaxed);
         if (!output_.write(rebuilt->data(), rebuilt->size())) return Status::writeError;
@@ -519,6 +524,9 @@ private:
     const BlockFileHeader file_;
     BlockObserver* observer_;
     WindowHistory history_;  // version 2: the restored blocks a match may still reach
+    // The header as the file holds it (every field is checked to be as a compressor writes it).
+    std::uint8_t headerBytes_[blockFileHeaderSize + windowFieldSize];
+    std::size_t headerLength_;
     std::atomic<std::uint64_t> sourceDone_{0};
     std::uint64_t packedRead_;
     std::uint64_t sourceLength_ = 0;

@@ -54,7 +54,8 @@ bool rebuildBlock(const WindowHistory& history, std::span<const LongMatch> match
                    literals.begin() + static_cast<long>(literalAt + match.literals));
         literalAt += match.literals;
         const std::uint64_t position = blockStart + out.size();
-        if (match.distance > history.window() || match.distance > position - history.start()) return false;
+        if (match.distance == 0 || match.distance > history.window() || match.distance > position - history.start())
+            return false;
         copyMatch(history, blockStart, position - match.distance, match.length, out);
     }
     out.insert(out.end(), literals.begin() + static_cast<long>(literalAt), literals.end());

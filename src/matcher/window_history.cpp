@@ -7,7 +7,8 @@ void WindowHistory::append(SharedBlock block) {
     end_ += block->size();
     blocks_.push_back(std::move(block));
     const std::uint64_t reach = end_ > window_ ? end_ - window_ : 0;
-    while (!blocks_.empty() && start_ + blocks_.front()->size() <= reach) {
+    // The newest block stays whatever the window: the match pass reads it as it runs.
+    while (blocks_.size() > 1 && start_ + blocks_.front()->size() <= reach) {
         start_ += blocks_.front()->size();
         blocks_.pop_front();
         ++firstNumber_;

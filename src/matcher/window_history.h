@@ -21,7 +21,7 @@ public:
     // Every block but the last is `blockSize` long.
     WindowHistory(std::uint64_t window, std::uint32_t blockSize) : window_(window), blockSize_(blockSize) {}
 
-    // Adds the next block and drops those wholly out of reach of the bytes after it.
+    // Adds the next block and drops the earlier ones wholly out of reach of the bytes after it.
     void append(SharedBlock block);
     std::uint64_t start() const { return start_; }  // the first position still held
     std::uint64_t end() const { return end_; }      // the position after the last byte

@@ -135,7 +135,8 @@ TEST(MultiBlockProgram, EveryCodedBlockRestoresAlone) {
     TempDir dir;
     const std::string data = sampleText(mebibyte) + noise(mebibyte / 2) + sampleText(3000);
     writeFile(dir / "in", data);
-    ASSERT_EQ(runVaskWith({"/q", twoThreads(), "/b1", "/m1", "in", "in.vsk"}, dir.path().string(), {}).exitCode, 0);
+    ASSERT_EQ(runVaskWith({"/q", twoThreads(), "/b1", "/m1", "/i", "in", "in.vsk"}, dir.path().string(), {}).exitCode,
+              0);
     const std::string file = readFile(dir / "in.vsk");
     std::vector<Frame> frames = framesOf(file);
     ASSERT_EQ(frames.size(), 2u);
@@ -159,7 +160,10 @@ TEST(MultiBlockProgram, DamageLeavesNothingBehind) {
     TempDir dir;
     const std::string data = sampleText(3 * mebibyte / 2) + sampleText(mebibyte).substr(7);
     writeFile(dir / "in", data);
-    ASSERT_EQ(runVaskWith({"/q", twoThreads(), "/b1", "/o4", "/m1", "in", "in.vsk"}, dir.path().string(), {}).exitCode, 0);
+    // Independent blocks: the offsets below are those of their 18-byte header.
+    ASSERT_EQ(runVaskWith({"/q", twoThreads(), "/b1", "/o4", "/m1", "/i", "in", "in.vsk"}, dir.path().string(), {})
+                  .exitCode,
+              0);
     const std::string file = readFile(dir / "in.vsk");
     std::vector<Frame> frames = framesOf(file);
     ASSERT_EQ(frames.size(), 3u);

@@ -19,13 +19,24 @@ using teststreams::CollectingSink;
 using teststreams::PieceSource;
 
 // The source hands out a few bytes per call, as a pipe does.
-Bytes packBlocks(const Bytes& input, const ModelSettings& settings, std::uint32_t blockSize, unsigned threads) {
+Bytes packBlocks(const Bytes& input, const ModelSettings& settings, std::uint32_t blockSize, unsigned threads,
+                 bool independent = false) {
     PieceSource source(input, 7);
     CollectingSink sink;
     Statistics statistics;
-    EXPECT_EQ(compressBlocks(source, settings, ParallelSettings{threads, blockSize}, sink, &statistics), Status::ok);
+    ParallelSettings parallel{threads, blockSize};
+    parallel.independentBlocks = independent;
+    EXPECT_EQ(compressBlocks(source, settings, parallel, sink, &statistics), Status::ok);
     return sink.bytes;
 }
+
+// The two versions of the format, each with the length of its file header.
+struct Version {
+    const char* name;
+    bool independent;
+    std::size_t headerSize;
+};
+const Version versions[] = {{"independent", true, 18}, {"longRange", false, 26}};
 
 Status unpackAny(const Bytes& file, Bytes& restored, unsigned threads = 3) {
     PieceSource source(file);
@@ -51,10 +62,10 @@ Bytes threeBlockInput() {
     return input;
 }
 
-TEST(MultiBlockFormat, HeaderFramesAndBlocksAreExactlyAsDocumented) {
+TEST(MultiBlockFormat, IndependentBlocksAreExactlyAsDocumented) {
     const Bytes input = threeBlockInput();
     const ModelSettings settings = settingsFor(8, 2, true, false);
-    const Bytes file = packBlocks(input, settings, 400, 2);
+    const Bytes file = packBlocks(input, settings, 400, 2, true);
 
     const Bytes header = {'V', 'S', 'K', 'M', 0, 0, 1, 0, 0x90, 0x01, 0, 0, 8, 0, 2, 0, 1, 0};
     ASSERT_GT(file.size(), header.size());
@@ -90,6 +101,40 @@ TEST(MultiBlockFormat, HeaderFramesAndBlocksAreExactlyAsDocumented) {
     EXPECT_EQ(load(file, at + 1, 8), input.size());
     EXPECT_EQ(file.size(), 775u);
     EXPECT_EQ(fnv1a64(file), 0xC1CF6F8E12032041ull) << std::hex << fnv1a64(file);
+}
+
+// Two blocks of 400 random bytes, the second a copy of the first: the first is stored with an
+// empty match list; the second is one match of the whole block, 400 back, with no literals.
+TEST(MultiBlockFormat, LongRangeBlocksAreExactlyAsDocumented) {
+    const Bytes unit = randomBytes(400, 11);
+    Bytes input = unit;
+    input.insert(input.end(), unit.begin(), unit.end());
+    const ModelSettings settings = settingsFor(8, 2, true, false);
+    const Bytes file = packBlocks(input, settings, 400, 2);
+
+    const Bytes header = {'V', 'S', 'K', 'M', 0, 0, 2, 0, 0x90, 0x01, 0, 0, 8, 0, 2, 0, 1, 0,
+                          0, 0, 0, 0x40, 0, 0, 0, 0};
+    ASSERT_GT(file.size(), header.size());
+    EXPECT_TRUE(std::equal(header.begin(), header.end(), file.begin()));
+
+    Bytes first = {2};  // stored, 404 bytes: an empty list, then the block
+    for (std::uint8_t byte : {0x94, 0x01, 0, 0, 0, 0, 0, 0}) first.push_back(byte);
+    first.insert(first.end(), unit.begin(), unit.end());
+    // One match: no literals, 400 back, 400 long (varints 0x00, 0x90 0x03, 0x90 0x03).
+    const Bytes second = {2, 9, 0, 0, 0, 5, 0, 0, 0, 0x00, 0x90, 0x03, 0x90, 0x03};
+    std::size_t at = header.size();
+    for (const Bytes* frame : {static_cast<const Bytes*>(&first), &second}) {
+        ASSERT_TRUE(std::equal(frame->begin(), frame->end(), file.begin() + static_cast<long>(at)));
+        // The checksum covers the rebuilt block, the payload, then the file header.
+        const std::size_t number = frame == &first ? 0 : 1;
+        Bytes summed = unit;
+        summed.insert(summed.end(), frame->begin() + 5, frame->end());
+        summed.insert(summed.end(), header.begin(), header.end());
+        EXPECT_EQ(load(file, at + frame->size(), 8), XXH64(summed.data(), summed.size(), number));
+        at += frame->size() + 8;
+    }
+    ASSERT_EQ(file.size(), at + 9);
+    EXPECT_EQ(load(file, at + 1, 8), input.size());
 }
 
 TEST(MultiBlockFormat, FormatsAreToldApartAndASingleStreamReaderRefusesBlocks) {
@@ -149,45 +194,69 @@ TEST_P(MultiBlockRoundTrip, RestoresAndIsTheSameForEveryThreadCount) {
 INSTANTIATE_TEST_SUITE_P(Sizes, MultiBlockRoundTrip, ::testing::ValuesIn(roundTripCases),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
+// Three blocks of 400: text, noise, then 300 bytes of that noise again and more text, so that
+// the long-range format has a match list, a distance into an earlier block and literals to
+// damage.
+Bytes damageInput() {
+    Bytes input = threeBlockInput();
+    input.resize(800);
+    input.insert(input.end(), input.begin() + 450, input.begin() + 750);
+    const Bytes tail = textLike(150, 8);
+    input.insert(input.end(), tail.begin(), tail.end());
+    return input;
+}
+
 TEST(MultiBlockDamage, EveryTruncationAndEveryFlippedByteIsDetected) {
-    const Bytes file = packBlocks(threeBlockInput(), settingsFor(8, 2, true, false), 400, 2);
-    Bytes restored;
-    for (std::size_t length = 0; length < file.size(); ++length) {
-        Bytes cut(file.begin(), file.begin() + static_cast<long>(length));
-        Status status = unpackAny(cut, restored);
-        EXPECT_EQ(status, length < 18 ? Status::notCompressed : Status::damaged) << "cut at " << length;
-    }
-    // After the file header: frames, block headers, bodies, checksums, the end marker.
-    for (std::size_t at = 18; at < file.size(); ++at) {
-        for (std::uint8_t flip : {0x01, 0x80}) {
-            Bytes damaged = file;
-            damaged[at] ^= flip;
-            EXPECT_EQ(unpackAny(damaged, restored), Status::damaged) << "byte " << at << " ^ " << int{flip};
+    for (const Version& version : versions) {
+        SCOPED_TRACE(version.name);
+        const Bytes file = packBlocks(damageInput(), settingsFor(8, 2, true, false), 400, 2, version.independent);
+        Bytes restored;
+        for (std::size_t length = 0; length < file.size(); ++length) {
+            Bytes cut(file.begin(), file.begin() + static_cast<long>(length));
+            Status status = unpackAny(cut, restored);
+            EXPECT_EQ(status, length < 18 ? Status::notCompressed : Status::damaged) << "cut at " << length;
+        }
+        // After the fixed header: the window, frames, match lists, block headers, bodies,
+        // checksums, the end marker.
+        for (std::size_t at = 18; at < file.size(); ++at) {
+            for (std::uint8_t flip : {0x01, 0x80}) {
+                Bytes damaged = file;
+                damaged[at] ^= flip;
+                EXPECT_EQ(unpackAny(damaged, restored), Status::damaged) << "byte " << at << " ^ " << int{flip};
+            }
         }
     }
 }
 
 TEST(MultiBlockDamage, MovedBlocksAndBrokenHeadersAreRefused) {
+    for (const Version& version : versions) {
+        SCOPED_TRACE(version.name);
+        const Bytes input = textLike(1200, 9);
+        const Bytes file = packBlocks(input, ModelSettings{}, 400, 2, version.independent);
+        Bytes restored;
+        // Swap the first two blocks (each frame runs from its kind byte to its checksum).
+        std::size_t first = version.headerSize, second = first + 5 + load(file, first + 1, 4) + 8;
+        std::size_t third = second + 5 + load(file, second + 1, 4) + 8;
+        Bytes swapped(file.begin(), file.begin() + static_cast<long>(first));
+        swapped.insert(swapped.end(), file.begin() + static_cast<long>(second), file.begin() + static_cast<long>(third));
+        swapped.insert(swapped.end(), file.begin() + static_cast<long>(first), file.begin() + static_cast<long>(second));
+        swapped.insert(swapped.end(), file.begin() + static_cast<long>(third), file.end());
+        ASSERT_EQ(swapped.size(), file.size());
+        EXPECT_EQ(unpackAny(swapped, restored), Status::damaged);
+
+        // A block dropped: the end marker's total no longer matches.
+        Bytes dropped(file.begin(), file.begin() + static_cast<long>(second));
+        dropped.insert(dropped.end(), file.begin() + static_cast<long>(third), file.end());
+        EXPECT_EQ(unpackAny(dropped, restored), Status::damaged);
+    }
     const Bytes input = textLike(1200, 9);
-    const Bytes file = packBlocks(input, ModelSettings{}, 400, 2);
+    const Bytes file = packBlocks(input, ModelSettings{}, 400, 2, true);
     Bytes restored;
-    // Swap the first two blocks (each frame runs from its kind byte to its checksum).
     std::size_t first = 18, second = first + 5 + load(file, first + 1, 4) + 8;
     std::size_t third = second + 5 + load(file, second + 1, 4) + 8;
-    Bytes swapped(file.begin(), file.begin() + static_cast<long>(first));
-    swapped.insert(swapped.end(), file.begin() + static_cast<long>(second), file.begin() + static_cast<long>(third));
-    swapped.insert(swapped.end(), file.begin() + static_cast<long>(first), file.begin() + static_cast<long>(second));
-    swapped.insert(swapped.end(), file.begin() + static_cast<long>(third), file.end());
-    ASSERT_EQ(swapped.size(), file.size());
-    EXPECT_EQ(unpackAny(swapped, restored), Status::damaged);
-
-    // A block dropped: the end marker's total no longer matches.
-    Bytes dropped(file.begin(), file.begin() + static_cast<long>(second));
-    dropped.insert(dropped.end(), file.begin() + static_cast<long>(third), file.end());
-    EXPECT_EQ(unpackAny(dropped, restored), Status::damaged);
 
     // A short block that is not the last, spliced from two files whose numbers and total agree.
-    const Bytes shortFile = packBlocks(textLike(150, 10), ModelSettings{}, 400, 1);
+    const Bytes shortFile = packBlocks(textLike(150, 10), ModelSettings{}, 400, 1, true);
     const std::size_t shortFrameEnd = shortFile.size() - 9;
     Bytes spliced(shortFile.begin(), shortFile.begin() + static_cast<long>(shortFrameEnd));
     spliced.insert(spliced.end(), file.begin() + static_cast<long>(second), file.begin() + static_cast<long>(third));
@@ -200,7 +269,7 @@ TEST(MultiBlockDamage, MovedBlocksAndBrokenHeadersAreRefused) {
     const struct {
         std::size_t at;
         std::uint8_t value;
-    } headerFaults[] = {{6, 2}, {8, 0}, {12, 1}, {13, 1}, {15, 0}, {16, 2}, {17, 2}};
+    } headerFaults[] = {{6, 3}, {8, 0}, {12, 1}, {13, 1}, {15, 0}, {16, 2}, {17, 2}};
     for (const auto& fault : headerFaults) {
         Bytes damaged = file;
         damaged[fault.at] = fault.value;

@@ -1,0 +1,225 @@
+// The long-range format's pieces and the whole: the match list's one coding of each list, the
+// copy pass refusing every reference it cannot serve, the match pass against the window's
+// edge, and round trips of the multi-block calls over inputs made to provoke each case (no
+// matches, all matches, matches overlapping themselves, across and at block edges, at many
+// distances, at the window's edge), the same bytes for every thread count and for a pipe and
+// a whole buffer.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "engine/memory_streams.h"
+#include "matcher/copy_pass.h"
+#include "matcher/long_range_matcher.h"
+#include "test_data.h"
+#include "test_streams.h"
+
+namespace vask {
+namespace {
+
+using namespace testdata;
+using teststreams::CollectingSink;
+using teststreams::PieceSource;
+
+SharedBlock shared(Bytes bytes) { return std::make_shared<const Bytes>(std::move(bytes)); }
+
+Bytes slice(const Bytes& bytes, std::size_t from, std::size_t length) {
+    return Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(from + length));
+}
+
+TEST(MatchList, EachListHasOneCodingAndMalformedOnesAreRefused) {
+    const std::vector<LongMatch> matches = {
+        {0, 1, 1}, {127, 128, 128}, {UINT32_MAX, UINT32_MAX, UINT64_MAX}, {300, 5000, std::uint64_t{1} << 40}};
+    Bytes coded;
+    appendMatchList(matches, coded);
+    std::vector<LongMatch> parsed;
+    ASSERT_TRUE(parseMatchList(coded, parsed));
+    EXPECT_EQ(parsed, matches);
+    EXPECT_TRUE(parseMatchList({}, parsed));
+    EXPECT_TRUE(parsed.empty());
+
+    const Bytes malformed[] = {
+        {0x00, 0x01},                                // cut after the distance
+        {0x80},                                      // cut inside a varint
+        {0x00, 0x00, 0x01},                          // distance 0
+        {0x00, 0x01, 0x00},                          // length 0
+        {0x80, 0x00, 0x01, 0x01},                    // a literal count longer than its shortest form
+        {0xFF, 0xFF, 0xFF, 0xFF, 0x1F, 0x01, 0x01},  // a literal count of 2^33 - 1
+        {0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01},  // a length of six bytes
+    };
+    for (const Bytes& bytes : malformed) EXPECT_FALSE(parseMatchList(bytes, parsed)) << bytes.size();
+}
+
+TEST(CopyPass, RebuildsOverlappingAndCrossBlockCopiesAndRefusesWhatItCannotServe) {
+    WindowHistory history(1000, 100);
+    const Bytes first = randomBytes(100, 1), second = randomBytes(100, 2);
+    history.append(shared(first));
+    history.append(shared(second));
+    const Bytes literals = {'a', 'b', 'c'};
+    // "ab", then 7 bytes from 2 back (overlapping: ababababa), then 50 bytes starting 30 bytes
+    // before the block end of `first` and running on into `second`, then "c".
+    const std::vector<LongMatch> matches = {{2, 7, 2}, {0, 50, 9 + 130}, {1, 1, 1}};
+    Bytes out;
+    ASSERT_TRUE(rebuildBlock(history, matches, literals, 1000, out));
+    Bytes expected = {'a', 'b', 'a', 'b', 'a', 'b', 'a', 'b', 'a'};
+    const Bytes earlier = slice(first, 70, 30), later = slice(second, 0, 20);
+    expected.insert(expected.end(), earlier.begin(), earlier.end());
+    expected.insert(expected.end(), later.begin(), later.end());
+    expected.push_back('c');
+    expected.push_back('c');
+    EXPECT_EQ(out, expected);
+
+    const struct {
+        const char* what;
+        std::vector<LongMatch> matches;
+        std::uint64_t maxLength;
+    } refused[] = {
+        {"before the held bytes", {{0, 10, 201}}, 1000},
+        {"more literals than there are", {{4, 10, 1}}, 1000},
+        {"longer than a block", {{0, 990, 1}}, 500},
+        {"from the byte being written", {{0, 10, 0}}, 1000},
+    };
+    for (const auto& c : refused) EXPECT_FALSE(rebuildBlock(history, c.matches, literals, c.maxLength, out)) << c.what;
+
+    // The window bounds the distance even where the bytes are still held.
+    WindowHistory narrow(150, 100);
+    narrow.append(shared(first));
+    narrow.append(shared(second));
+    EXPECT_TRUE(rebuildBlock(narrow, {{{0, 10, 150}}}, {}, 1000, out));
+    EXPECT_EQ(out, slice(first, 50, 10));
+    EXPECT_FALSE(rebuildBlock(narrow, {{{0, 10, 151}}}, {}, 1000, out));
+}
+
+// Matches the blocks of `input` in order, checking each list's bounds, and rebuilds them from
+// the lists alone with a second history, as the decoder would.
+void matchAndRebuild(const Bytes& input, std::uint32_t blockSize, std::uint64_t window, std::uint64_t& matched) {
+    WindowHistory compressing(window, blockSize), restoring(window, blockSize);
+    LongRangeMatcher matcher(MatcherSettings{128, 4, 16});
+    matched = 0;
+    std::vector<LongMatch> matches;
+    Bytes literals;
+    for (std::size_t at = 0; at < input.size(); at += blockSize) {
+        const Bytes block = slice(input, at, std::min<std::size_t>(blockSize, input.size() - at));
+        compressing.append(shared(block));
+        matcher.matchBlock(compressing, at, matches, literals);
+        std::uint64_t position = at;
+        for (const LongMatch& match : matches) {
+            position += match.literals;
+            EXPECT_GE(match.length, 128u);
+            EXPECT_LE(match.distance, window);
+            position += match.length;
+            matched += match.length;
+        }
+        EXPECT_LE(position, at + block.size());
+        Bytes rebuilt;
+        ASSERT_TRUE(rebuildBlock(restoring, matches, literals, blockSize, rebuilt));
+        ASSERT_EQ(rebuilt, block) << "block at " << at;
+        restoring.append(shared(rebuilt));
+    }
+}
+
+TEST(LongRangeMatcher, FindsRepeatsWithinTheWindowOnly) {
+    const Bytes unit = randomBytes(3000, 3);
+    // The unit, 5000 bytes of other noise, the unit again: a repeat 8000 bytes back.
+    Bytes input = unit;
+    const Bytes gap = randomBytes(5000, 4);
+    input.insert(input.end(), gap.begin(), gap.end());
+    input.insert(input.end(), unit.begin(), unit.end());
+    std::uint64_t matched;
+    matchAndRebuild(input, 1000, 16000, matched);
+    EXPECT_GE(matched, 2500u);
+    matchAndRebuild(input, 1000, 7999, matched);
+    EXPECT_EQ(matched, 0u);
+    matchAndRebuild(input, 1000, 0, matched);
+    EXPECT_EQ(matched, 0u);
+}
+
+// Inputs for the whole format, with the block size and window each is cut with.
+struct LongRangeCase {
+    const char* name;
+    Bytes (*make)();
+    std::uint32_t blockSize;
+    std::uint64_t window;
+};
+
+Bytes noRepeats() { return randomBytes(6000, 5); }
+Bytes allRepeats() {  // one block of noise, then copies of it
+    const Bytes unit = randomBytes(1000, 6);
+    Bytes input;
+    for (int i = 0; i < 6; ++i) input.insert(input.end(), unit.begin(), unit.end());
+    return input;
+}
+Bytes selfOverlapping() {  // 300 bytes repeated: one match 300 back, far longer than 300
+    const Bytes unit = randomBytes(300, 7);
+    Bytes input;
+    while (input.size() < 5000) input.insert(input.end(), unit.begin(), unit.end());
+    return input;
+}
+Bytes manyDistances() {  // text, then pieces copied from 1 KiB to 60 KiB back, some across edges
+    Bytes input = textLike(70000, 8);
+    for (std::size_t distance = 1024; distance <= 61440; distance += 2560) {
+        const std::size_t from = input.size() - distance;
+        const Bytes piece = slice(input, from, 200 + distance % 700);
+        input.insert(input.end(), piece.begin(), piece.end());
+        const Bytes filler = randomBytes(37, distance);
+        input.insert(input.end(), filler.begin(), filler.end());
+    }
+    return input;
+}
+Bytes repeatsAcrossEdges() {  // a 2500-byte repeat starting 100 bytes before a block edge
+    Bytes input = randomBytes(2900, 9);
+    const Bytes piece = slice(input, 0, 2500);
+    input.insert(input.end(), piece.begin(), piece.end());
+    return input;
+}
+Bytes repeatsAtTheWindowEdge() {  // copies 4000 bytes back, with a window of 4096
+    Bytes input = randomBytes(4000, 10);
+    for (int i = 0; i < 3; ++i) {
+        const Bytes piece = slice(input, input.size() - 4000, 4000);
+        input.insert(input.end(), piece.begin(), piece.end());
+    }
+    return input;
+}
+Bytes textWithMatches() { return generate(Kind::mixed, 40000, 11); }
+
+const LongRangeCase longRangeCases[] = {
+    {"noMatches", noRepeats, 1000, defaultWindow},
+    {"allMatches", allRepeats, 1000, defaultWindow},
+    {"matchesOverlappingThemselves", selfOverlapping, 4096, defaultWindow},
+    {"manyDistances", manyDistances, 8192, defaultWindow},
+    {"acrossBlockEdges", repeatsAcrossEdges, 1000, defaultWindow},
+    {"windowEdge", repeatsAtTheWindowEdge, 1000, 4096},
+    {"noWindow", allRepeats, 1000, 0},
+    {"mixedData", textWithMatches, 7000, 20000},
+};
+
+class LongRangeRoundTrip : public ::testing::TestWithParam<LongRangeCase> {};
+
+Bytes packLongRange(const Bytes& input, const LongRangeCase& c, unsigned threads, std::size_t piece) {
+    ParallelSettings parallel{threads, c.blockSize};
+    parallel.window = c.window;
+    CollectingSink sink;
+    PieceSource source(input, piece);
+    EXPECT_EQ(compressBlocks(source, settingsFor(6, 1, true, false), parallel, sink), Status::ok);
+    return sink.bytes;
+}
+
+TEST_P(LongRangeRoundTrip, RestoresAndIsTheSameForEveryThreadCountAndSource) {
+    const LongRangeCase& c = GetParam();
+    const Bytes input = c.make();
+    const Bytes file = packLongRange(input, c, 1, SIZE_MAX);
+    EXPECT_EQ(packLongRange(input, c, 2, 5), file);
+    EXPECT_EQ(packLongRange(input, c, 8, 4093), file);
+    for (unsigned threads : {1u, 3u}) {
+        PieceSource source(file, 1000);
+        CollectingSink sink;
+        EXPECT_EQ(decompressAny(source, sink, ParallelSettings{threads, 0}), Status::ok);
+        EXPECT_TRUE(sink.bytes == input) << threads << " threads";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, LongRangeRoundTrip, ::testing::ValuesIn(longRangeCases),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+}  // namespace
+}  // namespace vask
