@@ -93,6 +93,62 @@ inline bool roundTripHolds(const std::uint8_t* data, std::size_t size) {
     return decompressBuffer(packed, restored) == Status::ok && restored == input;
 }
 
+// The long-range format's reader: the first two bytes choose the block size (64 to 4144) and
+// the window (0 to 255 blocks), the rest follows a version 2 header with order 4 and a 1 MB
+// arena as its frames. On success exactly the end marker's total, as for any multi-block file.
+inline constexpr std::size_t longRangeReaderSettingsSize = 2;
+inline std::vector<std::uint8_t> longRangeReaderFile(const std::uint8_t* data, std::size_t size) {
+    if (size < longRangeReaderSettingsSize) return {};
+    BlockFileHeader header;
+    header.version = longRangeVersion;
+    header.blockSize = 64 + 16 * std::uint32_t{data[0]};
+    header.settings.order = 4;
+    header.settings.memoryMB = 1;
+    header.window = std::uint64_t{data[1]} * header.blockSize;
+    std::vector<std::uint8_t> file(blockFileHeaderSize + windowFieldSize);
+    file.resize(writeBlockFileHeader(header, file.data()));
+    file.insert(file.end(), data + longRangeReaderSettingsSize, data + size);
+    return file;
+}
+
+inline bool longRangeReaderHolds(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::uint8_t> file = longRangeReaderFile(data, size);
+    return file.empty() || blockDecompressionHolds(file);
+}
+
+// Compress into long-range blocks and back. The first three bytes choose the block size (64 to
+// 4144), the window (0 to 255 blocks) and how the data is stretched: copies of pieces from
+// earlier in it, at distances and lengths the data's own bytes pick, so that matches reach
+// across blocks, overlap themselves and meet the window's edge. The bytes must not depend on
+// the thread count, and must come back exactly.
+inline bool longRangeRoundTripHolds(const std::uint8_t* data, std::size_t size) {
+    if (size < 3) return true;
+    ParallelSettings parallel{1, 64 + 16 * std::uint32_t{data[0]}};
+    parallel.window = std::uint64_t{data[1]} * parallel.blockSize;
+    ModelSettings settings;
+    settings.order = 4;
+    settings.memoryMB = 1;
+    std::vector<std::uint8_t> input(data + 3, data + size);
+    const std::size_t copies = input.empty() ? 0 : data[2] % 16;
+    for (std::size_t c = 0, original = input.size(); c < copies; ++c) {
+        const std::size_t distance = 1 + (input[c % original] * 257u + c * 4099u) % input.size();
+        const std::size_t length = 1 + (input[(c + 1) % original] * 31u) % 3000;
+        for (std::size_t i = 0; i < length; ++i) input.push_back(input[input.size() - distance]);
+    }
+    std::vector<std::uint8_t> packed[2];
+    for (unsigned threads : {1u, 3u}) {
+        parallel.threads = threads;
+        MemorySource source(input);
+        VectorSink sink(packed[threads / 3]);
+        if (compressBlocks(source, settings, parallel, sink) != Status::ok) return false;
+    }
+    if (packed[0] != packed[1]) return false;
+    std::vector<std::uint8_t> restored;
+    MemorySource source(packed[0]);
+    VectorSink sink(restored);
+    return decompressAny(source, sink, ParallelSettings{2, 0}) == Status::ok && restored == input;
+}
+
 // The command-line parser on an argument list (the input split at NUL bytes). A line accepted
 // for a run carries settings in range and exit code 0; an error never exits with 0. An empty
 // source name is legal here (opening it fails later, as for any missing file).

@@ -95,7 +95,9 @@ int main(int argc, char** argv) {
     }
     namespace fs = std::filesystem;
     const fs::path root = argv[1];
-    for (const char* target : {"fuzz_decompress", "fuzz_roundtrip", "fuzz_command_line"}) fs::create_directories(root / target);
+    for (const char* target : {"fuzz_decompress", "fuzz_roundtrip", "fuzz_command_line", "fuzz_long_range_reader",
+                               "fuzz_long_range_roundtrip"})
+        fs::create_directories(root / target);
 
     int written = 0;
     bool ok = true;
@@ -126,20 +128,56 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Multi-block files: blocks of 1000 bytes, so that the larger samples span several.
+    // Multi-block files in both versions: blocks of 1000 bytes, so that the larger samples span
+    // several.
     for (std::size_t i = 0; i < inputs.size(); i += 2) {
+        for (bool independent : {false, true}) {
+            vask::ModelSettings settings;
+            settings.memoryMB = 1;
+            settings.e8Enabled = i % 4 == 0;
+            vask::ParallelSettings parallel{1, 1000};
+            parallel.independentBlocks = independent;
+            Bytes packed;
+            vask::MemorySource source(inputs[i]);
+            vask::VectorSink sink(packed);
+            if (vask::compressBlocks(source, settings, parallel, sink) != vask::Status::ok) {
+                std::fprintf(stderr, "make_seeds: compressing sample %zu into blocks failed\n", i);
+                return 1;
+            }
+            const std::string name = (independent ? "blocks-" : "long-range-") + std::to_string(i);
+            ok &= writeFile(root / "fuzz_decompress" / name, packed);
+            ++written;
+        }
+    }
+
+    // The long-range targets: their setting bytes, then the data (the round trip) or the frames
+    // of a file written with the settings they choose (the reader), for samples repeated so that
+    // their blocks hold matches.
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::uint8_t blockChoice = static_cast<std::uint8_t>(i * 7), windowChoice = static_cast<std::uint8_t>(i * 3);
+        Bytes repeated = inputs[i];
+        for (int copy = 0; copy < 2; ++copy) repeated.insert(repeated.end(), inputs[i].begin(), inputs[i].end());
+        Bytes roundTrip = {blockChoice, windowChoice, static_cast<std::uint8_t>(i)};
+        roundTrip.insert(roundTrip.end(), repeated.begin(), repeated.end());
+        ok &= writeFile(root / "fuzz_long_range_roundtrip" / ("seed-" + std::to_string(i)), roundTrip);
+
         vask::ModelSettings settings;
+        settings.order = 4;
         settings.memoryMB = 1;
-        settings.e8Enabled = i % 4 == 0;
+        vask::ParallelSettings parallel{1, 64 + 16 * std::uint32_t{blockChoice}};
+        parallel.window = std::uint64_t{windowChoice} * parallel.blockSize;
         Bytes packed;
-        vask::MemorySource source(inputs[i]);
+        vask::MemorySource source(repeated);
         vask::VectorSink sink(packed);
-        if (vask::compressBlocks(source, settings, vask::ParallelSettings{1, 1000}, sink) != vask::Status::ok) {
-            std::fprintf(stderr, "make_seeds: compressing sample %zu into blocks failed\n", i);
+        if (vask::compressBlocks(source, settings, parallel, sink) != vask::Status::ok) {
+            std::fprintf(stderr, "make_seeds: compressing sample %zu into long-range blocks failed\n", i);
             return 1;
         }
-        ok &= writeFile(root / "fuzz_decompress" / ("blocks-" + std::to_string(i)), packed);
-        ++written;
+        // The reader's input: the two setting bytes in place of the 26-byte header.
+        Bytes reader = {blockChoice, windowChoice};
+        reader.insert(reader.end(), packed.begin() + 26, packed.end());
+        ok &= writeFile(root / "fuzz_long_range_reader" / ("seed-" + std::to_string(i)), reader);
+        written += 2;
     }
 
     const std::vector<std::string> commandLines = {

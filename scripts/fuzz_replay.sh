@@ -6,7 +6,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build-fuzz}"
-targets=(fuzz_decompress fuzz_roundtrip fuzz_command_line)
+targets=(fuzz_decompress fuzz_roundtrip fuzz_command_line fuzz_long_range_reader fuzz_long_range_roundtrip)
 
 # clang with its fuzzer and sanitizer runtimes (Debian ships those in libclang-rt-dev).
 fuzzer_toolchain_works() {

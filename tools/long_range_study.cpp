@@ -4,7 +4,7 @@
 // would write them, against the same blocks without the pass.
 //
 // Usage: long_range_study FILE [minLength=128] [anchorBits=4] [blockMiB=8] [windowMiB=1024]
-//                         [threads=0 (no coding)] [memoryMB=256]
+//                         [threads=0 (no coding)] [memoryMB=256] [farMiB=none] [farMinLength=128]
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -59,11 +59,13 @@ int main(int argc, char** argv) {
     const unsigned threads = static_cast<unsigned>(argument(argc, argv, 6, 0));
     const int memoryMB = static_cast<int>(argument(argc, argv, 7, 256));
     settings.tableBits = matcherTableBits(window);
+    if (argc > 8) settings.farDistance = argument(argc, argv, 8, 0) << 20;
+    settings.farMinLength = static_cast<std::uint32_t>(argument(argc, argv, 9, settings.minLength));
 
     WindowHistory history(window, blockSize);
     LongRangeMatcher matcher(settings);
     std::vector<std::vector<std::uint8_t>> residuals, plain;
-    std::uint64_t matchCount = 0, matched = 0, listBytes = 0;
+    std::uint64_t matchCount = 0, matched = 0, listBytes = 0, modelledListBytes = 0;
     std::vector<LongMatch> matches;
     double seconds = 0;
     for (std::size_t at = 0; at < data.size(); at += blockSize) {
@@ -78,17 +80,20 @@ int main(int argc, char** argv) {
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         std::vector<std::uint8_t> list;
         appendMatchList(matches, list);
+        std::vector<std::uint8_t> packedList;
+        compressBuffer(list, ModelSettings{}, packedList);
+        modelledListBytes += std::min(packedList.size(), list.size());
         matchCount += matches.size();
         for (const LongMatch& match : matches) matched += match.length;
         listBytes += list.size();
         if (threads > 0) residuals.push_back(std::move(literals));
     }
-    std::printf("%s L=%u anchorBits=%d table=2^%d block=%u MiB: %.0f MB/s, %llu matches, %.2f %% matched, "
-                "list %llu bytes\n",
-                argv[1], settings.minLength, settings.anchorBits, settings.tableBits, blockSize >> 20,
+    std::printf("%s L=%u far=%u anchorBits=%d table=2^%d block=%u MiB: %.0f MB/s, %llu matches, %.2f %% matched, "
+                "list %llu bytes (%llu coded by the model)\n",
+                argv[1], settings.minLength, settings.farMinLength, settings.anchorBits, settings.tableBits, blockSize >> 20,
                 static_cast<double>(data.size()) / seconds / 1e6, static_cast<unsigned long long>(matchCount),
                 100.0 * static_cast<double>(matched) / static_cast<double>(data.size()),
-                static_cast<unsigned long long>(listBytes));
+                static_cast<unsigned long long>(listBytes), static_cast<unsigned long long>(modelledListBytes));
     if (threads > 0) {
         const std::uint64_t withPass = codedTotal(residuals, threads, memoryMB) + listBytes;
         const std::uint64_t without = codedTotal(plain, threads, memoryMB);

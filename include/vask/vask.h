@@ -114,7 +114,7 @@ Status decompressBuffer(std::span<const std::uint8_t> input, std::vector<std::ui
 // (and on the model settings), never on the number of threads.
 inline constexpr std::uint32_t minBlockSize = 1;
 inline constexpr std::uint32_t maxBlockSize = std::uint32_t{4000} << 20;
-inline constexpr std::uint32_t defaultBlockSize = std::uint32_t{16} << 20;
+inline constexpr std::uint32_t defaultBlockSize = std::uint32_t{8} << 20;
 
 // The most workers a call starts; a larger request is lowered to it.
 inline constexpr unsigned maxThreads = 256;

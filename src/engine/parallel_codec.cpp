@@ -274,8 +274,8 @@ namespace {
 // The calling thread's side of the match pass: the window of earlier blocks and the table.
 class LongRangeStage {
 public:
-    LongRangeStage(const ParallelSettings& parallel)
-        : history_(parallel.window, parallel.blockSize), matcher_(settingsFor(parallel.window)) {}
+    explicit LongRangeStage(const ParallelSettings& parallel)
+        : history_(parallel.window, parallel.blockSize), matcher_(settingsFor(parallel)) {}
 
     // Cuts the block's matches out: the job's input becomes its literals.
     void prepare(BlockJob& job, Bytes&& block) {
@@ -295,9 +295,14 @@ public:
     }
 
 private:
-    static MatcherSettings settingsFor(std::uint64_t window) {
+    // Measured on tars and programs: 128 bytes at the least within a block's reach, where the
+    // model sees the repeat too; 64 beyond it, where only a match can use it.
+    static MatcherSettings settingsFor(const ParallelSettings& parallel) {
         MatcherSettings settings;
-        settings.tableBits = matcherTableBits(window);
+        settings.minLength = 128;
+        settings.farDistance = parallel.blockSize;
+        settings.farMinLength = 64;
+        settings.tableBits = matcherTableBits(parallel.window);
         return settings;
     }
 

@@ -136,7 +136,7 @@ void LongRangeMatcher::matchBlock(const WindowHistory& history, std::uint64_t bl
                 ++backward;
             }
             const std::uint64_t length = forward + backward;
-            if (length < settings_.minLength) continue;
+            if (length < (distance > settings_.farDistance ? settings_.farMinLength : settings_.minLength)) continue;
             const std::size_t matchStart = key - static_cast<std::size_t>(backward);
             matches.push_back({static_cast<std::uint32_t>(matchStart - literalStart),
                                static_cast<std::uint32_t>(length), distance});

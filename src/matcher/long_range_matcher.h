@@ -28,6 +28,9 @@ struct MatcherSettings {
     std::uint32_t minLength = 128;  // shorter repeats are left to the model
     int anchorBits = 4;             // one anchor per 2^anchorBits positions on average
     int tableBits = 24;             // table slots, 8 bytes each
+    // Repeats from further back than the block's model can see are worth cutting shorter.
+    std::uint64_t farDistance = UINT64_MAX;
+    std::uint32_t farMinLength = 128;
 };
 
 // The table size the window calls for: one slot per 64 bytes of window, from 2^16 to 2^24.

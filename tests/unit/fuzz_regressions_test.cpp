@@ -26,5 +26,11 @@ void replayFolder(const char* target, Check check) {
 TEST(FuzzRegressions, Decompression) { replayFolder("fuzz_decompress", vask::fuzzing::decompressionHolds); }
 TEST(FuzzRegressions, RoundTrip) { replayFolder("fuzz_roundtrip", vask::fuzzing::roundTripHolds); }
 TEST(FuzzRegressions, CommandLine) { replayFolder("fuzz_command_line", vask::fuzzing::commandLineHolds); }
+TEST(FuzzRegressions, LongRangeReader) {
+    replayFolder("fuzz_long_range_reader", vask::fuzzing::longRangeReaderHolds);
+}
+TEST(FuzzRegressions, LongRangeRoundTrip) {
+    replayFolder("fuzz_long_range_roundtrip", vask::fuzzing::longRangeRoundTripHolds);
+}
 
 }  // namespace
