@@ -3,7 +3,7 @@
 how they compare with xz and zstd given as many threads. Writes docs/benchmarks-parallel.md.
 
 Usage: parallel.py --vask PROGRAM [--runs N] [--threads 1,2,4,8] --revision TEXT --json OUT
-                   --out DIR FILE...
+                   --out DIR [--long-range FILE...] [FILE...]
 
 For each file every configuration (single-stream, each thread count, the same threads on smaller
 blocks, the two peers) compresses the file and restores it once per round; the configurations
@@ -15,6 +15,11 @@ gives their median with the lowest and highest.
 
 Then each file is compressed once more at a range of block sizes, which is the measurement the
 default block size rests on: what the blocks cost or save against single-stream, by kind of data.
+
+The long-range files (large collections whose repeats lie further back than a block) are measured
+the same way against another set: the long-range blocks (the default) and independent ones at
+eight threads, single-stream at the default arena and at 2000 MB, xz -9 and zstd -19 with its
+largest window on one thread, and both on eight.
 """
 
 import argparse
@@ -41,7 +46,12 @@ INPUTS = {
     "text": report.DEFAULT_INPUTS["text"],
     "source-tar": "a tar of /usr/include (sorted names, zeroed times and owners)",
     "x86-code": report.DEFAULT_INPUTS["x86-code"],
+    "elf-programs": "x86-64 programs from /usr/bin, by name",
+    "doc-tar": "a tar of /usr/share/doc (sorted names, zeroed times and owners)",
+    "source-tar-64": "a tar of /usr/include (sorted names, zeroed times and owners)",
+    "mixed-tar": "a tar of /usr/include and /usr/share, folders in a seeded shuffled order",
 }
+LONG_RANGE_THREADS = 8
 
 
 def thread_counts(requested):
@@ -60,6 +70,24 @@ def multi_block_tool(vask, threads, block_mb=None):
         key, label, options = f"{key}-b{block_mb}", f"{label} /b{block_mb}", options + [f"/b{block_mb}"]
     return Tool(key, f"vask `{label}`", vask, ["/q", *options], ["/q", "/d", f"/t{threads}"],
                 writes_stdout=False)
+
+
+def long_range_configurations(vask, threads):
+    t = f"-T{threads}"
+    single = ["/q", "/d"]
+    return [
+        Tool("single", "vask (single-stream)", vask, ["/q"], single, writes_stdout=False),
+        Tool("single-m2000", "vask `/m2000` (single-stream)", vask, ["/q", "/m2000"], single, writes_stdout=False),
+        Tool(f"t{threads}", f"vask `/t{threads}` (long-range)", vask, ["/q", f"/t{threads}"],
+             ["/q", "/d", f"/t{threads}"], writes_stdout=False),
+        Tool(f"t{threads}-i", f"vask `/t{threads} /i` (independent)", vask, ["/q", f"/t{threads}", "/i"],
+             ["/q", "/d", f"/t{threads}"], writes_stdout=False),
+        Tool("xz1", "`xz -9 -T1`", "xz", ["-9", "-T1", "-c"], ["-d", "-T1", "-c"]),
+        Tool("zstd-long", "`zstd -19 --long=31`", "zstd", ["-19", "--long=31", "-q", "-c"],
+             ["-d", "--long=31", "-q", "-c"]),
+        Tool("xz", f"`xz -9 {t}`", "xz", ["-9", t, "-c"], ["-d", t, "-c"]),
+        Tool("zstd", f"`zstd -19 {t}`", "zstd", ["-19", t, "-q", "-c"], ["-d", t, "-q", "-c"]),
+    ]
 
 
 def block_group(key):
@@ -158,6 +186,30 @@ def file_section(entry, peer_threads, widest):
     return lines
 
 
+def long_range_section(files, threads):
+    lines = ["## Long-range inputs", "",
+             f"Against single-stream at the default arena, and the peers; `/t{threads}` writes long-range blocks "
+             "(matches from anywhere in the window cut out before each block's model), `/i` independent "
+             "ones.", "",
+             "| file | run | bytes | vs single-stream | vs `xz -9` | comp MB/s | dec MB/s "
+             "| comp speed-up | dec speed-up | peak MB comp / dec |",
+             "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for entry in files:
+        length, runs = entry["bytes"], entry["runs"]
+        single, xz = runs["single"], runs["xz1"]
+        for key, figures in runs.items():
+            comp = report.spread(speed_ups(single["compress_s"], figures["compress_s"]))
+            dec = report.spread(speed_ups(single["decompress_s"], figures["decompress_s"]))
+            lines.append(f"| {entry['name']} ({length >> 20} MiB) | {figures['label']} | {figures['compressed']:,} "
+                         f"| {'' if key == 'single' else percent(figures['compressed'] / single['compressed'] - 1)} "
+                         f"| {'' if key == 'xz1' else percent(figures['compressed'] / xz['compressed'] - 1)} "
+                         f"| {report.speed_text(report.median_speed(length, figures['compress_s']))} "
+                         f"| {report.speed_text(report.median_speed(length, figures['decompress_s']))} "
+                         f"| {comp} | {dec} "
+                         f"| {figures['compress_peak_kb'] / 1024:,.0f} / {figures['decompress_peak_kb'] / 1024:,.0f} |")
+    return lines + [""]
+
+
 def block_size_section(files):
     heads = " | ".join(f"{mb} MiB" for mb in BLOCK_SIZES_MB)
     lines = ["## Block size", "",
@@ -194,12 +246,15 @@ def write_report(result, out):
              f"| measured | {result['started']} to {result['finished'][11:]}, {result['rounds']} rounds per file |",
              f"| Vask build | {result['revision'] or 'not recorded'} |",
              "", "## Inputs", "", "| file | bytes | contents |", "|---|---:|---|"]
-    for entry in result["files"]:
+    for entry in result["files"] + result["long_range_files"]:
         lines.append(f"| {entry['name']} | {entry['bytes']:,} | {INPUTS.get(entry['name'], 'given on the command line')} |")
-    lines += ["", "## Scaling and peers", ""]
-    for entry in result["files"]:
-        lines += file_section(entry, result["peer_threads"], widest)
-    lines += block_size_section(result["files"])
+    if result["files"]:
+        lines += ["", "## Scaling and peers", ""]
+        for entry in result["files"]:
+            lines += file_section(entry, result["peer_threads"], widest)
+        lines += block_size_section(result["files"])
+    if result["long_range_files"]:
+        lines += [""] + long_range_section(result["long_range_files"], result["long_range_threads"])
     document = out / DOCUMENT
     document.write_text("\n".join(lines).rstrip("\n") + "\n")
     print("\n".join(lines))
@@ -214,7 +269,8 @@ def main():
     parser.add_argument("--revision", default="")
     parser.add_argument("--json", required=True)
     parser.add_argument("--out", required=True)
-    parser.add_argument("files", nargs="+")
+    parser.add_argument("--long-range", nargs="+", default=[], help="files for the long-range comparison")
+    parser.add_argument("files", nargs="*")
     arguments = parser.parse_args()
     counts, cores = thread_counts(arguments.threads)
     peer_threads = min(PEER_THREADS, cores)
@@ -227,10 +283,15 @@ def main():
             entry = measure_file(Path(name).resolve(), runs, arguments.runs, Path(work))
             entry["block_sizes"] = block_sizes(Path(name).resolve(), arguments.vask, Path(work))
             files.append(entry)
+        long_threads = min(LONG_RANGE_THREADS, cores)
+        long_runs = long_range_configurations(arguments.vask, long_threads)
+        long_range_files = [measure_file(Path(name).resolve(), long_runs, arguments.runs, Path(work))
+                            for name in arguments.long_range]
     result = {"started": started, "finished": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
               "load_before": load_before, "load_after": os.getloadavg(), "rounds": arguments.runs,
               "threads": counts, "peer_threads": peer_threads, "revision": arguments.revision,
-              "machine": measure.machine(), "files": files}
+              "machine": measure.machine(), "files": files, "long_range_files": long_range_files,
+              "long_range_threads": long_threads}
     Path(arguments.json).write_text(json.dumps(result, indent=1) + "\n")
     out = Path(arguments.out)
     out.mkdir(parents=True, exist_ok=True)

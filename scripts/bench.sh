@@ -15,13 +15,18 @@
 #   --parallel      the multi-block benchmark instead: single-stream against /t1, /t2, /t4,
 #                   /t8, one thread per core and /t8 /b8, and xz and zstd on 8 threads, then
 #                   the size at block sizes from 4 to 64 MiB; on 64 MiB of text, a 128 MiB
-#                   source tar and 64 MiB of x86 code (with --quick: 8, 16 and 8 MiB); writes
-#                   docs/benchmarks-parallel.md
+#                   source tar and 64 MiB of x86 code (with --quick: 8, 16 and 8 MiB); then
+#                   the long-range comparison (/t8 in both block formats, single-stream at
+#                   /m256 and /m2000, xz -9 and zstd -19 --long=31 on one thread, both on
+#                   eight) on 64 MiB of programs from /usr/bin, 128 MiB of a /usr/share/doc
+#                   tar, a 64 MiB source tar and a 128 MiB shuffled tar of /usr/include and
+#                   /usr/share (with --quick: 8 MiB each); writes docs/benchmarks-parallel.md
+#   --long-range    with --parallel: the long-range comparison only
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mib=1048576
 runs="" tools=vask,gzip,bzip2,xz,zstd,brotli count_tools=vask,xz vask="" out="" quick=no
-timing=yes counting=yes parallel=no
+timing=yes counting=yes parallel=no long_range_only=no
 files=() vask_options=()
 while [ $# -gt 0 ]; do
     case $1 in
@@ -33,6 +38,7 @@ while [ $# -gt 0 ]; do
         --callgrind) timing=no; shift ;;
         --quick) quick=yes; shift ;;
         --parallel) parallel=yes; counting=no; shift ;;
+        --long-range) long_range_only=yes; shift ;;
         --) shift; vask_options=("$@"); break ;;
         -*) echo "bench: unknown option $1 (see the comment at the top of $0)" >&2; exit 2 ;;
         *) files+=("$(realpath "$1")"); shift ;;
@@ -72,16 +78,25 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-default_inputs=()
+default_inputs=() long_range_files=()
 if [ ${#files[@]} -eq 0 ]; then
     source "$root/bench/inputs.sh"
     if [ $parallel = yes ]; then
-        echo "Making the default inputs ($((text_size / mib)) MiB text, $((tar_size / mib)) MiB source tar," \
-            "$((code_size / mib)) MiB x86 code)" >&2
-        make_text "$work/text" "$text_size"
-        make_source_tar "$work/source-tar" "$tar_size"
-        make_x86_code "$work/x86-code" "$code_size"
-        files=("$work/text" "$work/source-tar" "$work/x86-code")
+        if [ $long_range_only = no ]; then
+            echo "Making the default inputs ($((text_size / mib)) MiB text, $((tar_size / mib)) MiB source tar," \
+                "$((code_size / mib)) MiB x86 code)" >&2
+            make_text "$work/text" "$text_size"
+            make_source_tar "$work/source-tar" "$tar_size"
+            make_x86_code "$work/x86-code" "$code_size"
+            files=("$work/text" "$work/source-tar" "$work/x86-code")
+        fi
+        echo "Making the long-range inputs" >&2
+        if [ $quick = yes ]; then
+            make_long_range_inputs "$work" "$input_size" "$input_size" "$input_size" "$input_size"
+        else
+            make_long_range_inputs "$work" $((64 * mib)) $((128 * mib)) $((64 * mib)) $((128 * mib))
+        fi
+        long_range_files=(--long-range "$work/elf-programs" "$work/doc-tar" "$work/source-tar-64" "$work/mixed-tar")
     else
         echo "Making the default inputs ($((input_size / mib)) MiB each)" >&2
         make_default_inputs "$work" "$text_size" "$tar_size" "$code_size"
@@ -101,7 +116,8 @@ if [ $parallel = yes ]; then
     echo "Timing the multi-block runs, $runs rounds" >&2
     mkdir -p "$root/build-release/bench-last"
     "$python" "$root/bench/parallel.py" --vask "$vask" --runs "$runs" --revision "$revision" \
-        --json "$root/build-release/bench-last/parallel.json" --out "$out" "${files[@]}"
+        --json "$root/build-release/bench-last/parallel.json" --out "$out" "${long_range_files[@]}" \
+        "${files[@]}"
     exit 0
 fi
 echo "Timing, $runs rounds" >&2

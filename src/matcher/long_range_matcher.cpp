@@ -49,7 +49,7 @@ std::uint64_t keyHash(const std::uint8_t* key) {
 
 int matcherTableBits(std::uint64_t window) {
     int bits = 16;
-    while (bits < 24 && (std::uint64_t{1} << bits) * 64 < window) ++bits;
+    while (bits < 22 && (std::uint64_t{1} << bits) * 256 < window) ++bits;
     return bits;
 }
 

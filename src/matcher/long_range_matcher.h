@@ -27,13 +27,15 @@ namespace vask {
 struct MatcherSettings {
     std::uint32_t minLength = 128;  // shorter repeats are left to the model
     int anchorBits = 4;             // one anchor per 2^anchorBits positions on average
-    int tableBits = 24;             // table slots, 8 bytes each
+    int tableBits = 22;             // table slots, 8 bytes each
     // Repeats from further back than the block's model can see are worth cutting shorter.
     std::uint64_t farDistance = UINT64_MAX;
     std::uint32_t farMinLength = 128;
 };
 
-// The table size the window calls for: one slot per 64 bytes of window, from 2^16 to 2^24.
+// The table size the window calls for: one slot per 256 bytes of window, from 2^16 to 2^22
+// (32 MiB). Hashing touches every page of the table soon, so it is what even a small input
+// costs; four times as many slots found 0.1 to 0.4 % more of the repeats of 128 MiB tars.
 int matcherTableBits(std::uint64_t window);
 
 class LongRangeMatcher {
