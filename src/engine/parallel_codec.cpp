@@ -249,9 +249,9 @@ struct ObservedMonitor {
     }
 };
 
-}  // namespace
-
-ThreadPlan planThreads(int memoryMB, std::uint32_t blockSize, unsigned requestedThreads) {
+// The plan when `reserved` bytes are held once per run, beside the workers' own memory.
+ThreadPlan planThreadsBeside(int memoryMB, std::uint32_t blockSize, unsigned requestedThreads,
+                             std::uint64_t reserved) {
     ThreadPlan plan;
     unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     plan.threads = std::min(requestedThreads == 0 ? cores : requestedThreads, maxThreads);
@@ -259,6 +259,7 @@ ThreadPlan planThreads(int memoryMB, std::uint32_t blockSize, unsigned requested
     std::uint64_t perWorker = (std::uint64_t{static_cast<std::uint32_t>(std::max(memoryMB, 0))} << 20) +
                               4 * std::uint64_t{blockSize};
     std::uint64_t budget = physicalMemory() / 4 * 3;
+    if (budget != 0) budget = budget > reserved ? budget - reserved : 1;
     if (budget != 0 && perWorker != 0) {
         std::uint64_t fit = std::max<std::uint64_t>(1, budget / perWorker);
         if (fit < plan.threads) {
@@ -267,6 +268,17 @@ ThreadPlan planThreads(int memoryMB, std::uint32_t blockSize, unsigned requested
         }
     }
     return plan;
+}
+
+// What a long-range run holds once: the window of earlier blocks and, compressing, the table.
+std::uint64_t longRangeMemory(std::uint64_t window, bool compressing) {
+    return window + (compressing ? (std::uint64_t{sizeof(std::uint64_t)} << matcherTableBits(window)) : 0);
+}
+
+}  // namespace
+
+ThreadPlan planThreads(int memoryMB, std::uint32_t blockSize, unsigned requestedThreads) {
+    return planThreadsBeside(memoryMB, blockSize, requestedThreads, 0);
 }
 
 namespace {
@@ -313,7 +325,9 @@ private:
 
 Status compressBlocksOnWorkers(ByteSource& input, const ModelSettings& settings, const ParallelSettings& parallel,
                                ByteSink& output, Statistics* statistics, BlockObserver* observer) {
-    const ThreadPlan plan = planThreads(settings.memoryMB, parallel.blockSize, parallel.threads);
+    const ThreadPlan plan =
+        planThreadsBeside(settings.memoryMB, parallel.blockSize, parallel.threads,
+                          parallel.independentBlocks ? 0 : longRangeMemory(parallel.window, true));
     if (observer != nullptr) observer->started(settings, parallel.blockSize, plan);
 
     CountingSink sink(output);
@@ -554,7 +568,9 @@ Status decompressBlocksAfterHeader(ByteSource& input, ByteSink& output, const st
         // The magic and version are there, so a file too short for the window was cut.
         if (got < static_cast<long long>(sizeof window) || !readWindowField(window, file)) return Status::damaged;
     }
-    const ThreadPlan plan = planThreads(file.settings.memoryMB, file.blockSize, parallel.threads);
+    const ThreadPlan plan =
+        planThreadsBeside(file.settings.memoryMB, file.blockSize, parallel.threads,
+                          file.version == longRangeVersion ? longRangeMemory(file.window, false) : 0);
     if (observer != nullptr) observer->started(file.settings, file.blockSize, plan);
     try {
         BlockReader reader(input, output, file, plan.threads, observer);

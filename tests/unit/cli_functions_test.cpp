@@ -95,11 +95,12 @@ TEST(CommandLineParser, Messages) {
         {{"/t-1", "f"}, "Invalid thread count setting.\n"}, {{"/t99999999999", "f"}, "Invalid thread count setting.\n"},
         {{"/b", "f"}, "Invalid block size setting.\n"},     {{"/b0", "f"}, "Invalid block size setting.\n"},
         {{"/b4001", "f"}, "Invalid block size setting.\n"}, {{"-B-1", "f"}, "Invalid block size setting.\n"},
+        {{"/w-1", "f"}, "Invalid window setting.\n"},      {{"/w1048577", "f"}, "Invalid window setting.\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(parse(c.arguments).message, c.message);
 }
 
-// /t# and /b# select the multi-block format; without either the single-stream one is written.
+// /t#, /b#, /i and /w# select the multi-block format; without any the single-stream one is written.
 TEST(CommandLineParser, ThreadsAndBlockSize) {
     const unsigned cores = availableCores();
     const std::string allCores = "/t" + std::to_string(cores), tooMany = "-T" + std::to_string(cores + 1);
@@ -109,8 +110,13 @@ TEST(CommandLineParser, ThreadsAndBlockSize) {
         bool multiBlock;
         unsigned threads;
         std::uint32_t blockSize;
+        bool independent = false;
+        std::uint64_t window = defaultWindow;
     } cases[] = {
         {{"f"}, CommandLine::Action::run, false, 0, defaultBlockSize},
+        {{"/i", "f"}, CommandLine::Action::run, true, 0, defaultBlockSize, true},
+        {{"/w0", "f"}, CommandLine::Action::run, true, 0, defaultBlockSize, false, 0},
+        {{"-W1048576", "/t1", "f"}, CommandLine::Action::run, true, 1, defaultBlockSize, false, std::uint64_t{1} << 40},
         {{"/t", "f"}, CommandLine::Action::run, true, 0, defaultBlockSize},
         {{"/t0", "f"}, CommandLine::Action::run, true, 0, defaultBlockSize},
         {{"-t1", "f"}, CommandLine::Action::run, true, 1, defaultBlockSize},
@@ -128,6 +134,8 @@ TEST(CommandLineParser, ThreadsAndBlockSize) {
         EXPECT_EQ(line.multiBlock, c.multiBlock);
         EXPECT_EQ(line.parallel.threads, c.threads);
         EXPECT_EQ(line.parallel.blockSize, c.blockSize);
+        EXPECT_EQ(line.parallel.independentBlocks, c.independent);
+        EXPECT_EQ(line.parallel.window, c.window);
     }
 }
 
