@@ -4,8 +4,9 @@
 // that a single-stream reader refuses the file instead of decoding noise.
 //
 // Version 1 blocks stand alone. Version 2 adds the long-range window to the header and opens
-// each block's payload with its match list: a 32-bit length, then the list; the rest is the
-// block's literals, coded or stored as a version 1 block is.
+// each block's payload with its match list: a 32-bit length (its top bit set when the model
+// coded the list), then the list; the rest is the block's literals, coded or stored as a
+// version 1 block is.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,11 @@ inline constexpr std::uint16_t longRangeVersion = 2;
 inline constexpr std::size_t blockFileHeaderSize = 18;
 inline constexpr std::size_t windowFieldSize = 8;
 inline constexpr std::size_t matchListLengthSize = 4;
+// Set in the match list's length field when the list is a single-stream file of its bytes,
+// coded with listSettings().
+inline constexpr std::uint32_t modelledListFlag = std::uint32_t{1} << 31;
+// Small and fixed: a list is tens of kilobytes, and the order hardly matters to it.
+inline ModelSettings listSettings() { return ModelSettings{4, 8, false, false}; }
 
 struct BlockFileHeader {
     std::uint16_t version = longRangeVersion;

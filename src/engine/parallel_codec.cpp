@@ -99,6 +99,21 @@ std::uint64_t physicalMemory() {
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
 }
 
+// Appends a version 2 block's match list section: its length field, then the list, coded by
+// the model when that is shorter. False when the model's arena could not be had.
+bool appendListSection(const Bytes& list, Bytes& frame) {
+    Bytes packed;
+    const Status status = compressBuffer(list, listSettings(), packed);
+    if (status == Status::notEnoughMemory) return false;
+    const bool modelled = status == Status::ok && packed.size() < list.size();
+    const Bytes& chosen = modelled ? packed : list;
+    std::uint8_t field[matchListLengthSize];
+    storeLE(field, chosen.size() | (modelled ? modelledListFlag : 0), matchListLengthSize);
+    frame.insert(frame.end(), field, field + matchListLengthSize);
+    frame.insert(frame.end(), chosen.begin(), chosen.end());
+    return true;
+}
+
 // Codes one block into its complete frame: the single-stream file of the block's literals (all
 // of its bytes in version 1) when that is smaller than they are, the literals themselves
 // otherwise, after the match list in version 2, then the checksum.
@@ -106,11 +121,14 @@ void compressBlock(BlockJob& job, const ModelSettings& settings, std::span<const
                    std::atomic<std::uint64_t>& done) {
     const Bytes& literals = job.input;
     const bool longRange = job.whole != nullptr;
-    const std::size_t bodyAt = frameHeadSize + job.listSection.size();
     Bytes& frame = job.output;
-    frame.reserve(bodyAt + literals.size() + literals.size() / 32 + 64);
+    frame.reserve(frameHeadSize + job.listSection.size() + literals.size() + literals.size() / 32 + 64);
     frame.resize(frameHeadSize);
-    frame.insert(frame.end(), job.listSection.begin(), job.listSection.end());
+    if (longRange && !appendListSection(job.listSection, frame)) {
+        job.status = Status::notEnoughMemory;
+        return;
+    }
+    const std::size_t bodyAt = frame.size();
 
     std::size_t coded = SIZE_MAX;
     if (!literals.empty() || !longRange) {
@@ -197,13 +215,6 @@ void decompressBlock(BlockJob& job, const BlockFileHeader& file, std::atomic<std
         status = Status::damaged;
     job.status = status;
     if (!longRange) job.input = Bytes();
-}
-
-// The match list section of a version 2 block: its length, then the list.
-void writeListSection(std::span<const LongMatch> matches, Bytes& section) {
-    section.assign(matchListLengthSize, 0);
-    appendMatchList(matches, section);
-    storeLE(section.data(), section.size() - matchListLengthSize, matchListLengthSize);
 }
 
 // Bytes handed to a sink, counted.
@@ -296,10 +307,12 @@ public:
         history_.append(whole);
         Bytes literals;
         matcher_.matchBlock(history_, start, matches_, literals);
-        writeListSection(matches_, job.listSection);
+        job.listSection.clear();
+        appendMatchList(matches_, job.listSection);
         // The frame's 32-bit length holds any block's literals, not always its list as well.
-        if (job.listSection.size() + literals.size() > UINT32_MAX) {
-            writeListSection({}, job.listSection);
+        if (matchListLengthSize + job.listSection.size() + literals.size() > UINT32_MAX) {
+            job.listSection.clear();
+            appendMatchList({}, job.listSection);
             literals = *whole;
         }
         job.input = std::move(literals);
@@ -470,10 +483,23 @@ private:
     bool readListSection(BlockJob& job) {
         const std::span<const std::uint8_t> payload(job.input);
         if (payload.size() < matchListLengthSize) return false;
-        const std::uint64_t listLength = loadLE(payload.data(), matchListLengthSize);
-        if (listLength > payload.size() - matchListLengthSize) return false;
-        job.literalsAt = matchListLengthSize + static_cast<std::size_t>(listLength);
-        return parseMatchList(payload.subspan(matchListLengthSize, static_cast<std::size_t>(listLength)), job.matches);
+        const std::uint32_t field = static_cast<std::uint32_t>(loadLE(payload.data(), matchListLengthSize));
+        const std::uint32_t length = field & ~modelledListFlag;
+        if (length > payload.size() - matchListLengthSize) return false;
+        job.literalsAt = matchListLengthSize + length;
+        const std::span<const std::uint8_t> list = payload.subspan(matchListLengthSize, length);
+        if ((field & modelledListFlag) == 0) return parseMatchList(list, job.matches);
+        // A coded list is a single-stream file with the list's settings, shorter than the list,
+        // which is at most 20 bytes per match and a match per byte of the block.
+        if (length < containerHeaderSize) return false;
+        const ContainerHeader header = readHeader(list.data());
+        const ModelSettings expected = listSettings();
+        if (!headerIsValid(header) || header.order != expected.order || header.memoryMB != expected.memoryMB ||
+            header.e8Enabled != 0 || header.cutoffMode != 0 || header.sourceLength <= length ||
+            header.sourceLength > 10 + 20 * std::uint64_t{file_.blockSize})
+            return false;
+        Bytes decoded;
+        return decompressBuffer(list, decoded) == Status::ok && parseMatchList(decoded, job.matches);
     }
 
     // Reads exactly `length` bytes or records why not (an early end is damage).

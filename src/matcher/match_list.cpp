@@ -32,24 +32,33 @@ bool readVarint(std::span<const std::uint8_t> in, std::size_t& at, int bits, std
 }  // namespace
 
 void appendMatchList(std::span<const LongMatch> matches, std::vector<std::uint8_t>& out) {
-    for (const LongMatch& match : matches) {
-        appendVarint(match.literals, out);
-        appendVarint(match.distance, out);
-        appendVarint(match.length, out);
-    }
+    appendVarint(matches.size(), out);
+    for (const LongMatch& match : matches) appendVarint(match.literals, out);
+    for (const LongMatch& match : matches) appendVarint(match.distance, out);
+    for (const LongMatch& match : matches) appendVarint(match.length, out);
 }
 
 bool parseMatchList(std::span<const std::uint8_t> in, std::vector<LongMatch>& matches) {
     matches.clear();
     std::size_t at = 0;
-    while (at < in.size()) {
-        std::uint64_t literals, distance, length;
-        if (!readVarint(in, at, 32, literals) || !readVarint(in, at, 64, distance) || !readVarint(in, at, 32, length) ||
-            distance == 0 || length == 0)
-            return false;
-        matches.push_back({static_cast<std::uint32_t>(literals), static_cast<std::uint32_t>(length), distance});
+    std::uint64_t count;
+    // Three bytes at the least per match: a count beyond that is damage, not a reason to allocate.
+    if (!readVarint(in, at, 64, count) || count > (in.size() - at) / 3) return false;
+    matches.resize(static_cast<std::size_t>(count));
+    std::uint64_t value;
+    for (LongMatch& match : matches) {
+        if (!readVarint(in, at, 32, value)) return false;
+        match.literals = static_cast<std::uint32_t>(value);
     }
-    return true;
+    for (LongMatch& match : matches) {
+        if (!readVarint(in, at, 64, value) || value == 0) return false;
+        match.distance = value;
+    }
+    for (LongMatch& match : matches) {
+        if (!readVarint(in, at, 32, value) || value == 0) return false;
+        match.length = static_cast<std::uint32_t>(value);
+    }
+    return at == in.size();
 }
 
 }  // namespace vask

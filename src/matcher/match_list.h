@@ -1,8 +1,9 @@
 // A block's long-range matches and their coding in its frame. Each match is the run of the
 // block's remaining (literal) bytes before it, how far back its copy starts and how long it is;
-// the literals after the last match are what is left. The three numbers are LEB128 varints:
-// matches are rare (one per hundreds of bytes at the least) and their fields spread too widely
-// for modelling them to repay its code, while a fixed layout keeps the reader small.
+// the literals after the last match are what is left. The list is the count, then each field of
+// every match in turn, all LEB128 varints: a column of like numbers is what the model (which
+// codes the list when that makes it shorter) predicts well, and a fixed layout keeps the
+// reader small.
 #pragma once
 
 #include <cstddef>

@@ -35,17 +35,20 @@ TEST(MatchList, EachListHasOneCodingAndMalformedOnesAreRefused) {
     std::vector<LongMatch> parsed;
     ASSERT_TRUE(parseMatchList(coded, parsed));
     EXPECT_EQ(parsed, matches);
-    EXPECT_TRUE(parseMatchList({}, parsed));
+    ASSERT_TRUE(parseMatchList(Bytes{0x00}, parsed));
     EXPECT_TRUE(parsed.empty());
 
     const Bytes malformed[] = {
-        {0x00, 0x01},                                // cut after the distance
-        {0x80},                                      // cut inside a varint
-        {0x00, 0x00, 0x01},                          // distance 0
-        {0x00, 0x01, 0x00},                          // length 0
-        {0x80, 0x00, 0x01, 0x01},                    // a literal count longer than its shortest form
-        {0xFF, 0xFF, 0xFF, 0xFF, 0x1F, 0x01, 0x01},  // a literal count of 2^33 - 1
-        {0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01},  // a length of six bytes
+        {},                                          // no count
+        {0x01, 0x00, 0x01},                          // cut before the length
+        {0x01, 0x80},                                // cut inside a varint
+        {0x01, 0x00, 0x00, 0x01},                    // distance 0
+        {0x01, 0x00, 0x01, 0x00},                    // length 0
+        {0x01, 0x80, 0x00, 0x01, 0x01},              // a literal count longer than its shortest form
+        {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x1F, 0x01, 0x01},        // a literal count of 2^33 - 1
+        {0x01, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01},  // a length of six bytes
+        {0x01, 0x00, 0x01, 0x01, 0x00},              // a byte after the list
+        {0x02, 0x00, 0x01, 0x01},                    // more matches than bytes for them
     };
     for (const Bytes& bytes : malformed) EXPECT_FALSE(parseMatchList(bytes, parsed)) << bytes.size();
 }

@@ -105,6 +105,8 @@ TEST(MultiBlockFormat, IndependentBlocksAreExactlyAsDocumented) {
 
 // Two blocks of 400 random bytes, the second a copy of the first: the first is stored with an
 // empty match list; the second is one match of the whole block, 400 back, with no literals.
+// (A list the model codes shorter is a single-stream file, and its length field has its top
+// bit set: see the damage tests.)
 TEST(MultiBlockFormat, LongRangeBlocksAreExactlyAsDocumented) {
     const Bytes unit = randomBytes(400, 11);
     Bytes input = unit;
@@ -117,11 +119,12 @@ TEST(MultiBlockFormat, LongRangeBlocksAreExactlyAsDocumented) {
     ASSERT_GT(file.size(), header.size());
     EXPECT_TRUE(std::equal(header.begin(), header.end(), file.begin()));
 
-    Bytes first = {2};  // stored, 404 bytes: an empty list, then the block
-    for (std::uint8_t byte : {0x94, 0x01, 0, 0, 0, 0, 0, 0}) first.push_back(byte);
+    Bytes first = {2};  // stored, 405 bytes: an empty list (a count of 0), then the block
+    for (std::uint8_t byte : {0x95, 0x01, 0, 0, 1, 0, 0, 0, 0}) first.push_back(byte);
     first.insert(first.end(), unit.begin(), unit.end());
-    // One match: no literals, 400 back, 400 long (varints 0x00, 0x90 0x03, 0x90 0x03).
-    const Bytes second = {2, 9, 0, 0, 0, 5, 0, 0, 0, 0x00, 0x90, 0x03, 0x90, 0x03};
+    // One match: no literals, 400 back, 400 long (varints 0x01; 0x00; 0x90 0x03; 0x90 0x03),
+    // left as it is: a single-stream file of six bytes is longer.
+    const Bytes second = {2, 10, 0, 0, 0, 6, 0, 0, 0, 0x01, 0x00, 0x90, 0x03, 0x90, 0x03};
     std::size_t at = header.size();
     for (const Bytes* frame : {static_cast<const Bytes*>(&first), &second}) {
         ASSERT_TRUE(std::equal(frame->begin(), frame->end(), file.begin() + static_cast<long>(at)));
@@ -225,6 +228,32 @@ TEST(MultiBlockDamage, EveryTruncationAndEveryFlippedByteIsDetected) {
                 EXPECT_EQ(unpackAny(damaged, restored), Status::damaged) << "byte " << at << " ^ " << int{flip};
             }
         }
+    }
+}
+
+// A block of noise, then a block of a hundred copies of pieces of it, three bytes apart: the
+// second block's list is long and regular, so the model codes it.
+TEST(MultiBlockDamage, AModelledMatchListRestoresAndEveryFlipInItIsDetected) {
+    const Bytes noise = randomBytes(16000, 13);
+    Bytes input = noise;
+    for (std::size_t i = 0; i < 100; ++i) {
+        const Bytes piece(noise.begin() + static_cast<long>(i * 150), noise.begin() + static_cast<long>(i * 150 + 130));
+        input.insert(input.end(), piece.begin(), piece.end());
+        for (int gap = 0; gap < 3; ++gap) input.push_back(static_cast<std::uint8_t>(i + gap));
+    }
+    const Bytes file = packBlocks(input, settingsFor(4, 1, false, false), 16000, 2);
+    Bytes restored;
+    ASSERT_EQ(unpackAny(file, restored), Status::ok);
+    EXPECT_EQ(restored, input);
+
+    const std::size_t first = 26, second = first + 5 + load(file, first + 1, 4) + 8;
+    const std::uint64_t field = load(file, second + 5, 4);
+    ASSERT_NE(field & 0x80000000u, 0u) << "the list is coded";
+    const std::size_t listEnd = second + 9 + (field & 0x7FFFFFFFu);
+    for (std::size_t at = second + 5; at < listEnd; ++at) {
+        Bytes damaged = file;
+        damaged[at] ^= 0x04;
+        EXPECT_EQ(unpackAny(damaged, restored), Status::damaged) << "byte " << at;
     }
 }
 
