@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/block_format.h"
 #include "matcher/long_range_matcher.h"
 #include "vask/vask.h"
 
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
         std::vector<std::uint8_t> list;
         appendMatchList(matches, list);
         std::vector<std::uint8_t> packedList;
-        compressBuffer(list, ModelSettings{}, packedList);
+        compressBuffer(list, listSettings(), packedList);
         modelledListBytes += std::min(packedList.size(), list.size());
         matchCount += matches.size();
         for (const LongMatch& match : matches) matched += match.length;
