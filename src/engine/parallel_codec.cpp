@@ -281,9 +281,18 @@ ThreadPlan planThreadsBeside(int memoryMB, std::uint32_t blockSize, unsigned req
     return plan;
 }
 
-// What a long-range run holds once: the window of earlier blocks and, compressing, the table.
+// The restored bytes a long-range decoder holds in memory before it spills the oldest to a
+// temporary file: a quarter of the physical memory, beside the workers' share.
+std::uint64_t windowMemoryLimit() {
+    const std::uint64_t memory = physicalMemory();
+    return memory == 0 ? UINT64_MAX : memory / 4;
+}
+
+// What a long-range run holds once: the window of earlier blocks (restoring, at most the
+// limit above) and, compressing, the table.
 std::uint64_t longRangeMemory(std::uint64_t window, bool compressing) {
-    return window + (compressing ? (std::uint64_t{sizeof(std::uint64_t)} << matcherTableBits(window)) : 0);
+    if (!compressing) return std::min(window, windowMemoryLimit());
+    return window + (std::uint64_t{sizeof(std::uint64_t)} << matcherTableBits(window));
 }
 
 }  // namespace
@@ -430,7 +439,7 @@ public:
           output_(output),
           file_(file),
           observer_(observer),
-          history_(file.window, file.blockSize),
+          history_(file.window, file.blockSize, windowMemoryLimit()),
           headerLength_(writeBlockFileHeader(file, headerBytes_)),
           packedRead_(headerLength_),
           pipeline_(threads, [this](BlockJob& job) { decompressBlock(job, file_, sourceDone_); }) {}
@@ -474,7 +483,8 @@ private:
             return Status::damaged;
         sourceDone_.fetch_add(job.length - job.output.size(), std::memory_order_relaxed);
         if (!output_.write(rebuilt->data(), rebuilt->size())) return Status::writeError;
-        history_.append(std::move(rebuilt));
+        // The spill file is where the restored bytes go beside the destination.
+        if (!history_.append(std::move(rebuilt))) return Status::writeError;
         return Status::ok;
     }
 

@@ -16,7 +16,8 @@ namespace vask {
 
 // Rebuilds the block that follows `history` (its first byte at history.end()) into `out`:
 // false, with `out` undefined, when a match reaches before the window or the held bytes, or
-// the list needs more literals than there are, or the block would exceed `maxLength`.
+// the list needs more literals than there are, or the block would exceed `maxLength` (or a
+// spilled piece of the history cannot be read back).
 bool rebuildBlock(const WindowHistory& history, std::span<const LongMatch> matches,
                   std::span<const std::uint8_t> literals, std::uint64_t maxLength, std::vector<std::uint8_t>& out);
 

@@ -45,7 +45,8 @@ public:
     // Finds the matches of the block from `blockStart` to history.end(), the last block in
     // `history` (appended before the call): `matches` and `literals` receive its coding. Matches
     // stay inside the block and reach at most history.window() back, never before
-    // history.start(). Blocks must come in order, each once.
+    // history.start(). Blocks must come in order, each once, into a history that never spills
+    // (the scan holds two of its pointers at once).
     void matchBlock(const WindowHistory& history, std::uint64_t blockStart, std::vector<LongMatch>& matches,
                     std::vector<std::uint8_t>& literals);
 

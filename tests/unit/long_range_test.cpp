@@ -93,6 +93,35 @@ TEST(CopyPass, RebuildsOverlappingAndCrossBlockCopiesAndRefusesWhatItCannotServe
     EXPECT_FALSE(rebuildBlock(narrow, {{{0, 10, 151}}}, {}, 1000, out));
 }
 
+// Past its memory limit the history spills its oldest blocks to a file and reads them back:
+// every byte still in the window comes back, and a copy pass over it rebuilds what one over
+// memory does, matches across spilled blocks included.
+TEST(WindowHistory, SpilledBlocksReadBackAndServeTheCopyPass) {
+    const Bytes data = randomBytes(1050, 12);
+    WindowHistory held(600, 100), spilling(600, 100, 250);
+    for (std::size_t at = 0; at < data.size(); at += 100) {
+        const Bytes block = slice(data, at, std::min<std::size_t>(100, data.size() - at));
+        ASSERT_TRUE(held.append(shared(block)));
+        ASSERT_TRUE(spilling.append(shared(block)));
+        EXPECT_LE(spilling.bytesInMemory(), 350u);
+    }
+    ASSERT_EQ(spilling.start(), held.start());
+    ASSERT_LT(spilling.bytesInMemory(), spilling.heldBytes());
+    for (std::uint64_t position = spilling.start(); position < spilling.end(); ++position) {
+        std::size_t contiguous;
+        const std::uint8_t* byte = spilling.at(position, contiguous);
+        ASSERT_NE(byte, nullptr);
+        ASSERT_EQ(*byte, data[position]) << position;
+    }
+    // Copies from the oldest block held, across spilled block edges, and overlapping.
+    const std::vector<LongMatch> matches = {{0, 250, 590}, {1, 120, 330}, {0, 20, 3}};
+    const Bytes literals = {7, 8};
+    Bytes fromMemory, fromFile;
+    ASSERT_TRUE(rebuildBlock(held, matches, literals, 1000, fromMemory));
+    ASSERT_TRUE(rebuildBlock(spilling, matches, literals, 1000, fromFile));
+    EXPECT_EQ(fromFile, fromMemory);
+}
+
 // Matches the blocks of `input` in order, checking each list's bounds, and rebuilds them from
 // the lists alone with a second history, as the decoder would.
 void matchAndRebuild(const Bytes& input, std::uint32_t blockSize, std::uint64_t window, std::uint64_t& matched) {
