@@ -81,6 +81,26 @@ std::uint64_t LongRangeMatcher::extendForward(const WindowHistory& history, std:
     return length;
 }
 
+// Equal bytes before `from` in the history and before `to`, up to `limit`; a block's bytes at a
+// time, read downward from the byte before `from`.
+std::uint64_t LongRangeMatcher::extendBackward(const WindowHistory& history, std::uint64_t from,
+                                               const std::uint8_t* to, std::uint64_t limit) const {
+    std::uint64_t length = 0;
+    while (length < limit) {
+        const std::uint64_t last = from - length - 1;
+        std::size_t run;
+        const std::uint8_t* a = history.at(last, run);
+        // The bytes from the start of last's block up to it.
+        const std::uint64_t inBlock = last % history.blockSize() + 1;
+        const std::uint64_t piece = std::min(limit - length, inBlock);
+        for (std::uint64_t i = 0; i < piece; ++i) {
+            if (a[-static_cast<std::ptrdiff_t>(i)] != to[-static_cast<std::ptrdiff_t>(length + i) - 1]) return length + i;
+        }
+        length += piece;
+    }
+    return length;
+}
+
 void LongRangeMatcher::matchBlock(const WindowHistory& history, std::uint64_t blockStart,
                                   std::vector<LongMatch>& matches, std::vector<std::uint8_t>& literals) {
     matches.clear();
@@ -105,9 +125,13 @@ void LongRangeMatcher::matchBlock(const WindowHistory& history, std::uint64_t bl
     std::size_t scanned = 0;
     while (scanned < blockLength) {
         std::size_t found = 0;
+        // Without a branch: anchors are too random for a predictor, and the scan is most of the
+        // pass's time.
         for (; scanned < blockLength && found < batch; ++scanned) {
             rolling = (rolling << 1) + gear[block[scanned]];
-            if (((rolling >> anchorShift) & anchorMask) == 0 && scanned >= keyLength - 1) anchors[found++] = scanned;
+            anchors[found] = scanned;
+            found += static_cast<std::size_t>(((rolling >> anchorShift) & anchorMask) == 0) &
+                     static_cast<std::size_t>(scanned >= keyLength - 1);
         }
         for (std::size_t a = 0; a < found; ++a) {
             hashes[a] = keyHash(block + anchors[a] + 1 - keyLength);
@@ -128,13 +152,9 @@ void LongRangeMatcher::matchBlock(const WindowHistory& history, std::uint64_t bl
             const std::uint64_t source = position - distance;
             const std::uint64_t forward = extendForward(history, source, position, blockEnd - position);
             if (forward < keyLength) continue;
-            std::uint64_t backward = 0;
-            const std::uint64_t backLimit = std::min<std::uint64_t>(key - literalStart, source - history.start());
-            while (backward < backLimit) {
-                std::size_t run;
-                if (*history.at(source - backward - 1, run) != block[key - backward - 1]) break;
-                ++backward;
-            }
+            const std::uint64_t backward =
+                extendBackward(history, source, block + key,
+                               std::min<std::uint64_t>(key - literalStart, source - history.start()));
             const std::uint64_t length = forward + backward;
             if (length < (distance > settings_.farDistance ? settings_.farMinLength : settings_.minLength)) continue;
             const std::size_t matchStart = key - static_cast<std::size_t>(backward);

@@ -51,6 +51,8 @@ public:
                     std::vector<std::uint8_t>& literals);
 
 private:
+    std::uint64_t extendBackward(const WindowHistory& history, std::uint64_t from, const std::uint8_t* to,
+                                 std::uint64_t limit) const;
     std::uint64_t extendForward(const WindowHistory& history, std::uint64_t from, std::uint64_t to,
                                 std::uint64_t limit) const;
 

@@ -65,13 +65,8 @@ bool WindowHistory::append(SharedBlock block) {
     return true;
 }
 
-const std::uint8_t* WindowHistory::at(std::uint64_t position, std::size_t& contiguous) const {
-    const std::uint64_t number = position / blockSize_ - firstNumber_;
-    const std::size_t offset = static_cast<std::size_t>(position % blockSize_);
-    if (const SharedBlock& block = blocks_[static_cast<std::size_t>(number)]) {
-        contiguous = block->size() - offset;
-        return block->data() + offset;
-    }
+const std::uint8_t* WindowHistory::readSpilled(std::uint64_t number, std::size_t offset,
+                                               std::size_t& contiguous) const {
     const std::size_t length = std::min<std::size_t>(pieceSize, blockSize_ - offset);
     piece_.resize(length);
     const auto from = static_cast<off_t>(spillOffset(firstNumber_ + number) + offset);

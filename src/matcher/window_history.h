@@ -33,9 +33,18 @@ public:
     std::uint64_t start() const { return start_; }  // the first position still held
     std::uint64_t end() const { return end_; }      // the position after the last byte
     std::uint64_t window() const { return window_; }
+    std::uint32_t blockSize() const { return blockSize_; }
     // Bytes from `position` (start() <= position < end()) on, at most to the end of its block:
     // valid until the next call. Null when a spilled piece cannot be read back.
-    const std::uint8_t* at(std::uint64_t position, std::size_t& contiguous) const;
+    const std::uint8_t* at(std::uint64_t position, std::size_t& contiguous) const {
+        const std::uint64_t number = position / blockSize_ - firstNumber_;
+        const std::size_t offset = static_cast<std::size_t>(position % blockSize_);
+        if (const SharedBlock& block = blocks_[static_cast<std::size_t>(number)]) {
+            contiguous = block->size() - offset;
+            return block->data() + offset;
+        }
+        return readSpilled(number, offset, contiguous);
+    }
     // Bytes held, in memory and spilled.
     std::uint64_t heldBytes() const { return end_ - start_; }
     std::uint64_t bytesInMemory() const { return inMemory_; }
@@ -45,6 +54,7 @@ private:
         void operator()(std::FILE* file) const { std::fclose(file); }
     };
 
+    const std::uint8_t* readSpilled(std::uint64_t number, std::size_t offset, std::size_t& contiguous) const;
     bool spillOldest();
     std::uint64_t spillOffset(std::uint64_t number) const;
 
