@@ -76,6 +76,11 @@ int main(int argc, char** argv) {
         const std::uint64_t start = history.end();
         history.append(block);
         std::vector<std::uint8_t> literals;
+        if (std::getenv("X86_DECIDES")) {
+            const bool code = looksLikeX86Code(*block);
+            matcher.setFarMinLength(code ? settings.farMinLength : settings.minLength);
+            std::printf("%c", code ? 'x' : '.');
+        }
         auto begin = std::chrono::steady_clock::now();
         matcher.matchBlock(history, start, matches, literals);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();

@@ -315,6 +315,7 @@ public:
         const std::uint64_t start = history_.end();
         history_.append(whole);
         Bytes literals;
+        matcher_.setFarMinLength(looksLikeX86Code(*whole) ? farCodeMinLength : nearMinLength);
         matcher_.matchBlock(history_, start, matches_, literals);
         job.listSection.clear();
         appendMatchList(matches_, job.listSection);
@@ -329,13 +330,18 @@ public:
     }
 
 private:
-    // Measured on tars and programs: 128 bytes at the least within a block's reach, where the
-    // model sees the repeat too; 64 beyond it, where only a match can use it.
+    // Measured on the benchmark's tars and programs: 128 bytes at the least (64 or 96 made the
+    // source tar 2 to 7 % larger: the model predicts short repeats better than a match costs);
+    // in a block of x86 code 64 beyond the block's reach, where only a match can use the repeat
+    // (2.7 % smaller on the programs, 0.2 % larger on the source tar, were it used there).
+    static constexpr std::uint32_t nearMinLength = 128;
+    static constexpr std::uint32_t farCodeMinLength = 64;
+
     static MatcherSettings settingsFor(const ParallelSettings& parallel) {
         MatcherSettings settings;
-        settings.minLength = 128;
+        settings.minLength = nearMinLength;
         settings.farDistance = parallel.blockSize;
-        settings.farMinLength = 64;
+        settings.farMinLength = nearMinLength;
         settings.tableBits = matcherTableBits(parallel.window);
         return settings;
     }

@@ -47,6 +47,14 @@ std::uint64_t keyHash(const std::uint8_t* key) {
 
 }  // namespace
 
+bool looksLikeX86Code(std::span<const std::uint8_t> block) {
+    std::size_t calls = 0;
+    for (std::size_t i = 0; i + 4 < block.size(); ++i)
+        calls += static_cast<std::size_t>((block[i] & 0xFE) == 0xE8) &
+                 static_cast<std::size_t>(static_cast<std::uint8_t>(block[i + 4] + 1) <= 1);
+    return calls > 0 && calls * 256 >= block.size();
+}
+
 int matcherTableBits(std::uint64_t window) {
     int bits = 16;
     while (bits < 22 && (std::uint64_t{1} << bits) * 256 < window) ++bits;

@@ -33,6 +33,11 @@ struct MatcherSettings {
     std::uint32_t farMinLength = 128;
 };
 
+// Whether a block looks like x86 code, as the call filter sees it: at least one byte in 256 is
+// a call or jump opcode whose 32-bit displacement has a high byte of 0x00 or 0xFF (a near
+// target). Such blocks gain from the short far matches; text and tables lose a little by them.
+bool looksLikeX86Code(std::span<const std::uint8_t> block);
+
 // The table size the window calls for: one slot per 256 bytes of window, from 2^16 to 2^22
 // (32 MiB). Hashing touches every page of the table soon, so it is what even a small input
 // costs; four times as many slots found 0.1 to 0.4 % more of the repeats of 128 MiB tars.
@@ -41,6 +46,8 @@ int matcherTableBits(std::uint64_t window);
 class LongRangeMatcher {
 public:
     explicit LongRangeMatcher(const MatcherSettings& settings);
+    // For the blocks after this call.
+    void setFarMinLength(std::uint32_t length) { settings_.farMinLength = length; }
 
     // Finds the matches of the block from `blockStart` to history.end(), the last block in
     // `history` (appended before the call): `matches` and `literals` receive its coding. Matches

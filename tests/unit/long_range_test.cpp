@@ -166,6 +166,18 @@ TEST(LongRangeMatcher, FindsRepeatsWithinTheWindowOnly) {
     EXPECT_EQ(matched, 0u);
 }
 
+TEST(LongRangeMatcher, TellsX86CodeFromOtherData) {
+    Bytes code = textLike(4096, 14);
+    for (std::size_t at = 0; at + 5 <= code.size(); at += 200) {
+        code[at] = 0xE8;
+        code[at + 4] = at % 400 == 0 ? 0x00 : 0xFF;
+    }
+    EXPECT_TRUE(looksLikeX86Code(code));
+    EXPECT_FALSE(looksLikeX86Code(textLike(4096, 14)));
+    EXPECT_FALSE(looksLikeX86Code(randomBytes(4096, 15)));
+    EXPECT_FALSE(looksLikeX86Code({}));
+}
+
 // Inputs for the whole format, with the block size and window each is cut with.
 struct LongRangeCase {
     const char* name;
