@@ -9,6 +9,8 @@ set(CPACK_PACKAGE_NAME vask)
 set(CPACK_PACKAGE_VENDOR "Vask developers")
 set(CPACK_PACKAGE_CONTACT "Vask developers <vask@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Debian ships binaries stripped (the symbols belong in a -dbgsym package).
+set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING IGNORE)
@@ -36,6 +38,7 @@ This package holds the vask program, its manual page and bash completion.")
 set(VASK_LIBRARY_PACKAGE libvask${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME ${VASK_LIBRARY_PACKAGE})
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/libvask1/triggers)
 set(CPACK_DEBIAN_LIBRARY_DESCRIPTION "context-modelling compressor - shared library
 The engine of the vask compressor as a C++20 library: whole buffers and
 streams, in the single-stream and the multi-block format.")
