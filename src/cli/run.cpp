@@ -41,6 +41,7 @@ const char* messageFor(Status status) {
         case Status::notEnoughMemory: return "Not enough memory.\n";
         case Status::tooLarge: return "Source file is too large.\n";
         case Status::notCompressed: return "Not a valid compressed file.\n";
+        case Status::overMemoryLimit: return "Compressed file needs more memory than the limit.\n";
         case Status::invalidSettings:
         case Status::ok: break;
     }

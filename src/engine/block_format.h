@@ -10,6 +10,8 @@
 
 #include "vask/vask.h"
 
+struct XXH64_state_s;
+
 namespace vask {
 
 inline constexpr std::uint8_t blockFileMagic[4] = {'V', 'S', 'K', 'M'};
@@ -45,6 +47,21 @@ void writeEndMarker(std::uint64_t totalSourceBytes, std::uint8_t out[endMarkerSi
 // decoder does not depend on: a flip there must not pass unnoticed.
 std::uint64_t blockChecksum(std::span<const std::uint8_t> source, std::span<const std::uint8_t> payload,
                             std::uint64_t blockNumber);
+
+// The same checksum fed in pieces, for a block whose bytes are not all in memory at once: the
+// restored bytes as they come, then the payload.
+class BlockChecksum {
+public:
+    explicit BlockChecksum(std::uint64_t blockNumber);
+    ~BlockChecksum();
+    BlockChecksum(const BlockChecksum&) = delete;
+    BlockChecksum& operator=(const BlockChecksum&) = delete;
+    void add(std::span<const std::uint8_t> bytes);
+    std::uint64_t value() const;
+
+private:
+    XXH64_state_s* state_;
+};
 
 void storeLE(std::uint8_t* out, std::uint64_t value, int bytes);
 std::uint64_t loadLE(const std::uint8_t* in, int bytes);

@@ -3,7 +3,11 @@
 // finished blocks in order, so reading, coding and writing overlap while the output stays a
 // function of the data and the settings alone. Each block gets a fresh run object and arena:
 // that is what makes every block the exact single-stream file of its slice. At most two blocks
-// per worker are in flight, which bounds the memory to the arenas and a few blocks.
+// per worker are in flight. Decompressing, the file is untrusted: every frame is checked
+// against the file header before its payload is read, and a memory limit counts the arenas and
+// the blocks held, so a block is read only when it fits; the block next in file order streams
+// to the sink as it is decoded and costs its arena, not its length.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -92,9 +97,57 @@ std::uint64_t physicalMemory() {
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
 }
 
+std::uint64_t arenaBytes(int memoryMB) { return std::uint64_t{static_cast<std::uint32_t>(std::max(memoryMB, 0))} << 20; }
+
+std::uint64_t effectiveLimit(std::uint64_t memoryLimit) {
+    return memoryLimit == 0 ? defaultMemoryLimit() : memoryLimit;
+}
+
+// The most workers, up to `requested`, for which workers x perWorker - slack fits in `limit`.
+void workersWithin(std::uint64_t limit, std::uint64_t perWorker, std::uint64_t slack, ThreadPlan& plan) {
+    if (perWorker == 0 || limit == noMemoryLimit) return;
+    std::uint64_t fit = (limit + slack) / perWorker;
+    if (fit < plan.threads) {
+        plan.threads = static_cast<unsigned>(fit);
+        plan.cappedByMemory = true;
+    }
+}
+
+ThreadPlan requestedPlan(unsigned requestedThreads) {
+    ThreadPlan plan;
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    plan.threads = std::min(requestedThreads == 0 ? cores : requestedThreads, maxThreads);
+    return plan;
+}
+
+// Decompressing, each worker holds its arena and the block it decodes, except that the block
+// next in file order streams to the sink. Threads 0: not even one worker's arena fits.
+ThreadPlan planDecodingThreads(int memoryMB, std::uint32_t blockSize, unsigned requestedThreads,
+                               std::uint64_t limit) {
+    ThreadPlan plan = requestedPlan(requestedThreads);
+    workersWithin(limit, arenaBytes(memoryMB) + blockSize, blockSize, plan);
+    if (plan.threads == 0 && arenaBytes(memoryMB) <= limit) plan.threads = 1;
+    return plan;
+}
+
+// A source that fails once the run is cancelled, so a worker's coding loop stops at its next
+// buffer refill.
+class CancellableSource final : public ByteSource {
+public:
+    CancellableSource(ByteSource& source, const BlockPipeline& pipeline) : source_(source), pipeline_(pipeline) {}
+    long read(std::uint8_t* data, std::size_t capacity) override {
+        return pipeline_.cancelled() ? -1 : source_.read(data, capacity);
+    }
+
+private:
+    ByteSource& source_;
+    const BlockPipeline& pipeline_;
+};
+
 // Codes one block into its complete frame: the single-stream file of the block when that is
 // smaller than the block, the block itself otherwise, then the checksum.
-void compressBlock(BlockJob& job, const ModelSettings& settings, std::atomic<std::uint64_t>& done) {
+void compressBlock(BlockJob& job, const ModelSettings& settings, const BlockPipeline& pipeline,
+                   std::atomic<std::uint64_t>& done) {
     const Bytes& source = job.input;
     Bytes& frame = job.output;
     frame.reserve(frameHeadSize + source.size() + source.size() / 32 + 64);
@@ -108,7 +161,8 @@ void compressBlock(BlockJob& job, const ModelSettings& settings, std::atomic<std
         return;
     }
     MemorySource sourceStream(source);
-    ByteReader reader(sourceStream, source.size());
+    CancellableSource watched(sourceStream, pipeline);
+    ByteReader reader(watched, source.size());
     VectorSink sink(frame);
     CountingMonitor monitor{done};
     job.status = encodeBody(coder, sink, reader, settings, source.size(), monitor);
@@ -132,41 +186,51 @@ void compressBlock(BlockJob& job, const ModelSettings& settings, std::atomic<std
     job.input = Bytes();
 }
 
-// Restores one block and checks it: a coded block must be a valid single-stream file with the
-// file's settings that decodes to its stated length, using its body to the last byte.
-void decompressBlock(BlockJob& job, const BlockFileHeader& file, std::atomic<std::uint64_t>& done) {
-    Bytes& restored = job.output;
-    if (job.kind == FrameKind::stored) {
-        restored = std::move(job.input);
-        done.fetch_add(restored.size(), std::memory_order_relaxed);
-        if (blockChecksum(restored, {}, job.number) != job.checksum) job.status = Status::damaged;
-    } else {
-        const Bytes& packed = job.input;
-        ContainerHeader header = readHeader(packed.data());
-        if (header.order != file.settings.order || header.memoryMB != file.settings.memoryMB ||
-            header.e8Enabled != (file.settings.e8Enabled ? 1 : 0) ||
-            header.cutoffMode != (file.settings.cutoffMode ? 1 : 0)) {
-            job.status = Status::damaged;
-            return;
-        }
-        ModelCoder coder;
-        if (!coder.createArena(header.memoryMB)) {
-            job.status = Status::notEnoughMemory;
-            return;
-        }
-        restored.reserve(header.sourceLength);
-        MemorySource body(std::span<const std::uint8_t>(packed).subspan(containerHeaderSize));
-        VectorSink sink(restored);
-        ByteWriter writer(sink);
-        CountingMonitor monitor{done};
-        Status status = decodeBody(coder, body, writer, header, monitor);
-        monitor.finish(header.sourceLength);
-        if (status == Status::ok && (coder.packedPosition() != packed.size() - containerHeaderSize ||
-                                     blockChecksum(restored, packed, job.number) != job.checksum))
-            status = Status::damaged;
-        job.status = status;
-        job.input = Bytes();
+// The restored bytes of a block on their way to the pipeline, checksummed as they pass.
+class EmittingSink final : public ByteSink {
+public:
+    EmittingSink(BlockPipeline& pipeline, BlockJob& job, BlockChecksum& sum) : pipeline_(pipeline), job_(job), sum_(sum) {}
+    bool write(const std::uint8_t* data, std::size_t length) override {
+        sum_.add({data, length});
+        return pipeline_.emit(job_, data, length);
     }
+
+private:
+    BlockPipeline& pipeline_;
+    BlockJob& job_;
+    BlockChecksum& sum_;
+};
+
+// Restores one block and checks it. The reader has checked a coded block's header against the
+// file's; here the body must decode to its stated length using its payload to the last byte.
+void decompressBlock(BlockJob& job, BlockPipeline& pipeline, std::atomic<std::uint64_t>& done) {
+    if (job.kind == FrameKind::stored) {
+        job.output = std::move(job.input);
+        done.fetch_add(job.output.size(), std::memory_order_relaxed);
+        if (blockChecksum(job.output, {}, job.number) != job.checksum) job.status = Status::damaged;
+        return;
+    }
+    const Bytes& packed = job.input;
+    ContainerHeader header = readHeader(packed.data());
+    ModelCoder coder;
+    if (!coder.createArena(header.memoryMB)) {
+        job.status = Status::notEnoughMemory;
+        return;
+    }
+    BlockChecksum sum(job.number);
+    MemorySource body(std::span<const std::uint8_t>(packed).subspan(containerHeaderSize));
+    EmittingSink sink(pipeline, job, sum);
+    ByteWriter writer(sink);
+    CountingMonitor monitor{done};
+    Status status = decodeBody(coder, body, writer, header, monitor);
+    monitor.finish(header.sourceLength);
+    if (status == Status::ok) {
+        sum.add(packed);
+        if (coder.packedPosition() != packed.size() - containerHeaderSize || sum.value() != job.checksum)
+            status = Status::damaged;
+    }
+    job.status = status;
+    job.input = Bytes();
 }
 
 // Bytes handed to a sink, counted.
@@ -214,21 +278,20 @@ struct ObservedMonitor {
 
 }  // namespace
 
-ThreadPlan planThreads(int memoryMB, std::uint32_t blockSize, unsigned requestedThreads) {
-    ThreadPlan plan;
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    plan.threads = std::min(requestedThreads == 0 ? cores : requestedThreads, maxThreads);
+std::uint64_t defaultMemoryLimit() {
+    std::uint64_t memory = physicalMemory();
+    struct rlimit space {};
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY &&
+        (memory == 0 || space.rlim_cur < memory))
+        memory = space.rlim_cur;
+    return memory == 0 ? noMemoryLimit : memory / 4 * 3;
+}
+
+ThreadPlan planThreads(int memoryMB, std::uint32_t blockSize, unsigned requestedThreads, std::uint64_t memoryLimit) {
+    ThreadPlan plan = requestedPlan(requestedThreads);
     // Each worker holds its arena and, in flight, up to two blocks of input and two of output.
-    std::uint64_t perWorker = (std::uint64_t{static_cast<std::uint32_t>(std::max(memoryMB, 0))} << 20) +
-                              4 * std::uint64_t{blockSize};
-    std::uint64_t budget = physicalMemory() / 4 * 3;
-    if (budget != 0 && perWorker != 0) {
-        std::uint64_t fit = std::max<std::uint64_t>(1, budget / perWorker);
-        if (fit < plan.threads) {
-            plan.threads = static_cast<unsigned>(fit);
-            plan.cappedByMemory = true;
-        }
-    }
+    workersWithin(effectiveLimit(memoryLimit), arenaBytes(memoryMB) + 4 * std::uint64_t{blockSize}, 0, plan);
+    plan.threads = std::max(plan.threads, 1u);
     return plan;
 }
 
@@ -236,7 +299,7 @@ namespace {
 
 Status compressBlocksOnWorkers(ByteSource& input, const ModelSettings& settings, const ParallelSettings& parallel,
                                ByteSink& output, Statistics* statistics, BlockObserver* observer) {
-    const ThreadPlan plan = planThreads(settings.memoryMB, parallel.blockSize, parallel.threads);
+    const ThreadPlan plan = planThreads(settings.memoryMB, parallel.blockSize, parallel.threads, parallel.memoryLimit);
     if (observer != nullptr) observer->started(settings, parallel.blockSize, plan);
 
     CountingSink sink(output);
@@ -246,7 +309,7 @@ Status compressBlocksOnWorkers(ByteSource& input, const ModelSettings& settings,
     if (!sink.write(headerBytes, sizeof headerBytes)) return Status::writeError;
 
     std::atomic<std::uint64_t> sourceDone{0};
-    BlockPipeline pipeline(plan.threads, [&](BlockJob& job) { compressBlock(job, settings, sourceDone); });
+    BlockPipeline pipeline(plan.threads, [&](BlockJob& job) { compressBlock(job, settings, pipeline, sourceDone); });
     if (!pipeline.started()) return Status::notEnoughMemory;
     Statistics total;
     auto deliver = [&](const BlockJob& job) {
@@ -307,45 +370,73 @@ Status compressBlocks(ByteSource& input, const ModelSettings& settings, const Pa
 
 namespace {
 
-// The calling thread's side of a multi-block decompression: reads the frames in order, hands
-// each block to the workers and writes the restored blocks in order.
+// The calling thread's side of a multi-block decompression: reads the frames in order, checks
+// each against the file header before its payload is read, hands the blocks to the workers when
+// the memory limit has room for them and writes the restored bytes in order.
 class BlockReader {
 public:
     BlockReader(ByteSource& input, ByteSink& output, const BlockFileHeader& file, unsigned threads,
-                BlockObserver* observer)
+                std::uint64_t memoryLimit, BlockObserver* observer)
         : input_(input),
           output_(output),
           file_(file),
+          threads_(threads),
+          memoryLimit_(memoryLimit),
           observer_(observer),
-          pipeline_(threads, [this](BlockJob& job) { decompressBlock(job, file_, sourceDone_); }) {}
+          pipeline_(threads, [this](BlockJob& job) { decompressBlock(job, pipeline_, sourceDone_); }) {}
 
     Status run() {
         if (!pipeline_.started()) return Status::notEnoughMemory;
         for (;;) {
-            if (std::unique_ptr<BlockJob> job = pipeline_.takeOldest(std::chrono::milliseconds(0))) {
-                if (Status status = deliver(*job); status != Status::ok) return status;
-                continue;
-            }
-            if (!framesEnded_ && !pipeline_.full()) {
-                readFrame();
-                continue;
+            // Restored bytes first, then the next frame: both at every turn, so the workers
+            // stay fed while the oldest block streams.
+            if (!deliverOldest(std::chrono::milliseconds(0))) return failure_;
+            bool progressed = delivered_;
+            if (!framesEnded_ && !pipeline_.full() && takeFrame()) {
+                if (failure_ != Status::ok) return failure_;
+                progressed = true;
             }
             if (framesEnded_ && pipeline_.empty()) {
-                if (frameStatus_ == Status::ok && observer_ != nullptr) observer_->advanced(sourceLength_, packedRead_);
-                return frameStatus_;
+                if (observer_ != nullptr) observer_->advanced(sourceLength_, packedRead_);
+                return Status::ok;
             }
-            if (std::unique_ptr<BlockJob> job = pipeline_.takeOldest(progressInterval)) {
-                if (Status status = deliver(*job); status != Status::ok) return status;
-            }
+            if (!progressed && !deliverOldest(progressInterval)) return failure_;
             if (observer_ != nullptr) observer_->advanced(sourceDone_.load(std::memory_order_relaxed), packedRead_);
         }
     }
 
 private:
-    Status deliver(const BlockJob& job) {
-        if (job.status != Status::ok) return job.status;
-        if (!job.output.empty() && !output_.write(job.output.data(), job.output.size())) return Status::writeError;
-        return Status::ok;
+    // A frame whose head (and a coded block's header) has been read and checked, waiting for
+    // room in the memory limit.
+    struct PendingFrame {
+        FrameKind kind = FrameKind::coded;
+        std::uint32_t length = 0;       // of the payload
+        std::uint32_t blockLength = 0;  // of the restored block
+        std::uint8_t header[containerHeaderSize] = {};
+    };
+
+    // Writes what the oldest job has restored so far, and settles it once it is done. False on
+    // a failure (in failure_); delivered_ tells whether anything came.
+    bool deliverOldest(std::chrono::milliseconds wait) {
+        std::unique_ptr<BlockJob> job = pipeline_.takeOldest(wait, &streamed_);
+        delivered_ = job != nullptr || !streamed_.empty();
+        if (job != nullptr) {
+            buffered_ -= job->reservation;
+            if (job->kind == FrameKind::coded) --codedInFlight_;
+            if (job->status != Status::ok) return fail(job->status);
+        }
+        return write(streamed_.data(), streamed_.size());
+    }
+
+    bool write(const std::uint8_t* data, std::size_t length) {
+        if (length != 0 && !output_.write(data, length)) return fail(Status::writeError);
+        return true;
+    }
+
+    bool fail(Status status) {
+        failure_ = status;
+        framesEnded_ = true;
+        return false;
     }
 
     // Reads exactly `length` bytes or records why not (an early end is damage).
@@ -353,70 +444,166 @@ private:
         long long got = readFully(input_, data, length);
         packedRead_ += static_cast<std::uint64_t>(std::max(got, 0LL));
         if (got == static_cast<long long>(length)) return true;
-        stop(got < 0 ? Status::readError : Status::damaged);
-        return false;
+        return fail(got < 0 ? Status::readError : Status::damaged);
     }
 
-    void stop(Status status) {
-        framesEnded_ = true;
-        frameStatus_ = status;
+    // One step with the next frame: reads its head, or reads a waiting frame's payload once it
+    // fits. False when it has to wait for blocks to be delivered first.
+    bool takeFrame() {
+        if (!pending_) {
+            readFrameHead();
+            return true;
+        }
+        if (pending_->kind == FrameKind::stored && pipeline_.empty()) {
+            streamStoredBlock();
+            return true;
+        }
+        // The block next in file order streams, so it holds only its payload.
+        const std::uint64_t reservation = pending_->length + (pipeline_.empty() ? 0 : pending_->blockLength);
+        const bool coded = pending_->kind == FrameKind::coded;
+        const std::uint64_t arenas = std::min<std::uint64_t>(codedInFlight_ + (coded ? 1 : 0), threads_) *
+                                     arenaBytes(file_.settings.memoryMB);
+        if (arenas + buffered_ + reservation <= memoryLimit_) {
+            queueBlock(reservation);
+            return true;
+        }
+        if (!pipeline_.empty()) return false;
+        fail(Status::overMemoryLimit);
+        return true;
     }
 
-    // Reads the next frame and queues its block, or ends the frames (at the end marker or the
-    // first fault). Only the last block may be shorter than the block size.
-    void readFrame() {
+    // Reads the next frame's head and checks it, or ends the frames at the end marker. Only the
+    // last block may be shorter than the block size, and a frame longer than its block allows
+    // is refused before its payload is read.
+    void readFrameHead() {
         std::uint8_t head[frameHeadSize];
         if (!readExact(head, 1)) return;
         const auto kind = static_cast<FrameKind>(head[0]);
         if (kind == FrameKind::end) {
             std::uint8_t total[endMarkerSize - 1];
             if (!readExact(total, sizeof total)) return;
-            stop(loadLE(total, 8) == sourceLength_ ? Status::ok : Status::damaged);
+            if (loadLE(total, 8) != sourceLength_) fail(Status::damaged);
+            framesEnded_ = true;
             return;
         }
-        if ((kind != FrameKind::coded && kind != FrameKind::stored) || lastBlockSeen_) return stop(Status::damaged);
+        if ((kind != FrameKind::coded && kind != FrameKind::stored) || lastBlockSeen_) {
+            fail(Status::damaged);
+            return;
+        }
         if (!readExact(head + 1, frameHeadSize - 1)) return;
-        const std::uint32_t length = static_cast<std::uint32_t>(loadLE(head + 1, 4));
+        PendingFrame frame;
+        frame.kind = kind;
+        frame.length = static_cast<std::uint32_t>(loadLE(head + 1, 4));
+        frame.blockLength = frame.length;
+        if (kind == FrameKind::coded) {
+            // A coded block is a single-stream file with the file's settings, strictly smaller
+            // than its source.
+            if (frame.length < containerHeaderSize || frame.length >= file_.blockSize) {
+                fail(Status::damaged);
+                return;
+            }
+            if (!readExact(frame.header, sizeof frame.header)) return;
+            ContainerHeader header = readHeader(frame.header);
+            if (!headerIsValid(header) || !matchesFileSettings(header) || header.sourceLength <= frame.length) {
+                fail(Status::damaged);
+                return;
+            }
+            frame.blockLength = header.sourceLength;
+        }
+        if (frame.blockLength == 0 || frame.blockLength > file_.blockSize) {
+            fail(Status::damaged);
+            return;
+        }
+        lastBlockSeen_ = frame.blockLength < file_.blockSize;
+        pending_ = frame;
+    }
+
+    bool matchesFileSettings(const ContainerHeader& header) const {
+        const ModelSettings& settings = file_.settings;
+        return header.order == settings.order && header.memoryMB == settings.memoryMB &&
+               header.e8Enabled == (settings.e8Enabled ? 1 : 0) && header.cutoffMode == (settings.cutoffMode ? 1 : 0);
+    }
+
+    // Reads the waiting frame's payload and checksum and hands the block to the workers.
+    void queueBlock(std::uint64_t reservation) {
+        const PendingFrame frame = *pending_;
+        pending_.reset();
         auto job = std::make_unique<BlockJob>();
         job->number = nextNumber_;
-        job->kind = kind;
-        long long got = appendFully(input_, job->input, length);
-        packedRead_ += static_cast<std::uint64_t>(std::max(got, 0LL));
-        if (got < 0) return stop(Status::readError);
-        if (static_cast<std::uint64_t>(got) < length) return stop(Status::damaged);
-
-        std::uint64_t blockLength = length;
-        if (kind == FrameKind::coded) {
-            // A coded block is a valid single-stream file, strictly smaller than its source.
-            if (length < containerHeaderSize) return stop(Status::damaged);
-            ContainerHeader header = readHeader(job->input.data());
-            if (!headerIsValid(header) || header.sourceLength <= length) return stop(Status::damaged);
-            blockLength = header.sourceLength;
+        job->kind = frame.kind;
+        job->outputLength = frame.blockLength;
+        std::size_t alreadyRead = 0;
+        if (frame.kind == FrameKind::coded) {
+            job->input.assign(frame.header, frame.header + containerHeaderSize);
+            alreadyRead = containerHeaderSize;
         }
-        if (blockLength == 0 || blockLength > file_.blockSize) return stop(Status::damaged);
-        lastBlockSeen_ = blockLength < file_.blockSize;
-
+        // Grown as the bytes arrive: a file cut short costs what it holds, not what it claims.
+        long long got = appendFully(input_, job->input, frame.length - alreadyRead);
+        packedRead_ += static_cast<std::uint64_t>(std::max(got, 0LL));
+        if (got < 0) {
+            fail(Status::readError);
+            return;
+        }
+        if (static_cast<std::uint64_t>(got) < frame.length - alreadyRead) {
+            fail(Status::damaged);
+            return;
+        }
         std::uint8_t sum[checksumSize];
         if (!readExact(sum, sizeof sum)) return;
         job->checksum = loadLE(sum, checksumSize);
         // Decoding takes time as coding did, and the coded length measures that exactly.
-        job->cost = kind == FrameKind::coded ? length : 0;
-        sourceLength_ += blockLength;
+        job->cost = frame.kind == FrameKind::coded ? frame.length : 0;
+        job->reservation = reservation;
+        buffered_ += reservation;
+        if (frame.kind == FrameKind::coded) ++codedInFlight_;
+        sourceLength_ += frame.blockLength;
         ++nextNumber_;
         pipeline_.submit(std::move(job));
+    }
+
+    // A stored block with nothing before it in flight goes straight from source to sink, a
+    // piece at a time, and is checked at its end.
+    void streamStoredBlock() {
+        const std::uint32_t length = pending_->length;
+        pending_.reset();
+        BlockChecksum sum(nextNumber_);
+        Bytes piece(std::min<std::size_t>(length, BlockPipeline::streamLimit));
+        for (std::uint32_t left = length; left != 0;) {
+            const std::size_t part = std::min<std::size_t>(left, piece.size());
+            if (!readExact(piece.data(), part)) return;
+            sum.add({piece.data(), part});
+            if (!write(piece.data(), part)) return;
+            sourceDone_.fetch_add(part, std::memory_order_relaxed);
+            left -= static_cast<std::uint32_t>(part);
+        }
+        std::uint8_t stored[checksumSize];
+        if (!readExact(stored, sizeof stored)) return;
+        if (loadLE(stored, checksumSize) != sum.value()) {
+            fail(Status::damaged);
+            return;
+        }
+        sourceLength_ += length;
+        ++nextNumber_;
     }
 
     ByteSource& input_;
     ByteSink& output_;
     const BlockFileHeader file_;
+    const unsigned threads_;
+    const std::uint64_t memoryLimit_;
     BlockObserver* observer_;
     std::atomic<std::uint64_t> sourceDone_{0};
     std::uint64_t packedRead_ = blockFileHeaderSize;
     std::uint64_t sourceLength_ = 0;
     std::uint64_t nextNumber_ = 0;
+    std::optional<PendingFrame> pending_;
+    std::uint64_t buffered_ = 0;        // reservations of the jobs in flight
+    std::uint64_t codedInFlight_ = 0;   // jobs in flight that will need an arena
+    Bytes streamed_;
+    bool delivered_ = false;
     bool lastBlockSeen_ = false;
     bool framesEnded_ = false;
-    Status frameStatus_ = Status::ok;
+    Status failure_ = Status::ok;
     BlockPipeline pipeline_;  // last: its workers stop before the members they use go
 };
 
@@ -425,10 +612,12 @@ Status decompressBlocksAfterHeader(ByteSource& input, ByteSink& output, const st
                                    const ParallelSettings& parallel, BlockObserver* observer) {
     BlockFileHeader file;
     if (!readBlockFileHeader(headerBytes, file)) return Status::notCompressed;
-    const ThreadPlan plan = planThreads(file.settings.memoryMB, file.blockSize, parallel.threads);
+    const std::uint64_t limit = effectiveLimit(parallel.memoryLimit);
+    const ThreadPlan plan = planDecodingThreads(file.settings.memoryMB, file.blockSize, parallel.threads, limit);
+    if (plan.threads == 0) return Status::overMemoryLimit;
     if (observer != nullptr) observer->started(file.settings, file.blockSize, plan);
     try {
-        BlockReader reader(input, output, file, plan.threads, observer);
+        BlockReader reader(input, output, file, plan.threads, limit, observer);
         return reader.run();
     } catch (const std::bad_alloc&) {
         return Status::notEnoughMemory;
@@ -463,6 +652,7 @@ Status decompressAny(ByteSource& input, ByteSink& output, const ParallelSettings
         }
         case Format::singleStream: break;
     }
+    if (arenaBytes(readHeader(probe).memoryMB) > effectiveLimit(parallel.memoryLimit)) return Status::overMemoryLimit;
     if (observer == nullptr) {
         PrefixedSource whole(first, input);
         return decompressStream(whole, output);
