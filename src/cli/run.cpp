@@ -169,6 +169,9 @@ private:
         ContainerHeader header = readHeader(bytes);
         if (got != static_cast<long>(sizeof bytes) || !headerIsValid(header))
             return fail(messageFor(Status::notCompressed));
+        const std::uint64_t limit =
+            line_.parallel.memoryLimit != 0 ? line_.parallel.memoryLimit : defaultMemoryLimit();
+        if ((std::uint64_t{header.memoryMB} << 20) > limit) return fail(messageFor(Status::overMemoryLimit));
         if (!openDestination()) return failToCreateDestination();
 
         ModelCoder coder;
