@@ -122,6 +122,16 @@ bool BlockPipeline::emit(BlockJob& job, const std::uint8_t* data, std::size_t le
     return true;
 }
 
+void BlockPipeline::emit(BlockJob& job, std::vector<std::uint8_t>&& whole) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (job.output.empty())
+        job.output = std::move(whole);
+    else
+        job.output.insert(job.output.end(), whole.begin(), whole.end());
+    std::vector<std::uint8_t>().swap(whole);
+    if (isOldest(job)) jobDone_.notify_all();
+}
+
 // The costliest job no worker has started; the oldest of equals. Called with the lock held and
 // at least one job waiting; the jobs in flight are few, so a scan is enough.
 BlockJob& BlockPipeline::costliestWaiting() {

@@ -71,6 +71,8 @@ public:
     // waits until the calling thread has taken all but streamLimit bytes. False once cancelled:
     // the work should stop.
     bool emit(BlockJob& job, const std::uint8_t* data, std::size_t length);
+    // The same for output that is whole at once (a stored block): moved, never held back.
+    void emit(BlockJob& job, std::vector<std::uint8_t>&& whole);
     static constexpr std::size_t streamLimit = std::size_t{1} << 20;
 
     // Jobs not started never start, waiting work is woken; the destructor cancels too.

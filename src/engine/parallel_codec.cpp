@@ -103,9 +103,9 @@ std::uint64_t effectiveLimit(std::uint64_t memoryLimit) {
     return memoryLimit == 0 ? defaultMemoryLimit() : memoryLimit;
 }
 
-// The most workers, up to `requested`, for which workers x perWorker - slack fits in `limit`.
+// Lowers the plan to the most workers for which workers x perWorker - slack fits in `limit`.
 void workersWithin(std::uint64_t limit, std::uint64_t perWorker, std::uint64_t slack, ThreadPlan& plan) {
-    if (perWorker == 0 || limit == noMemoryLimit) return;
+    if (perWorker == 0 || limit >= noMemoryLimit - slack) return;
     std::uint64_t fit = (limit + slack) / perWorker;
     if (fit < plan.threads) {
         plan.threads = static_cast<unsigned>(fit);
@@ -121,12 +121,11 @@ ThreadPlan requestedPlan(unsigned requestedThreads) {
 }
 
 // Decompressing, each worker holds its arena and the block it decodes, except that the block
-// next in file order streams to the sink. Threads 0: not even one worker's arena fits.
+// next in file order streams to the sink. Threads 0: not even one arena fits.
 ThreadPlan planDecodingThreads(int memoryMB, std::uint32_t blockSize, unsigned requestedThreads,
                                std::uint64_t limit) {
     ThreadPlan plan = requestedPlan(requestedThreads);
     workersWithin(limit, arenaBytes(memoryMB) + blockSize, blockSize, plan);
-    if (plan.threads == 0 && arenaBytes(memoryMB) <= limit) plan.threads = 1;
     return plan;
 }
 
@@ -205,9 +204,9 @@ private:
 // file's; here the body must decode to its stated length using its payload to the last byte.
 void decompressBlock(BlockJob& job, BlockPipeline& pipeline, std::atomic<std::uint64_t>& done) {
     if (job.kind == FrameKind::stored) {
-        job.output = std::move(job.input);
-        done.fetch_add(job.output.size(), std::memory_order_relaxed);
-        if (blockChecksum(job.output, {}, job.number) != job.checksum) job.status = Status::damaged;
+        if (blockChecksum(job.input, {}, job.number) != job.checksum) job.status = Status::damaged;
+        done.fetch_add(job.input.size(), std::memory_order_relaxed);
+        pipeline.emit(job, std::move(job.input));
         return;
     }
     const Bytes& packed = job.input;
@@ -458,9 +457,10 @@ private:
             streamStoredBlock();
             return true;
         }
-        // The block next in file order streams, so it holds only its payload.
-        const std::uint64_t reservation = pending_->length + (pipeline_.empty() ? 0 : pending_->blockLength);
+        // A coded block holds its payload and, unless it is next in file order and streams,
+        // its restored bytes; a stored block's payload is its restored bytes.
         const bool coded = pending_->kind == FrameKind::coded;
+        const std::uint64_t reservation = pending_->length + (coded && !pipeline_.empty() ? pending_->blockLength : 0);
         const std::uint64_t arenas = std::min<std::uint64_t>(codedInFlight_ + (coded ? 1 : 0), threads_) *
                                      arenaBytes(file_.settings.memoryMB);
         if (arenas + buffered_ + reservation <= memoryLimit_) {

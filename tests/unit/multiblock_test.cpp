@@ -213,6 +213,28 @@ TEST(MultiBlockDamage, MovedBlocksAndBrokenHeadersAreRefused) {
     }
 }
 
+// Every bit of the file header is checked wherever a byte of the file depends on it: against
+// each coded block's own header, and the block size against every block's length (all but the
+// last are exactly that long). A stored block depends on no setting, and a file of one block
+// bounds its block size from below only: those fields are not covered by the v1 bytes.
+TEST(MultiBlockDamage, EveryFlipInTheFileHeaderIsRefusedWhereTheBlocksDependOnIt) {
+    const Bytes coded = packBlocks(textLike(1000, 13), settingsFor(8, 2, true, false), 400, 2);
+    const Bytes stored = packBlocks(randomBytes(1000, 14), settingsFor(8, 2, true, false), 400, 2);
+    ASSERT_EQ(stored[blockFileHeaderSize], 2);
+    Bytes restored;
+    for (std::size_t at = 0; at < blockFileHeaderSize; ++at) {
+        for (int bit = 0; bit < 8; ++bit) {
+            Bytes damaged = coded;
+            damaged[at] ^= static_cast<std::uint8_t>(1 << bit);
+            EXPECT_NE(unpackAny(damaged, restored), Status::ok) << "coded, byte " << at << " bit " << bit;
+            if (at < 8 || at >= 12) continue;
+            damaged = stored;
+            damaged[at] ^= static_cast<std::uint8_t>(1 << bit);
+            EXPECT_NE(unpackAny(damaged, restored), Status::ok) << "stored, byte " << at << " bit " << bit;
+        }
+    }
+}
+
 // Records what a run tells its observer.
 class RecordingObserver final : public BlockObserver {
 public:
