@@ -482,6 +482,30 @@ TEST(MultiBlockLimits, LimitBelowAtAndAboveWhatTheFileNeeds) {
     }
 }
 
+// Compressing, the limit only lowers the workers (each holds its arena, two blocks in and two
+// frames out); the settings are the caller's, so even a limit below one worker runs, on one.
+TEST(MultiBlockLimits, CompressionRunsFewerWorkersAndTheSameBytes) {
+    const ModelSettings settings = settingsFor(6, 2, true, false);
+    const std::uint32_t blockSize = 3000;
+    const std::uint64_t perWorker = (std::uint64_t{2} << 20) + 4 * blockSize;
+    const Bytes input = textLike(5 * blockSize, 33);
+    const Bytes expected = packBlocks(input, settings, blockSize, 1);
+    const struct {
+        std::uint64_t limit;
+        unsigned threads;
+    } cases[] = {{1, 1}, {2 * perWorker - 1, 1}, {2 * perWorker, 2}, {noMemoryLimit, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        PieceSource source(input);
+        CollectingSink sink;
+        PlanObserver observer;
+        ASSERT_EQ(compressBlocks(source, settings, ParallelSettings{4, blockSize, c.limit}, sink, nullptr, &observer),
+                  Status::ok);
+        EXPECT_EQ(observer.plan.threads, c.threads);
+        EXPECT_EQ(sink.bytes, expected);
+    }
+}
+
 // A damaged first block ends the call while its workers are deep in blocks of a megabyte and
 // more; they stop at their next step, and no block after the damage reaches the sink.
 TEST(MultiBlockLimits, DamageInTheFirstBlockEndsTheRun) {
