@@ -1,31 +1,58 @@
 #!/bin/bash
-# Checks the engine as an installed package: installs a Release build into a fresh prefix,
-# builds and runs the example program against it through find_package (shared and static)
-# and through pkg-config, tries the bash completion, and makes and lists the Debian package.
+# Checks the engine as other programs get it, twice:
+#  - installed from a Release build into a fresh prefix: the example program built and run
+#    against it through find_package (shared and static) and pkg-config, the exports, the
+#    bash completion;
+#  - as the Debian packages vask, libvask1 and libvask-dev: made with cpack, installed with
+#    dpkg -i, `vask --version` and the example built against the installed -dev package and
+#    run, then purged, and nothing they installed may be left behind.
+# The build must be configured with -DCMAKE_INSTALL_PREFIX=/usr (libraries in the multiarch
+# folder). Installing the packages needs root (or sudo); packages of that name installed
+# beforehand are never touched: the script stops instead.
 # Usage: check_package.sh [RELEASE_BUILD_FOLDER]   (default build-release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 source scripts/packages.sh
-ensure_packages cmake:cmake g++:g++ pkg-config:pkg-config dpkg-deb:dpkg
+ensure_packages cmake:cmake g++:g++ pkg-config:pkg-config dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev file:file \
+    /usr/include/xxhash.h:libxxhash-dev
 build=${1:-build-release}
+packages=(vask libvask1 libvask-dev)
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo=sudo
 prefix=$(mktemp -d)
 work=$(mktemp -d)
-trap 'rm -rf "$prefix" "$work"' EXIT
+installed=no
+cleanup() {
+    [ $installed = yes ] && $sudo dpkg --purge "${packages[@]}" >/dev/null
+    rm -rf "$prefix" "$work"
+}
+trap cleanup EXIT
 
+# Builds the example against what find_package finds under $1 (empty: the system's folders)
+# with the shared library, then the static one, and runs both.
+example_through_find_package() {
+    local static
+    for static in OFF ON; do
+        cmake -S examples -B "$work/cmake-$static" ${1:+-DCMAKE_PREFIX_PATH="$1"} -DVASK_EXAMPLE_STATIC=$static >/dev/null
+        cmake --build "$work/cmake-$static" >/dev/null
+        "$work/cmake-$static/roundtrip"
+    done
+    rm -rf "$work"/cmake-*
+}
+
+# Builds the example with nothing but what pkg-config says (its flags carry the C++ standard).
+example_through_pkg_config() {
+    # shellcheck disable=SC2046
+    g++ examples/roundtrip.cpp $(pkg-config --cflags --libs vask) -o "$work/roundtrip-pkg-config"
+    "$work/roundtrip-pkg-config"
+}
+
+# ---- an installed tree under a fresh prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(dirname "$(find "$prefix" -name 'libvask.so' | head -n1)")
-
-for static in OFF ON; do
-    cmake -S examples -B "$work/cmake-$static" -DCMAKE_PREFIX_PATH="$prefix" -DVASK_EXAMPLE_STATIC=$static >/dev/null
-    cmake --build "$work/cmake-$static" >/dev/null
-    LD_LIBRARY_PATH="$libdir" "$work/cmake-$static/roundtrip"
-done
-
-export PKG_CONFIG_PATH="$libdir/pkgconfig"
-# shellcheck disable=SC2046
-g++ -std=c++20 examples/roundtrip.cpp $(pkg-config --cflags --libs vask) -o "$work/roundtrip-pkg-config"
-LD_LIBRARY_PATH="$libdir" "$work/roundtrip-pkg-config"
+LD_LIBRARY_PATH="$libdir" example_through_find_package "$prefix"
+LD_LIBRARY_PATH="$libdir" PKG_CONFIG_PATH="$libdir/pkgconfig" example_through_pkg_config
 
 # The shared library exports the public interface only.
 if nm -D --defined-only "$libdir/libvask.so" | grep -q 'ModelCoder'; then
@@ -39,7 +66,61 @@ offered=$(cd "$work" && bash -c 'source "$1"; COMP_WORDS=(vask /d ""); COMP_CWOR
     _ "$root/packaging/vask.bash-completion")
 case " $offered " in *" a.vsk "*) ;; *) echo "completion offered: $offered" >&2; exit 1;; esac
 case " $offered " in *" b.txt "*) echo "completion offered: $offered" >&2; exit 1;; esac
+rm -f "$work/a.vsk" "$work/b.txt"
 
+# ---- the Debian packages
+rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
-deb=$(ls "$build"/vask_*.deb | head -n1)
-dpkg-deb -c "$deb"
+debs=()
+for package in "${packages[@]}"; do
+    debs+=("$(ls "$build/${package}"_*.deb)")
+done
+for deb in "${debs[@]}"; do
+    echo "== $(basename "$deb")"
+    dpkg-deb -f "$deb" Depends
+    dpkg-deb -c "$deb" | awk '{ print $6, $7, $8 }'
+done
+
+# One check at a time on this machine: two would install and remove each other's packages.
+exec 9>/tmp/vask-package-check.lock
+flock 9
+for package in "${packages[@]}"; do
+    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q ' installed$'; then
+        echo "check_package: $package is installed on this machine already; remove it first" >&2
+        exit 1
+    fi
+done
+# What the packages would add: every path they hold that is not there yet.
+for deb in "${debs[@]}"; do dpkg-deb --fsys-tarfile "$deb" | tar -t; done | sed 's|^\./|/|; s|/$||' | sort -u |
+    while read -r path; do
+        if [ -n "$path" ] && [ ! -e "$path" ] && [ ! -L "$path" ]; then echo "$path"; fi
+    done > "$work/new-paths"
+
+installed=yes
+$sudo dpkg -i "${debs[@]}" >/dev/null
+/usr/bin/vask --version
+# Against the system's folders alone: no prefix, no library path.
+example_through_find_package ""
+example_through_pkg_config
+
+$sudo dpkg --purge "${packages[@]}" >/dev/null
+installed=no
+left=0
+for package in "${packages[@]}"; do
+    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -qv 'not-installed'; then
+        echo "check_package: $package still known to dpkg after the purge" >&2
+        left=1
+    fi
+done
+while read -r path; do
+    if [ -e "$path" ] || [ -L "$path" ]; then
+        echo "check_package: left behind: $path" >&2
+        left=1
+    fi
+done < "$work/new-paths"
+if ldconfig -p | grep -q 'libvask\.so'; then
+    echo "check_package: libvask is still in the dynamic linker's cache" >&2
+    left=1
+fi
+[ $left -eq 0 ]
+echo "check_package: ${packages[*]} installed, used and purged; none of their $(wc -l < "$work/new-paths") paths is left"

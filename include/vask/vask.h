@@ -59,6 +59,7 @@ enum class Status {
     readError,        // the ByteSource reported an error
     writeError,       // the ByteSink reported an error
     sourceChanged,    // the source ended before the length given up front
+    overMemoryLimit,  // restoring the file would need more memory than the caller's limit allows
 };
 
 // The seven classes of coding events, in the order of their counters.
@@ -124,9 +125,22 @@ inline constexpr unsigned maxThreads = 256;
 inline constexpr std::uint64_t maxWindow = std::uint64_t{1} << 40;
 inline constexpr std::uint64_t defaultWindow = std::uint64_t{1} << 30;
 
+// A memory limit of no limit at all.
+inline constexpr std::uint64_t noMemoryLimit = UINT64_MAX;
+
+// Three quarters of the physical memory, or of the address space the process may use
+// (ulimit -v) when that is lower: the limit a memoryLimit of 0 stands for.
+std::uint64_t defaultMemoryLimit();
+
 struct ParallelSettings {
     unsigned threads = 0;                        // workers, at most maxThreads; 0 = one per core
     std::uint32_t blockSize = defaultBlockSize;  // minBlockSize..maxBlockSize (compression only)
+    // Bytes of arenas and blocks in flight a call may hold; 0 = defaultMemoryLimit(). When
+    // decompressing, a file whose arena alone is over it is refused with Status::overMemoryLimit
+    // before anything is allocated, fewer workers run when all of them would not fit, and a
+    // block that cannot be held even alone is refused before it is read. When compressing, it
+    // only lowers the number of workers (the settings are the caller's own).
+    std::uint64_t memoryLimit = 0;
     // Compression only. Long-range matches from anywhere in the window before a block are
     // cut out before its model runs, and copied back in file order when restoring. Independent
     // blocks (the first version of the format) each restore alone, from their own bytes.
@@ -135,12 +149,14 @@ struct ParallelSettings {
 };
 
 // The workers a call will run: the threads asked for (or one per core), fewer when their arenas
-// and blocks would not fit in about three quarters of the physical memory.
+// and blocks would not fit in the memory limit (0 = defaultMemoryLimit()).
 struct ThreadPlan {
     unsigned threads = 1;
     bool cappedByMemory = false;
 };
-ThreadPlan planThreads(int memoryMB, std::uint32_t blockSize, unsigned requestedThreads);
+// For compression: each worker holds its arena and up to two blocks in and two frames out.
+ThreadPlan planThreads(int memoryMB, std::uint32_t blockSize, unsigned requestedThreads,
+                       std::uint64_t memoryLimit = 0);
 
 // Which format a compressed file is in, from its first formatProbeLength bytes (or all of it
 // when shorter).
@@ -169,14 +185,16 @@ Status compressBlocks(ByteSource& input, const ModelSettings& settings, const Pa
 
 // Restores a complete multi-block file; `parallel.blockSize` is not used (the file's counts).
 // A checksum mismatch, a bad frame, a damaged block or a file that ends before its end marker
-// give Status::damaged. Bytes after the end marker are not read. On failure `output` may
-// already have received the blocks before the failing one.
+// give Status::damaged. Bytes after the end marker are not read. The block next in file order
+// goes to `output` as it is decoded, so only blocks finished ahead of it wait in memory; on
+// failure `output` may already have received the blocks before the failing one and part of it.
+// After a failure the workers stop at their next progress step and the call returns.
 Status decompressBlocks(ByteSource& input, ByteSink& output, const ParallelSettings& parallel = {},
                         BlockObserver* observer = nullptr);
 
 // Restores a file of either format, told apart by its first bytes: a single-stream file as
-// decompressStream does (one thread; the observer sees blockSize 0), a multi-block file as
-// decompressBlocks does.
+// decompressStream does (one thread; the observer sees blockSize 0) once its arena is found to
+// be within `parallel.memoryLimit`, a multi-block file as decompressBlocks does.
 Status decompressAny(ByteSource& input, ByteSink& output, const ParallelSettings& parallel = {},
                      BlockObserver* observer = nullptr);
 

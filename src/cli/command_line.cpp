@@ -1,6 +1,8 @@
 // Command-line reading and destination naming for the vask program.
 #include "cli/command_line.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -20,7 +22,8 @@ const char* const usageText =
     "/b#    - Block size in megabytes, multi-block format (1..4000)\n"
     "/i     - Independent blocks, each restorable alone (multi-block format)\n"
     "/w#    - Long-range window in megabytes, multi-block format (0..1048576)\n"
-    "/q     - No messages\n";
+    "/q     - No messages\n"
+    "--memlimit=# - Memory limit for restoring in MiB, or with K, M, G, % or max\n";
 
 namespace {
 
@@ -52,6 +55,41 @@ std::int32_t readOptionNumber(std::string_view text) {
     return static_cast<std::int32_t>(magnitude);
 }
 
+bool readMemoryLimit(std::string_view text, std::uint64_t& limit) {
+    if (text == "max") {
+        limit = noMemoryLimit;
+        return true;
+    }
+    std::size_t digits = 0;
+    std::uint64_t number = 0;
+    for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+        if (number > (std::uint64_t{1} << 50)) return false;
+        number = number * 10 + static_cast<std::uint64_t>(text[digits] - '0');
+    }
+    if (digits == 0) return false;
+    const std::string_view suffix = text.substr(digits);
+    if (suffix == "%") {
+        const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+        if (number < 1 || number > 100 || pages <= 0 || pageSize <= 0) return false;
+        limit = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 100 * number;
+        return true;
+    }
+    // A bare number is in MiB, as /m# and /b# are.
+    static constexpr struct {
+        std::string_view name;
+        int shift;
+    } units[] = {{"", 20},   {"K", 10},  {"k", 10},  {"KB", 10}, {"kB", 10}, {"Ki", 10},
+                 {"KiB", 10}, {"M", 20},  {"m", 20},  {"MB", 20}, {"Mi", 20}, {"MiB", 20},
+                 {"G", 30},  {"g", 30},  {"GB", 30}, {"Gi", 30}, {"GiB", 30}};
+    for (const auto& unit : units) {
+        if (unit.name != suffix) continue;
+        if (number > (noMemoryLimit >> unit.shift)) return false;
+        limit = number << unit.shift;
+        return true;
+    }
+    return false;
+}
+
 unsigned availableCores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 CommandLine parseCommandLine(int argc, const char* const* argv) {
@@ -66,6 +104,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         if (argument == "-h" || argument == "--help" || argument == "/?")
             return fail(line, CommandLine::Action::help, usageText, 0);
         if (argument == "--version") return fail(line, CommandLine::Action::version, "", 0);
+        if (argument.starts_with("--memlimit=")) {
+            if (!readMemoryLimit(argument.substr(std::string_view("--memlimit=").size()), line.parallel.memoryLimit))
+                return fail(line, CommandLine::Action::error, "Invalid memory limit setting.\n", 2);
+            continue;
+        }
         if (argument == "--test") {
             line.testMode = line.decodeMode = true;
             continue;

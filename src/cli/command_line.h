@@ -34,6 +34,11 @@ struct CommandLine {
 // limit, which every option range rejects.
 std::int32_t readOptionNumber(std::string_view text);
 
+// The value of --memlimit=: MiB, or a number with a suffix K, M or G (also KB, KiB, Ki, k and
+// the like, all powers of 1024), a percentage of the physical memory ("70%"), "max" for no
+// limit, or 0 for the default. False if it is none of these.
+bool readMemoryLimit(std::string_view text, std::uint64_t& limit);
+
 // The cores this process may run on: the largest thread count /t accepts.
 unsigned availableCores();
 

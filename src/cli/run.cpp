@@ -41,6 +41,7 @@ const char* messageFor(Status status) {
         case Status::notEnoughMemory: return "Not enough memory.\n";
         case Status::tooLarge: return "Source file is too large.\n";
         case Status::notCompressed: return "Not a valid compressed file.\n";
+        case Status::overMemoryLimit: return "Compressed file needs more memory than the limit.\n";
         case Status::invalidSettings:
         case Status::ok: break;
     }
@@ -168,6 +169,9 @@ private:
         ContainerHeader header = readHeader(bytes);
         if (got != static_cast<long>(sizeof bytes) || !headerIsValid(header))
             return fail(messageFor(Status::notCompressed));
+        const std::uint64_t limit =
+            line_.parallel.memoryLimit != 0 ? line_.parallel.memoryLimit : defaultMemoryLimit();
+        if ((std::uint64_t{header.memoryMB} << 20) > limit) return fail(messageFor(Status::overMemoryLimit));
         if (!openDestination()) return failToCreateDestination();
 
         ModelCoder coder;

@@ -1,11 +1,10 @@
 // The multi-block format's fixed-layout pieces and the format probe.
 #include "engine/block_format.h"
 
-// The state on the stack rather than from the library's allocator.
-#define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
 #include <cstring>
+#include <new>
 
 #include "engine/container.h"
 
@@ -67,13 +66,23 @@ void writeEndMarker(std::uint64_t totalSourceBytes, std::uint8_t out[endMarkerSi
 
 std::uint64_t blockChecksum(std::span<const std::uint8_t> source, std::span<const std::uint8_t> payload,
                             std::uint64_t blockNumber, std::span<const std::uint8_t> fileHeader) {
-    XXH64_state_t state;
-    XXH64_reset(&state, blockNumber);
-    XXH64_update(&state, source.data(), source.size());
-    XXH64_update(&state, payload.data(), payload.size());
-    XXH64_update(&state, fileHeader.data(), fileHeader.size());
-    return XXH64_digest(&state);
+    BlockChecksum sum(blockNumber);
+    sum.add(source);
+    sum.add(payload);
+    sum.add(fileHeader);
+    return sum.value();
 }
+
+BlockChecksum::BlockChecksum(std::uint64_t blockNumber) : state_(XXH64_createState()) {
+    if (state_ == nullptr) throw std::bad_alloc();
+    XXH64_reset(state_, blockNumber);
+}
+
+BlockChecksum::~BlockChecksum() { XXH64_freeState(state_); }
+
+void BlockChecksum::add(std::span<const std::uint8_t> bytes) { XXH64_update(state_, bytes.data(), bytes.size()); }
+
+std::uint64_t BlockChecksum::value() const { return XXH64_digest(state_); }
 
 Format identifyFormat(std::span<const std::uint8_t> firstBytes) {
     if (firstBytes.size() >= 8 && std::memcmp(firstBytes.data(), blockFileMagic, sizeof blockFileMagic) == 0 &&

@@ -15,6 +15,8 @@
 
 #include "vask/vask.h"
 
+struct XXH64_state_s;
+
 namespace vask {
 
 inline constexpr std::uint8_t blockFileMagic[4] = {'V', 'S', 'K', 'M'};
@@ -31,9 +33,9 @@ inline constexpr std::uint32_t modelledListFlag = std::uint32_t{1} << 31;
 inline ModelSettings listSettings() { return ModelSettings{4, 8, false, false}; }
 
 struct BlockFileHeader {
-    std::uint16_t version = longRangeVersion;
     std::uint32_t blockSize = defaultBlockSize;
     ModelSettings settings;
+    std::uint16_t version = independentBlocksVersion;
     std::uint64_t window = 0;  // version 2 only
 };
 
@@ -68,6 +70,21 @@ void writeEndMarker(std::uint64_t totalSourceBytes, std::uint8_t out[endMarkerSi
 // window or a header field a block does not check fails every block.
 std::uint64_t blockChecksum(std::span<const std::uint8_t> source, std::span<const std::uint8_t> payload,
                             std::uint64_t blockNumber, std::span<const std::uint8_t> fileHeader = {});
+
+// The same checksum fed in pieces, for a block whose bytes are not all in memory at once: the
+// restored bytes as they come, then the payload.
+class BlockChecksum {
+public:
+    explicit BlockChecksum(std::uint64_t blockNumber);
+    ~BlockChecksum();
+    BlockChecksum(const BlockChecksum&) = delete;
+    BlockChecksum& operator=(const BlockChecksum&) = delete;
+    void add(std::span<const std::uint8_t> bytes);
+    std::uint64_t value() const;
+
+private:
+    XXH64_state_s* state_;
+};
 
 void storeLE(std::uint8_t* out, std::uint64_t value, int bytes);
 std::uint64_t loadLE(const std::uint8_t* in, int bytes);

@@ -49,12 +49,22 @@ BlockPipeline::BlockPipeline(unsigned threads, Work work) : work_(std::move(work
 }
 
 BlockPipeline::~BlockPipeline() {
+    cancel();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
     workReady_.notify_all();
     for (std::thread& worker : workers_) worker.join();
+}
+
+void BlockPipeline::cancel() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cancelled_.store(true, std::memory_order_relaxed);
+    }
+    workReady_.notify_all();
+    outputTaken_.notify_all();
 }
 
 bool BlockPipeline::full() {
@@ -76,12 +86,50 @@ void BlockPipeline::submit(std::unique_ptr<BlockJob> job) {
     workReady_.notify_one();
 }
 
-std::unique_ptr<BlockJob> BlockPipeline::takeOldest(std::chrono::milliseconds wait) {
+std::unique_ptr<BlockJob> BlockPipeline::takeOldest(std::chrono::milliseconds wait,
+                                                    std::vector<std::uint8_t>* streamed) {
+    if (streamed != nullptr) streamed->clear();
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!jobDone_.wait_for(lock, wait, [this] { return !jobs_.empty() && jobs_.front()->done; })) return nullptr;
+    auto ready = [&] {
+        if (jobs_.empty()) return false;
+        const BlockJob& oldest = *jobs_.front();
+        return oldest.done || (streamed != nullptr && !oldest.output.empty());
+    };
+    if (!jobDone_.wait_for(lock, wait, ready)) return nullptr;
+    if (streamed != nullptr) {
+        // The caller's last buffer goes, so a large one never lingers as a small job's output.
+        streamed->swap(jobs_.front()->output);
+        std::vector<std::uint8_t>().swap(jobs_.front()->output);
+        outputTaken_.notify_all();
+    }
+    if (!jobs_.front()->done) return nullptr;
     std::unique_ptr<BlockJob> job = std::move(jobs_.front());
     jobs_.pop_front();
     return job;
+}
+
+bool BlockPipeline::emit(BlockJob& job, const std::uint8_t* data, std::size_t length) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    outputTaken_.wait(lock, [&] { return cancelled() || !isOldest(job) || job.output.size() < streamLimit; });
+    if (cancelled()) return false;
+    const bool oldest = isOldest(job);
+    // A job behind the oldest keeps its whole block (its reservation counts it); the oldest
+    // one only what the calling thread has not taken yet.
+    if (job.output.capacity() == 0)
+        job.output.reserve(oldest ? std::min<std::size_t>(job.outputLength, streamLimit + length) : job.outputLength);
+    job.output.insert(job.output.end(), data, data + length);
+    if (oldest) jobDone_.notify_all();
+    return true;
+}
+
+void BlockPipeline::emit(BlockJob& job, std::vector<std::uint8_t>&& whole) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (job.output.empty())
+        job.output = std::move(whole);
+    else
+        job.output.insert(job.output.end(), whole.begin(), whole.end());
+    std::vector<std::uint8_t>().swap(whole);
+    if (isOldest(job)) jobDone_.notify_all();
 }
 
 // The costliest job no worker has started; the oldest of equals. Called with the lock held and
@@ -97,8 +145,8 @@ BlockJob& BlockPipeline::costliestWaiting() {
 void BlockPipeline::serve() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        workReady_.wait(lock, [this] { return stopping_ || waiting_ > 0; });
-        if (stopping_) return;
+        workReady_.wait(lock, [this] { return stopping_ || cancelled() || waiting_ > 0; });
+        if (stopping_ || cancelled()) return;
         BlockJob& job = costliestWaiting();
         job.started = true;
         --waiting_;

@@ -2,9 +2,13 @@
 // first, so the file is written in order, but a free worker starts the costliest job waiting:
 // the model's time goes with what it codes, blocks differ in that by three times and more, and
 // a run on more blocks than workers otherwise waits at its end for a costly block that was
-// started last. The order of work never changes a byte of any block.
+// started last. The order of work never changes a byte of any block. The oldest job's output
+// is handed to the calling thread while it is made, so a block next in file order costs a
+// small buffer and not its length; a failure cancels the run, and workers see that the next
+// time they hand over output or read input.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -29,15 +33,16 @@ struct BlockJob {
     std::vector<std::uint8_t> input;   // compressing: source bytes; decompressing: the frame's payload
     std::vector<std::uint8_t> output;  // compressing: the whole frame; decompressing: the restored bytes
     FrameKind kind = FrameKind::coded;
-    std::uint64_t checksum = 0;  // decompressing: the checksum the file holds
+    std::uint64_t checksum = 0;      // decompressing: the checksum the file holds
+    std::uint32_t outputLength = 0;  // decompressing: the block's length
+    std::uint64_t reservation = 0;   // decompressing: the bytes of the memory limit it holds
     // The long-range format only. Compressing: the block's bytes (input holds its literals)
     // and the payload's opening, the match list with its length. Decompressing: where the
-    // literals' payload starts in input, the parsed matches and the block's length.
+    // literals' payload starts in input and the parsed matches.
     SharedBlock whole;
     std::vector<std::uint8_t> listSection;
     std::size_t literalsAt = 0;
     std::vector<LongMatch> matches;
-    std::uint64_t length = 0;
     Statistics statistics;
     Status status = Status::ok;
     bool started = false;
@@ -66,20 +71,38 @@ public:
     bool empty();
     void submit(std::unique_ptr<BlockJob> job);
     // The oldest job once it is done; null if there is none or it is not done within `wait`.
-    std::unique_ptr<BlockJob> takeOldest(std::chrono::milliseconds wait);
+    // With `streamed`, output the oldest job has emitted so far is moved there (done or not),
+    // and the wait also ends when there is some.
+    std::unique_ptr<BlockJob> takeOldest(std::chrono::milliseconds wait,
+                                         std::vector<std::uint8_t>* streamed = nullptr);
+
+    // Called by a job's work: appends to the job's output. While the job is the oldest, it
+    // waits until the calling thread has taken all but streamLimit bytes. False once cancelled:
+    // the work should stop.
+    bool emit(BlockJob& job, const std::uint8_t* data, std::size_t length);
+    // The same for output that is whole at once (a stored block): moved, never held back.
+    void emit(BlockJob& job, std::vector<std::uint8_t>&& whole);
+    static constexpr std::size_t streamLimit = std::size_t{1} << 20;
+
+    // Jobs not started never start, waiting work is woken; the destructor cancels too.
+    void cancel();
+    bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
 
 private:
     void serve();
     BlockJob& costliestWaiting();
+    bool isOldest(const BlockJob& job) const { return !jobs_.empty() && jobs_.front().get() == &job; }
 
     Work work_;
     std::size_t limit_;
     std::mutex mutex_;
     std::condition_variable workReady_;
-    std::condition_variable jobDone_;
+    std::condition_variable jobDone_;      // also: the oldest job has emitted output
+    std::condition_variable outputTaken_;  // the calling thread took the oldest job's output
     std::deque<std::unique_ptr<BlockJob>> jobs_;  // oldest first
     std::size_t waiting_ = 0;                     // jobs no worker has started
     bool stopping_ = false;
+    std::atomic<bool> cancelled_{false};
     std::vector<std::thread> workers_;  // last: started after everything they use
 };
 

@@ -3,12 +3,16 @@
 // finished blocks in order, so reading, coding and writing overlap while the output stays a
 // function of the data and the settings alone. Each block gets a fresh run object and arena:
 // that is what makes every block the exact single-stream file of its slice. At most two blocks
-// per worker are in flight, which bounds the memory to the arenas and a few blocks.
+// per worker are in flight. Decompressing, the file is untrusted: every frame is checked
+// against the file header before its payload is read, and a memory limit counts the arenas and
+// the blocks held, so a block is read only when it fits; the block next in file order streams
+// to the sink as it is decoded and costs its arena, not its length.
 //
 // In the long-range format the calling thread also runs the match pass on each block before
 // queuing its literals, and, restoring, the copy pass on each block as it comes back in order:
 // both touch every byte once, far faster than the model, so they overlap the workers' coding.
 // The window of earlier blocks is what that adds to the memory, once per run.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -99,6 +104,52 @@ std::uint64_t physicalMemory() {
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
 }
 
+std::uint64_t arenaBytes(int memoryMB) { return std::uint64_t{static_cast<std::uint32_t>(std::max(memoryMB, 0))} << 20; }
+
+std::uint64_t effectiveLimit(std::uint64_t memoryLimit) {
+    return memoryLimit == 0 ? defaultMemoryLimit() : memoryLimit;
+}
+
+// Lowers the plan to the most workers for which workers x perWorker - slack fits in `limit`.
+void workersWithin(std::uint64_t limit, std::uint64_t perWorker, std::uint64_t slack, ThreadPlan& plan) {
+    if (perWorker == 0 || limit >= noMemoryLimit - slack) return;
+    std::uint64_t fit = (limit + slack) / perWorker;
+    if (fit < plan.threads) {
+        plan.threads = static_cast<unsigned>(fit);
+        plan.cappedByMemory = true;
+    }
+}
+
+ThreadPlan requestedPlan(unsigned requestedThreads) {
+    ThreadPlan plan;
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    plan.threads = std::min(requestedThreads == 0 ? cores : requestedThreads, maxThreads);
+    return plan;
+}
+
+// Decompressing, each worker holds its arena and the block it decodes, except that the block
+// next in file order streams to the sink. Threads 0: not even one arena fits.
+ThreadPlan planDecodingThreads(int memoryMB, std::uint32_t blockSize, unsigned requestedThreads,
+                               std::uint64_t limit) {
+    ThreadPlan plan = requestedPlan(requestedThreads);
+    workersWithin(limit, arenaBytes(memoryMB) + blockSize, blockSize, plan);
+    return plan;
+}
+
+// A source that fails once the run is cancelled, so a worker's coding loop stops at its next
+// buffer refill.
+class CancellableSource final : public ByteSource {
+public:
+    CancellableSource(ByteSource& source, const BlockPipeline& pipeline) : source_(source), pipeline_(pipeline) {}
+    long read(std::uint8_t* data, std::size_t capacity) override {
+        return pipeline_.cancelled() ? -1 : source_.read(data, capacity);
+    }
+
+private:
+    ByteSource& source_;
+    const BlockPipeline& pipeline_;
+};
+
 // Appends a version 2 block's match list section: its length field, then the list, coded by
 // the model when that is shorter. False when the model's arena could not be had.
 bool appendListSection(const Bytes& list, Bytes& frame) {
@@ -118,7 +169,7 @@ bool appendListSection(const Bytes& list, Bytes& frame) {
 // of its bytes in version 1) when that is smaller than they are, the literals themselves
 // otherwise, after the match list in version 2, then the checksum.
 void compressBlock(BlockJob& job, const ModelSettings& settings, std::span<const std::uint8_t> fileHeader,
-                   std::atomic<std::uint64_t>& done) {
+                   const BlockPipeline& pipeline, std::atomic<std::uint64_t>& done) {
     const Bytes& literals = job.input;
     const bool longRange = job.whole != nullptr;
     Bytes& frame = job.output;
@@ -141,7 +192,8 @@ void compressBlock(BlockJob& job, const ModelSettings& settings, std::span<const
             return;
         }
         MemorySource sourceStream(literals);
-        ByteReader reader(sourceStream, literals.size());
+        CancellableSource watched(sourceStream, pipeline);
+        ByteReader reader(watched, literals.size());
         VectorSink sink(frame);
         CountingMonitor monitor{done};
         job.status = encodeBody(coder, sink, reader, settings, literals.size(), monitor);
@@ -173,48 +225,79 @@ void compressBlock(BlockJob& job, const ModelSettings& settings, std::span<const
     job.whole = nullptr;
 }
 
-// Restores one block's literals (its bytes, in version 1) and checks what it can: a coded
-// body must be a valid single-stream file with the file's settings that decodes to its stated
-// length, using its body to the last byte. A version 1 block's checksum is checked here; a
-// version 2 block's needs its matches copied in first, in file order.
-void decompressBlock(BlockJob& job, const BlockFileHeader& file, std::atomic<std::uint64_t>& done) {
-    Bytes& restored = job.output;
-    const bool longRange = file.version == longRangeVersion;
+// The restored bytes of a block on their way to the pipeline, checksummed as they pass.
+class EmittingSink final : public ByteSink {
+public:
+    EmittingSink(BlockPipeline& pipeline, BlockJob& job, BlockChecksum& sum) : pipeline_(pipeline), job_(job), sum_(sum) {}
+    bool write(const std::uint8_t* data, std::size_t length) override {
+        sum_.add({data, length});
+        return pipeline_.emit(job_, data, length);
+    }
+
+private:
+    BlockPipeline& pipeline_;
+    BlockJob& job_;
+    BlockChecksum& sum_;
+};
+
+// Restores a version 2 block's literals into its output: they wait there, whole, for the copy
+// pass, which checks the block's checksum. A coded body must decode to its stated length using
+// the payload to its last byte.
+void decompressLiterals(BlockJob& job, const BlockPipeline& pipeline, std::atomic<std::uint64_t>& done) {
     const std::span<const std::uint8_t> body = std::span<const std::uint8_t>(job.input).subspan(job.literalsAt);
     if (job.kind == FrameKind::stored) {
-        if (longRange) {
-            restored.assign(body.begin(), body.end());
-        } else {
-            restored = std::move(job.input);
-            if (blockChecksum(restored, {}, job.number) != job.checksum) job.status = Status::damaged;
-        }
-        done.fetch_add(restored.size(), std::memory_order_relaxed);
+        job.output.assign(body.begin(), body.end());
+        done.fetch_add(body.size(), std::memory_order_relaxed);
         return;
     }
     ContainerHeader header = readHeader(body.data());
-    if (header.order != file.settings.order || header.memoryMB != file.settings.memoryMB ||
-        header.e8Enabled != (file.settings.e8Enabled ? 1 : 0) ||
-        header.cutoffMode != (file.settings.cutoffMode ? 1 : 0)) {
-        job.status = Status::damaged;
-        return;
-    }
     ModelCoder coder;
     if (!coder.createArena(header.memoryMB)) {
         job.status = Status::notEnoughMemory;
         return;
     }
-    restored.reserve(header.sourceLength);
+    job.output.reserve(header.sourceLength);
     MemorySource bodyStream(body.subspan(containerHeaderSize));
-    VectorSink sink(restored);
+    CancellableSource watched(bodyStream, pipeline);
+    VectorSink sink(job.output);
     ByteWriter writer(sink);
     CountingMonitor monitor{done};
-    Status status = decodeBody(coder, bodyStream, writer, header, monitor);
+    Status status = decodeBody(coder, watched, writer, header, monitor);
     monitor.finish(header.sourceLength);
     if (status == Status::ok && coder.packedPosition() != body.size() - containerHeaderSize) status = Status::damaged;
-    if (status == Status::ok && !longRange && blockChecksum(restored, job.input, job.number) != job.checksum)
-        status = Status::damaged;
     job.status = status;
-    if (!longRange) job.input = Bytes();
+}
+
+// Restores one block and checks it. The reader has checked a coded block's header against the
+// file's; here the body must decode to its stated length using its payload to the last byte.
+void decompressBlock(BlockJob& job, BlockPipeline& pipeline, std::atomic<std::uint64_t>& done) {
+    if (job.kind == FrameKind::stored) {
+        if (blockChecksum(job.input, {}, job.number) != job.checksum) job.status = Status::damaged;
+        done.fetch_add(job.input.size(), std::memory_order_relaxed);
+        pipeline.emit(job, std::move(job.input));
+        return;
+    }
+    const Bytes& packed = job.input;
+    ContainerHeader header = readHeader(packed.data());
+    ModelCoder coder;
+    if (!coder.createArena(header.memoryMB)) {
+        job.status = Status::notEnoughMemory;
+        return;
+    }
+    BlockChecksum sum(job.number);
+    MemorySource body(std::span<const std::uint8_t>(packed).subspan(containerHeaderSize));
+    EmittingSink sink(pipeline, job, sum);
+    ByteWriter writer(sink);
+    CountingMonitor monitor{done};
+    Status status = decodeBody(coder, body, writer, header, monitor);
+    monitor.finish(header.sourceLength);
+    if (status == Status::ok) {
+        sum.add(packed);
+        if (coder.packedPosition() != packed.size() - containerHeaderSize || sum.value() != job.checksum)
+            status = Status::damaged;
+    }
+    job.status = status;
+    job.input = Bytes();
 }
 
 // Bytes handed to a sink, counted.
@@ -260,45 +343,42 @@ struct ObservedMonitor {
     }
 };
 
-// The plan when `reserved` bytes are held once per run, beside the workers' own memory.
-ThreadPlan planThreadsBeside(int memoryMB, std::uint32_t blockSize, unsigned requestedThreads,
-                             std::uint64_t reserved) {
-    ThreadPlan plan;
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    plan.threads = std::min(requestedThreads == 0 ? cores : requestedThreads, maxThreads);
-    // Each worker holds its arena and, in flight, up to two blocks of input and two of output.
-    std::uint64_t perWorker = (std::uint64_t{static_cast<std::uint32_t>(std::max(memoryMB, 0))} << 20) +
-                              4 * std::uint64_t{blockSize};
-    std::uint64_t budget = physicalMemory() / 4 * 3;
-    if (budget != 0) budget = budget > reserved ? budget - reserved : 1;
-    if (budget != 0 && perWorker != 0) {
-        std::uint64_t fit = std::max<std::uint64_t>(1, budget / perWorker);
-        if (fit < plan.threads) {
-            plan.threads = static_cast<unsigned>(fit);
-            plan.cappedByMemory = true;
-        }
-    }
-    return plan;
+}  // namespace
+
+std::uint64_t defaultMemoryLimit() {
+    std::uint64_t memory = physicalMemory();
+    struct rlimit space {};
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY &&
+        (memory == 0 || space.rlim_cur < memory))
+        memory = space.rlim_cur;
+    return memory == 0 ? noMemoryLimit : memory / 4 * 3;
 }
+
+namespace {
 
 // The restored bytes a long-range decoder holds in memory before it spills the oldest to a
-// temporary file: a quarter of the physical memory, beside the workers' share.
-std::uint64_t windowMemoryLimit() {
-    const std::uint64_t memory = physicalMemory();
-    return memory == 0 ? UINT64_MAX : memory / 4;
+// temporary file: a quarter of its memory limit.
+std::uint64_t windowInMemory(std::uint64_t limit, std::uint64_t window) { return std::min(window, limit / 4); }
+
+// A limit less what a run holds once, beside its workers.
+std::uint64_t limitBeside(std::uint64_t limit, std::uint64_t held) {
+    if (limit == noMemoryLimit) return limit;
+    return limit > held ? limit - held : 0;
 }
 
-// What a long-range run holds once: the window of earlier blocks (restoring, at most the
-// limit above) and, compressing, the table.
-std::uint64_t longRangeMemory(std::uint64_t window, bool compressing) {
-    if (!compressing) return std::min(window, windowMemoryLimit());
-    return window + (std::uint64_t{sizeof(std::uint64_t)} << matcherTableBits(window));
+// The match pass's table.
+std::uint64_t matcherTableBytes(std::uint64_t window) {
+    return std::uint64_t{sizeof(std::uint64_t)} << matcherTableBits(window);
 }
 
 }  // namespace
 
-ThreadPlan planThreads(int memoryMB, std::uint32_t blockSize, unsigned requestedThreads) {
-    return planThreadsBeside(memoryMB, blockSize, requestedThreads, 0);
+ThreadPlan planThreads(int memoryMB, std::uint32_t blockSize, unsigned requestedThreads, std::uint64_t memoryLimit) {
+    ThreadPlan plan = requestedPlan(requestedThreads);
+    // Each worker holds its arena and, in flight, up to two blocks of input and two of output.
+    workersWithin(effectiveLimit(memoryLimit), arenaBytes(memoryMB) + 4 * std::uint64_t{blockSize}, 0, plan);
+    plan.threads = std::max(plan.threads, 1u);
+    return plan;
 }
 
 namespace {
@@ -353,14 +433,17 @@ private:
 
 Status compressBlocksOnWorkers(ByteSource& input, const ModelSettings& settings, const ParallelSettings& parallel,
                                ByteSink& output, Statistics* statistics, BlockObserver* observer) {
-    const ThreadPlan plan =
-        planThreadsBeside(settings.memoryMB, parallel.blockSize, parallel.threads,
-                          parallel.independentBlocks ? 0 : longRangeMemory(parallel.window, true));
+    // A long-range run holds the window and the table beside its workers.
+    const std::uint64_t held =
+        parallel.independentBlocks ? 0 : parallel.window + matcherTableBytes(parallel.window);
+    const ThreadPlan plan = planThreads(settings.memoryMB, parallel.blockSize, parallel.threads,
+                                        limitBeside(effectiveLimit(parallel.memoryLimit), held));
     if (observer != nullptr) observer->started(settings, parallel.blockSize, plan);
 
     CountingSink sink(output);
-    BlockFileHeader fileHeader{parallel.independentBlocks ? independentBlocksVersion : longRangeVersion,
-                               parallel.blockSize, settings, parallel.window};
+    BlockFileHeader fileHeader{parallel.blockSize, settings,
+                               parallel.independentBlocks ? independentBlocksVersion : longRangeVersion,
+                               parallel.window};
     std::uint8_t headerBytes[blockFileHeaderSize + windowFieldSize];
     const std::span<const std::uint8_t> header(headerBytes, writeBlockFileHeader(fileHeader, headerBytes));
     if (!sink.write(header.data(), header.size())) return Status::writeError;
@@ -368,7 +451,8 @@ Status compressBlocksOnWorkers(ByteSource& input, const ModelSettings& settings,
     std::unique_ptr<LongRangeStage> longRange;
     if (!parallel.independentBlocks) longRange = std::make_unique<LongRangeStage>(parallel);
     std::atomic<std::uint64_t> sourceDone{0};
-    BlockPipeline pipeline(plan.threads, [&](BlockJob& job) { compressBlock(job, settings, header, sourceDone); });
+    BlockPipeline pipeline(plan.threads,
+                           [&](BlockJob& job) { compressBlock(job, settings, header, pipeline, sourceDone); });
     if (!pipeline.started()) return Status::notEnoughMemory;
     Statistics total;
     auto deliver = [&](const BlockJob& job) {
@@ -435,87 +519,103 @@ Status compressBlocks(ByteSource& input, const ModelSettings& settings, const Pa
 
 namespace {
 
-// The calling thread's side of a multi-block decompression: reads the frames in order, hands
-// each block to the workers and writes the restored blocks in order.
+// The calling thread's side of a multi-block decompression: reads the frames in order, checks
+// each against the file header before its payload is read, hands the blocks to the workers when
+// the memory limit has room for them and writes the restored bytes in order.
 class BlockReader {
 public:
     BlockReader(ByteSource& input, ByteSink& output, const BlockFileHeader& file, unsigned threads,
-                BlockObserver* observer)
+                std::uint64_t memoryLimit, BlockObserver* observer)
         : input_(input),
           output_(output),
           file_(file),
+          threads_(threads),
+          memoryLimit_(memoryLimit),
           observer_(observer),
-          history_(file.window, file.blockSize, windowMemoryLimit()),
+          history_(file.window, file.blockSize, windowInMemory(memoryLimit, file.window)),
           headerLength_(writeBlockFileHeader(file, headerBytes_)),
           packedRead_(headerLength_),
-          pipeline_(threads, [this](BlockJob& job) { decompressBlock(job, file_, sourceDone_); }) {}
+          pipeline_(threads, [this](BlockJob& job) {
+              if (file_.version == longRangeVersion)
+                  decompressLiterals(job, pipeline_, sourceDone_);
+              else
+                  decompressBlock(job, pipeline_, sourceDone_);
+          }) {}
 
     Status run() {
         if (!pipeline_.started()) return Status::notEnoughMemory;
         for (;;) {
-            if (std::unique_ptr<BlockJob> job = pipeline_.takeOldest(std::chrono::milliseconds(0))) {
-                if (Status status = deliver(*job); status != Status::ok) return status;
-                continue;
-            }
-            if (!framesEnded_ && !pipeline_.full()) {
-                readFrame();
-                continue;
+            // Restored bytes first, then the next frame: both at every turn, so the workers
+            // stay fed while the oldest block streams.
+            if (!deliverOldest(std::chrono::milliseconds(0))) return failure_;
+            bool progressed = delivered_;
+            if (!framesEnded_ && !pipeline_.full() && takeFrame()) {
+                if (failure_ != Status::ok) return failure_;
+                progressed = true;
             }
             if (framesEnded_ && pipeline_.empty()) {
-                if (frameStatus_ == Status::ok && observer_ != nullptr) observer_->advanced(sourceLength_, packedRead_);
-                return frameStatus_;
+                if (observer_ != nullptr) observer_->advanced(sourceLength_, packedRead_);
+                return Status::ok;
             }
-            if (std::unique_ptr<BlockJob> job = pipeline_.takeOldest(progressInterval)) {
-                if (Status status = deliver(*job); status != Status::ok) return status;
-            }
+            if (!progressed && !deliverOldest(progressInterval)) return failure_;
             if (observer_ != nullptr) observer_->advanced(sourceDone_.load(std::memory_order_relaxed), packedRead_);
         }
     }
 
 private:
-    Status deliver(BlockJob& job) {
-        if (job.status != Status::ok) return job.status;
-        if (file_.version == longRangeVersion) return deliverRebuilt(job);
-        if (!job.output.empty() && !output_.write(job.output.data(), job.output.size())) return Status::writeError;
-        return Status::ok;
+    // A frame whose head (and a coded block's header) has been read and checked, waiting for
+    // room in the memory limit.
+    struct PendingFrame {
+        FrameKind kind = FrameKind::coded;
+        std::uint32_t length = 0;       // of the payload
+        std::uint32_t blockLength = 0;  // of the restored block
+        std::uint8_t header[containerHeaderSize] = {};
+        // Version 2: the payload's opening, read and checked (the list's length field and the
+        // list), and its matches.
+        Bytes listSection;
+        std::vector<LongMatch> matches;
+    };
+
+    // Writes what the oldest job has restored so far, and settles it once it is done. False on
+    // a failure (in failure_); delivered_ tells whether anything came.
+    bool deliverOldest(std::chrono::milliseconds wait) {
+        // A long-range block's literals wait whole in its output for the copy pass.
+        const bool longRange = file_.version == longRangeVersion;
+        std::unique_ptr<BlockJob> job = pipeline_.takeOldest(wait, longRange ? nullptr : &streamed_);
+        delivered_ = job != nullptr || !streamed_.empty();
+        if (job != nullptr) {
+            buffered_ -= job->reservation;
+            if (job->kind == FrameKind::coded) --codedInFlight_;
+            if (job->status != Status::ok) return fail(job->status);
+            if (longRange) return deliverRebuilt(*job);
+        }
+        return write(streamed_.data(), streamed_.size());
     }
 
     // The copy pass: the block rebuilt from its literals and the window, checked, written and
     // kept for the blocks after it.
-    Status deliverRebuilt(BlockJob& job) {
+    bool deliverRebuilt(BlockJob& job) {
         auto rebuilt = std::make_shared<Bytes>();
-        if (!rebuildBlock(history_, job.matches, job.output, job.length, *rebuilt) || rebuilt->size() != job.length ||
+        if (!rebuildBlock(history_, job.matches, job.output, job.outputLength, *rebuilt) ||
+            rebuilt->size() != job.outputLength ||
             blockChecksum(*rebuilt, job.input, job.number, std::span(headerBytes_, headerLength_)) != job.checksum)
-            return Status::damaged;
-        sourceDone_.fetch_add(job.length - job.output.size(), std::memory_order_relaxed);
-        if (!output_.write(rebuilt->data(), rebuilt->size())) return Status::writeError;
+            return fail(Status::damaged);
+        sourceDone_.fetch_add(job.outputLength - job.output.size(), std::memory_order_relaxed);
+        if (!write(rebuilt->data(), rebuilt->size())) return false;
         // The spill file is where the restored bytes go beside the destination.
-        if (!history_.append(std::move(rebuilt))) return Status::writeError;
-        return Status::ok;
+        if (!history_.append(std::move(rebuilt))) return fail(Status::writeError);
+        return true;
     }
 
-    // Version 2's payload opens with the match list: parsed here, so the block's length is
-    // known before a worker starts. False when the section is malformed.
-    bool readListSection(BlockJob& job) {
-        const std::span<const std::uint8_t> payload(job.input);
-        if (payload.size() < matchListLengthSize) return false;
-        const std::uint32_t field = static_cast<std::uint32_t>(loadLE(payload.data(), matchListLengthSize));
-        const std::uint32_t length = field & ~modelledListFlag;
-        if (length > payload.size() - matchListLengthSize) return false;
-        job.literalsAt = matchListLengthSize + length;
-        const std::span<const std::uint8_t> list = payload.subspan(matchListLengthSize, length);
-        if ((field & modelledListFlag) == 0) return parseMatchList(list, job.matches);
-        // A coded list is a single-stream file with the list's settings, shorter than the list,
-        // which is at most 20 bytes per match and a match per byte of the block.
-        if (length < containerHeaderSize) return false;
-        const ContainerHeader header = readHeader(list.data());
-        const ModelSettings expected = listSettings();
-        if (!headerIsValid(header) || header.order != expected.order || header.memoryMB != expected.memoryMB ||
-            header.e8Enabled != 0 || header.cutoffMode != 0 || header.sourceLength <= length ||
-            header.sourceLength > 10 + 20 * std::uint64_t{file_.blockSize})
-            return false;
-        Bytes decoded;
-        return decompressBuffer(list, decoded) == Status::ok && parseMatchList(decoded, job.matches);
+    bool write(const std::uint8_t* data, std::size_t length) {
+        if (length != 0 && !output_.write(data, length)) return fail(Status::writeError);
+        return true;
+    }
+
+    bool fail(Status status) {
+        failure_ = status;
+        framesEnded_ = true;
+        return false;
     }
 
     // Reads exactly `length` bytes or records why not (an early end is damage).
@@ -523,66 +623,237 @@ private:
         long long got = readFully(input_, data, length);
         packedRead_ += static_cast<std::uint64_t>(std::max(got, 0LL));
         if (got == static_cast<long long>(length)) return true;
-        stop(got < 0 ? Status::readError : Status::damaged);
-        return false;
+        return fail(got < 0 ? Status::readError : Status::damaged);
     }
 
-    void stop(Status status) {
-        framesEnded_ = true;
-        frameStatus_ = status;
+    // One step with the next frame: reads its head, or reads a waiting frame's payload once it
+    // fits. False when it has to wait for blocks to be delivered first.
+    bool takeFrame() {
+        if (!pending_) {
+            readFrameHead();
+            return true;
+        }
+        const bool longRange = file_.version == longRangeVersion;
+        if (pending_->kind == FrameKind::stored && pipeline_.empty() && !longRange) {
+            streamStoredBlock();
+            return true;
+        }
+        // A coded block holds its payload and, unless it is next in file order and streams,
+        // its restored bytes; a stored block's payload is its restored bytes. A long-range block
+        // holds its payload and its literals until the copy pass, which rebuilds it beside the
+        // window held in memory.
+        const bool coded = pending_->kind == FrameKind::coded;
+        const std::uint64_t reservation =
+            longRange ? std::uint64_t{pending_->length} + 2 * std::uint64_t{pending_->blockLength}
+                      : pending_->length + (coded && !pipeline_.empty() ? pending_->blockLength : 0);
+        const std::uint64_t arenas = std::min<std::uint64_t>(codedInFlight_ + (coded ? 1 : 0), threads_) *
+                                     arenaBytes(file_.settings.memoryMB);
+        if (arenas + buffered_ + history_.bytesInMemory() + reservation <= memoryLimit_) {
+            queueBlock(reservation);
+            return true;
+        }
+        if (!pipeline_.empty()) return false;
+        fail(Status::overMemoryLimit);
+        return true;
     }
 
-    // Reads the next frame and queues its block, or ends the frames (at the end marker or the
-    // first fault). Only the last block may be shorter than the block size.
-    void readFrame() {
+    // Reads the next frame's head and checks it, or ends the frames at the end marker. Only the
+    // last block may be shorter than the block size, and a frame longer than its block allows
+    // is refused before its payload is read.
+    void readFrameHead() {
         std::uint8_t head[frameHeadSize];
         if (!readExact(head, 1)) return;
         const auto kind = static_cast<FrameKind>(head[0]);
         if (kind == FrameKind::end) {
             std::uint8_t total[endMarkerSize - 1];
             if (!readExact(total, sizeof total)) return;
-            stop(loadLE(total, 8) == sourceLength_ ? Status::ok : Status::damaged);
+            if (loadLE(total, 8) != sourceLength_) fail(Status::damaged);
+            framesEnded_ = true;
             return;
         }
-        if ((kind != FrameKind::coded && kind != FrameKind::stored) || lastBlockSeen_) return stop(Status::damaged);
+        if ((kind != FrameKind::coded && kind != FrameKind::stored) || lastBlockSeen_) {
+            fail(Status::damaged);
+            return;
+        }
         if (!readExact(head + 1, frameHeadSize - 1)) return;
-        const std::uint32_t length = static_cast<std::uint32_t>(loadLE(head + 1, 4));
+        PendingFrame frame;
+        frame.kind = kind;
+        frame.length = static_cast<std::uint32_t>(loadLE(head + 1, 4));
+        frame.blockLength = frame.length;
+        if (file_.version == longRangeVersion) {
+            readLongRangeHead(frame);
+            return;
+        }
+        if (kind == FrameKind::coded) {
+            // A coded block is a single-stream file with the file's settings, strictly smaller
+            // than its source.
+            if (frame.length < containerHeaderSize || frame.length >= file_.blockSize) {
+                fail(Status::damaged);
+                return;
+            }
+            if (!readExact(frame.header, sizeof frame.header)) return;
+            ContainerHeader header = readHeader(frame.header);
+            if (!headerIsValid(header) || !matchesFileSettings(header) || header.sourceLength <= frame.length) {
+                fail(Status::damaged);
+                return;
+            }
+            frame.blockLength = header.sourceLength;
+        }
+        if (frame.blockLength == 0 || frame.blockLength > file_.blockSize) {
+            fail(Status::damaged);
+            return;
+        }
+        lastBlockSeen_ = frame.blockLength < file_.blockSize;
+        pending_ = frame;
+    }
+
+    // The rest of a version 2 frame's head: the match list, read, decoded when coded and
+    // parsed, then a coded body's header; the block's length follows from them.
+    void readLongRangeHead(PendingFrame& frame) {
+        std::uint8_t field[matchListLengthSize];
+        if (frame.length < matchListLengthSize) {
+            fail(Status::damaged);
+            return;
+        }
+        if (!readExact(field, sizeof field)) return;
+        const std::uint32_t raw = static_cast<std::uint32_t>(loadLE(field, matchListLengthSize));
+        const std::uint32_t listLength = raw & ~modelledListFlag;
+        // A list is at most 20 bytes per match and a match per byte of the block.
+        if (listLength > frame.length - matchListLengthSize || listLength > 10 + 20 * std::uint64_t{file_.blockSize}) {
+            fail(Status::damaged);
+            return;
+        }
+        frame.listSection.assign(field, field + sizeof field);
+        long long got = appendFully(input_, frame.listSection, listLength);
+        packedRead_ += static_cast<std::uint64_t>(std::max(got, 0LL));
+        if (got < 0) {
+            fail(Status::readError);
+            return;
+        }
+        const std::span<const std::uint8_t> list = std::span<const std::uint8_t>(frame.listSection).subspan(sizeof field);
+        if (static_cast<std::uint64_t>(got) < listLength || !readMatchList(list, (raw & modelledListFlag) != 0, frame)) {
+            fail(Status::damaged);
+            return;
+        }
+        const std::uint64_t bodyLength = frame.length - matchListLengthSize - listLength;
+        std::uint64_t literals = bodyLength;
+        if (frame.kind == FrameKind::coded) {
+            // A coded body is a single-stream file with the file's settings, strictly smaller
+            // than the literals it holds.
+            if (bodyLength < containerHeaderSize || bodyLength >= file_.blockSize) {
+                fail(Status::damaged);
+                return;
+            }
+            if (!readExact(frame.header, sizeof frame.header)) return;
+            ContainerHeader header = readHeader(frame.header);
+            if (!headerIsValid(header) || !matchesFileSettings(header) || header.sourceLength <= bodyLength) {
+                fail(Status::damaged);
+                return;
+            }
+            literals = header.sourceLength;
+        }
+        std::uint64_t blockLength = literals;
+        for (const LongMatch& match : frame.matches) blockLength += match.length;
+        if (blockLength == 0 || blockLength > file_.blockSize) {
+            fail(Status::damaged);
+            return;
+        }
+        frame.blockLength = static_cast<std::uint32_t>(blockLength);
+        lastBlockSeen_ = blockLength < file_.blockSize;
+        pending_ = std::move(frame);
+    }
+
+    // A version 2 block's list into its matches: false when malformed. A coded list is a
+    // single-stream file with the list's settings, shorter than the list.
+    bool readMatchList(std::span<const std::uint8_t> list, bool modelled, PendingFrame& frame) const {
+        if (!modelled) return parseMatchList(list, frame.matches);
+        if (list.size() < containerHeaderSize) return false;
+        const ContainerHeader header = readHeader(list.data());
+        const ModelSettings expected = listSettings();
+        if (!headerIsValid(header) || header.order != expected.order || header.memoryMB != expected.memoryMB ||
+            header.e8Enabled != 0 || header.cutoffMode != 0 || header.sourceLength <= list.size() ||
+            header.sourceLength > 10 + 20 * std::uint64_t{file_.blockSize})
+            return false;
+        Bytes decoded;
+        return decompressBuffer(list, decoded) == Status::ok && parseMatchList(decoded, frame.matches);
+    }
+
+    bool matchesFileSettings(const ContainerHeader& header) const {
+        const ModelSettings& settings = file_.settings;
+        return header.order == settings.order && header.memoryMB == settings.memoryMB &&
+               header.e8Enabled == (settings.e8Enabled ? 1 : 0) && header.cutoffMode == (settings.cutoffMode ? 1 : 0);
+    }
+
+    // Reads the waiting frame's payload and checksum and hands the block to the workers.
+    void queueBlock(std::uint64_t reservation) {
+        PendingFrame frame = std::move(*pending_);
+        pending_.reset();
         auto job = std::make_unique<BlockJob>();
         job->number = nextNumber_;
-        job->kind = kind;
-        long long got = appendFully(input_, job->input, length);
-        packedRead_ += static_cast<std::uint64_t>(std::max(got, 0LL));
-        if (got < 0) return stop(Status::readError);
-        if (static_cast<std::uint64_t>(got) < length) return stop(Status::damaged);
-        if (file_.version == longRangeVersion && !readListSection(*job)) return stop(Status::damaged);
-
-        const std::uint64_t bodyLength = length - job->literalsAt;
-        std::uint64_t blockLength = bodyLength;
-        if (kind == FrameKind::coded) {
-            // A coded body is a valid single-stream file, strictly smaller than its source.
-            if (bodyLength < containerHeaderSize) return stop(Status::damaged);
-            ContainerHeader header = readHeader(job->input.data() + job->literalsAt);
-            if (!headerIsValid(header) || header.sourceLength <= bodyLength) return stop(Status::damaged);
-            blockLength = header.sourceLength;
+        job->kind = frame.kind;
+        job->outputLength = frame.blockLength;
+        job->input = std::move(frame.listSection);
+        job->literalsAt = job->input.size();
+        job->matches = std::move(frame.matches);
+        std::size_t alreadyRead = job->input.size();
+        if (frame.kind == FrameKind::coded) {
+            job->input.insert(job->input.end(), frame.header, frame.header + containerHeaderSize);
+            alreadyRead += containerHeaderSize;
         }
-        for (const LongMatch& match : job->matches) blockLength += match.length;
-        if (blockLength == 0 || blockLength > file_.blockSize) return stop(Status::damaged);
-        job->length = blockLength;
-        lastBlockSeen_ = blockLength < file_.blockSize;
-
+        // Grown as the bytes arrive: a file cut short costs what it holds, not what it claims.
+        long long got = appendFully(input_, job->input, frame.length - alreadyRead);
+        packedRead_ += static_cast<std::uint64_t>(std::max(got, 0LL));
+        if (got < 0) {
+            fail(Status::readError);
+            return;
+        }
+        if (static_cast<std::uint64_t>(got) < frame.length - alreadyRead) {
+            fail(Status::damaged);
+            return;
+        }
         std::uint8_t sum[checksumSize];
         if (!readExact(sum, sizeof sum)) return;
         job->checksum = loadLE(sum, checksumSize);
         // Decoding takes time as coding did, and the coded length measures that exactly.
-        job->cost = kind == FrameKind::coded ? length : 0;
-        sourceLength_ += blockLength;
+        job->cost = frame.kind == FrameKind::coded ? frame.length - job->literalsAt : 0;
+        job->reservation = reservation;
+        buffered_ += reservation;
+        if (frame.kind == FrameKind::coded) ++codedInFlight_;
+        sourceLength_ += frame.blockLength;
         ++nextNumber_;
         pipeline_.submit(std::move(job));
+    }
+
+    // A stored block with nothing before it in flight goes straight from source to sink, a
+    // piece at a time, and is checked at its end.
+    void streamStoredBlock() {
+        const std::uint32_t length = pending_->length;
+        pending_.reset();
+        BlockChecksum sum(nextNumber_);
+        Bytes piece(std::min<std::size_t>(length, BlockPipeline::streamLimit));
+        for (std::uint32_t left = length; left != 0;) {
+            const std::size_t part = std::min<std::size_t>(left, piece.size());
+            if (!readExact(piece.data(), part)) return;
+            sum.add({piece.data(), part});
+            if (!write(piece.data(), part)) return;
+            sourceDone_.fetch_add(part, std::memory_order_relaxed);
+            left -= static_cast<std::uint32_t>(part);
+        }
+        std::uint8_t stored[checksumSize];
+        if (!readExact(stored, sizeof stored)) return;
+        if (loadLE(stored, checksumSize) != sum.value()) {
+            fail(Status::damaged);
+            return;
+        }
+        sourceLength_ += length;
+        ++nextNumber_;
     }
 
     ByteSource& input_;
     ByteSink& output_;
     const BlockFileHeader file_;
+    const unsigned threads_;
+    const std::uint64_t memoryLimit_;
     BlockObserver* observer_;
     WindowHistory history_;  // version 2: the restored blocks a match may still reach
     // The header as the file holds it (every field is checked to be as a compressor writes it).
@@ -592,9 +863,14 @@ private:
     std::uint64_t packedRead_;
     std::uint64_t sourceLength_ = 0;
     std::uint64_t nextNumber_ = 0;
+    std::optional<PendingFrame> pending_;
+    std::uint64_t buffered_ = 0;        // reservations of the jobs in flight
+    std::uint64_t codedInFlight_ = 0;   // jobs in flight that will need an arena
+    Bytes streamed_;
+    bool delivered_ = false;
     bool lastBlockSeen_ = false;
     bool framesEnded_ = false;
-    Status frameStatus_ = Status::ok;
+    Status failure_ = Status::ok;
     BlockPipeline pipeline_;  // last: its workers stop before the members they use go
 };
 
@@ -610,12 +886,15 @@ Status decompressBlocksAfterHeader(ByteSource& input, ByteSink& output, const st
         // The magic and version are there, so a file too short for the window was cut.
         if (got < static_cast<long long>(sizeof window) || !readWindowField(window, file)) return Status::damaged;
     }
+    const std::uint64_t limit = effectiveLimit(parallel.memoryLimit);
+    // A long-range run holds its window beside the workers, up to the part it spills.
+    const std::uint64_t held = file.version == longRangeVersion ? windowInMemory(limit, file.window) : 0;
     const ThreadPlan plan =
-        planThreadsBeside(file.settings.memoryMB, file.blockSize, parallel.threads,
-                          file.version == longRangeVersion ? longRangeMemory(file.window, false) : 0);
+        planDecodingThreads(file.settings.memoryMB, file.blockSize, parallel.threads, limitBeside(limit, held));
+    if (plan.threads == 0) return Status::overMemoryLimit;
     if (observer != nullptr) observer->started(file.settings, file.blockSize, plan);
     try {
-        BlockReader reader(input, output, file, plan.threads, observer);
+        BlockReader reader(input, output, file, plan.threads, limit, observer);
         return reader.run();
     } catch (const std::bad_alloc&) {
         return Status::notEnoughMemory;
@@ -650,6 +929,7 @@ Status decompressAny(ByteSource& input, ByteSink& output, const ParallelSettings
         }
         case Format::singleStream: break;
     }
+    if (arenaBytes(readHeader(probe).memoryMB) > effectiveLimit(parallel.memoryLimit)) return Status::overMemoryLimit;
     if (observer == nullptr) {
         PrefixedSource whole(first, input);
         return decompressStream(whole, output);

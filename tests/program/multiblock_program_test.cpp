@@ -4,6 +4,7 @@
 // status lines and the option errors. Sizes stay small (1 MiB blocks) so a slow machine copes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "cli/command_line.h"
@@ -307,6 +308,74 @@ TEST(MultiBlockProgram, PipeNeedsNoSpool) {
     ModelSettings settings;
     settings.memoryMB = 1;
     EXPECT_TRUE(blocks.output == libraryBlocks(data, settings, mebibyte));
+}
+
+// --memlimit=: a file whose arena (and, in blocks, a payload beside it) is over the limit is
+// refused in either format and leaves nothing behind; under it the workers are fewer, and the
+// status line says so.
+TEST(MultiBlockProgram, MemoryLimit) {
+    TempDir dir;
+    const std::string data = sampleText(mebibyte + 3000);
+    writeFile(dir / "in", data);
+    ASSERT_EQ(runVaskWith({"/q", "/m2", "in", "single.vsk"}, dir.path().string(), {}).exitCode, 0);
+    // Independent blocks stream the oldest block; long-range ones hold each block whole for the
+    // copy pass, beside the part of the window kept in memory.
+    ASSERT_EQ(runVaskWith({"/q", "/m2", "/b1", "/i", twoThreads(), "in", "blocks.vsk"}, dir.path().string(), {}).exitCode,
+              0);
+    ASSERT_EQ(runVaskWith({"/q", "/m2", "/b1", twoThreads(), "in", "long.vsk"}, dir.path().string(), {}).exitCode, 0);
+    // The 23-byte head of a file of 1-byte blocks whose stored frame claims 4 GiB.
+    std::string hostile = readFile(dir / "blocks.vsk").substr(0, 18);
+    hostile.replace(8, 4, std::string("\x01\0\0\0", 4));
+    hostile += std::string("\x02\xFF\xFF\xFF\xFF", 5) + std::string(mebibyte, '\0');
+    writeFile(dir / "hostile.vsk", hostile);
+
+    const std::string over = "Compressed file needs more memory than the limit.\n";
+    const struct {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string message;
+    } cases[] = {
+        {{"--memlimit=1", "single.vsk"}, 1, over},
+        {{"--memlimit=2047KiB", "single.vsk"}, 1, over},
+        {{"--memlimit=2", "single.vsk"}, 0, ""},
+        {{"--memlimit=2048k", "single.vsk"}, 0, ""},
+        {{"--memlimit=2", "blocks.vsk"}, 1, over},
+        {{"--memlimit=3M", twoThreads(), "blocks.vsk"}, 0, ""},
+        {{"--memlimit=max", "blocks.vsk"}, 0, ""},
+        {{"--memlimit=0", "blocks.vsk"}, 0, ""},
+        {{"--memlimit=50%", "blocks.vsk"}, 0, ""},
+        {{"--memlimit=max", "hostile.vsk"}, 1, "Compressed file is damaged.\n"},
+        {{"--memlimit=3M", "long.vsk"}, 1, over},
+        {{"--memlimit=8M", twoThreads(), "long.vsk"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments.back());
+        std::vector<std::string> arguments = {"/q", "/d"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        arguments.push_back("out");
+        ProcessResult result = runVaskWith(arguments, dir.path().string(), {});
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.output, c.message);
+        EXPECT_EQ(fileExists(dir / "out"), c.exitCode == 0);
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(readFile(dir / "out") == data);
+        }
+        std::filesystem::remove(dir / "out");
+    }
+    // Two workers need two arenas and room for the block finished ahead: over 3 MiB, one runs.
+    if (availableCores() >= 2) {
+        ProcessResult tested = runVaskWith({"--test", "/t2", "--memlimit=3", "blocks.vsk"}, dir.path().string(), {});
+        EXPECT_EQ(tested.exitCode, 0);
+        EXPECT_NE(tested.output.find(formatBlockFormatLines(1, mebibyte, true)), std::string::npos) << tested.output;
+    }
+    for (const char* wrong : {"--memlimit=", "--memlimit=x", "--memlimit=-1", "--memlimit=5T", "--memlimit=0%",
+                              "--memlimit=101%", "--memlimit=99999999999999999999"}) {
+        SCOPED_TRACE(wrong);
+        ProcessResult result = runVaskWith({wrong, "/d", "single.vsk", "out"}, dir.path().string(), {});
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.output, banner() + "Invalid memory limit setting.\n");
+        EXPECT_FALSE(fileExists(dir / "out"));
+    }
 }
 
 TEST(MultiBlockProgram, OptionsOutOfRange) {

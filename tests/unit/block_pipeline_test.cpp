@@ -1,6 +1,7 @@
 // The multi-block worker pool: a free worker starts the costliest job waiting, finished jobs
-// come back oldest first whatever order they ran in, and the cost estimate ranks blocks the
-// way the model's time does.
+// come back oldest first whatever order they ran in, the oldest job's output comes out while it
+// runs, a cancelled run stops its work, and the cost estimate ranks blocks the way the model's
+// time does.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -63,6 +64,39 @@ TEST(BlockPipeline, StartsTheCostliestWaitingJobAndHandsJobsBackInOrder) {
         EXPECT_TRUE(pipeline.empty());
     }
     EXPECT_EQ(started, (std::vector<std::uint64_t>{0, 2, 4, 1, 3, 5}));
+}
+
+TEST(BlockPipeline, StreamsTheOldestJobAndStopsItsWorkWhenCancelled) {
+    std::vector<std::uint64_t> started;
+    bool stoppedByCancel = false;
+    std::mutex mutex;
+    const Bytes piece(1000, 7);
+    {
+        // The oldest job would emit without end; emit holds it back until its output is taken.
+        BlockPipeline pipeline(1, [&](BlockJob& job) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                started.push_back(job.number);
+            }
+            while (pipeline.emit(job, piece.data(), piece.size())) {
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            stoppedByCancel = pipeline.cancelled();
+        });
+        ASSERT_TRUE(pipeline.started());
+        pipeline.submit(jobWith(0, 1));
+        pipeline.submit(jobWith(1, 1));
+        Bytes streamed;
+        std::size_t taken = 0;
+        while (taken < 3 * BlockPipeline::streamLimit) {
+            EXPECT_EQ(pipeline.takeOldest(std::chrono::milliseconds(100), &streamed), nullptr);
+            EXPECT_LE(streamed.size(), BlockPipeline::streamLimit + piece.size());
+            taken += streamed.size();
+        }
+        pipeline.cancel();
+    }
+    EXPECT_TRUE(stoppedByCancel);
+    EXPECT_EQ(started, std::vector<std::uint64_t>{0});
 }
 
 TEST(BlockCost, RanksBlocksByWhatTheModelWillCode) {

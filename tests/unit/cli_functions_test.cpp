@@ -266,5 +266,37 @@ TEST(Report, StatusLines) {
               " \xFE Model order 2, 1M for statistics. Model cutoff.\n");
 }
 
+
+// --memlimit= takes xz's forms, with a bare number in MiB like /m# and /b#.
+TEST(CommandLineParser, MemoryLimitForms) {
+    const std::uint64_t mebibyte = std::uint64_t{1} << 20;
+    const struct {
+        const char* text;
+        bool valid;
+        std::uint64_t limit;
+    } cases[] = {
+        {"0", true, 0},                 {"300", true, 300 * mebibyte},   {"300M", true, 300 * mebibyte},
+        {"300MiB", true, 300 * mebibyte}, {"300MB", true, 300 * mebibyte}, {"300m", true, 300 * mebibyte},
+        {"2048K", true, 2 * mebibyte},  {"2048KiB", true, 2 * mebibyte}, {"2048kB", true, 2 * mebibyte},
+        {"3G", true, 3072 * mebibyte},  {"3GiB", true, 3072 * mebibyte}, {"max", true, noMemoryLimit},
+        {"", false, 0},                 {"M", false, 0},                 {"-1", false, 0},
+        {"1.5G", false, 0},             {"2T", false, 0},                {"16 M", false, 0},
+        {"0%", false, 0},               {"101%", false, 0},              {"17179869184G", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::uint64_t limit = 12345;
+        EXPECT_EQ(readMemoryLimit(c.text, limit), c.valid);
+        if (c.valid) {
+            EXPECT_EQ(limit, c.limit);
+        }
+    }
+    std::uint64_t half = 0;
+    ASSERT_TRUE(readMemoryLimit("50%", half));
+    EXPECT_GT(half, 0u);
+    EXPECT_EQ(parse({"--memlimit=64", "/d", "f"}).parallel.memoryLimit, 64 * mebibyte);
+    EXPECT_EQ(parse({"--memlimit=64x", "f"}).message, "Invalid memory limit setting.\n");
+}
+
 }  // namespace
 }  // namespace vask

@@ -2,11 +2,15 @@
 // slice), round trips at and around block boundaries for several settings and thread counts,
 // output independent of the thread count, stored blocks, and every kind of damage refused.
 // Block sizes of a few hundred bytes keep the files small enough to damage at every byte.
+// Hostile files (lengths that claim gigabytes, arenas past the memory limit) are built here byte
+// by byte and must be refused having read no more than their heads.
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
 #include <algorithm>
 
+#include "engine/block_format.h"
+#include "engine/container.h"
 #include "test_data.h"
 #include "test_streams.h"
 
@@ -38,10 +42,10 @@ struct Version {
 };
 const Version versions[] = {{"independent", true, 18}, {"longRange", false, 26}};
 
-Status unpackAny(const Bytes& file, Bytes& restored, unsigned threads = 3) {
+Status unpackAny(const Bytes& file, Bytes& restored, unsigned threads = 3, std::uint64_t memoryLimit = 0) {
     PieceSource source(file);
     CollectingSink sink;
-    Status status = decompressAny(source, sink, ParallelSettings{threads, 0});
+    Status status = decompressAny(source, sink, ParallelSettings{threads, 0, memoryLimit});
     restored = std::move(sink.bytes);
     return status;
 }
@@ -307,6 +311,29 @@ TEST(MultiBlockDamage, MovedBlocksAndBrokenHeadersAreRefused) {
     }
 }
 
+// Every bit of the file header is checked wherever a byte of the file depends on it: against
+// each coded block's own header, and the block size against every block's length (all but the
+// last are exactly that long). A stored block depends on no setting, and a file of one block
+// bounds its block size from below only: those fields are not covered by the v1 bytes. (In
+// version 2 every block's checksum covers the whole file header: see the flips above.)
+TEST(MultiBlockDamage, EveryFlipInTheFileHeaderIsRefusedWhereTheBlocksDependOnIt) {
+    const Bytes coded = packBlocks(textLike(1000, 13), settingsFor(8, 2, true, false), 400, 2, true);
+    const Bytes stored = packBlocks(randomBytes(1000, 14), settingsFor(8, 2, true, false), 400, 2, true);
+    ASSERT_EQ(stored[blockFileHeaderSize], 2);
+    Bytes restored;
+    for (std::size_t at = 0; at < blockFileHeaderSize; ++at) {
+        for (int bit = 0; bit < 8; ++bit) {
+            Bytes damaged = coded;
+            damaged[at] ^= static_cast<std::uint8_t>(1 << bit);
+            EXPECT_NE(unpackAny(damaged, restored), Status::ok) << "coded, byte " << at << " bit " << bit;
+            if (at < 8 || at >= 12) continue;
+            damaged = stored;
+            damaged[at] ^= static_cast<std::uint8_t>(1 << bit);
+            EXPECT_NE(unpackAny(damaged, restored), Status::ok) << "stored, byte " << at << " bit " << bit;
+        }
+    }
+}
+
 // Records what a run tells its observer.
 class RecordingObserver final : public BlockObserver {
 public:
@@ -399,6 +426,212 @@ TEST(MultiBlockErrors, SettingsStreamsAndTheThreadCap) {
     EXPECT_GE(huge.threads, 1u);
     EXPECT_LT(huge.threads, 1000000u);
     EXPECT_GE(planThreads(16, 1 << 20, 0).threads, 1u);
+}
+
+// Hands out its bytes, then zeros without end, and counts what it has handed out: a reader that
+// trusts a hostile length would read (and hold) gigabytes of it.
+class EndlessZerosSource final : public ByteSource {
+public:
+    explicit EndlessZerosSource(Bytes head) : head_(std::move(head)) {}
+    long read(std::uint8_t* data, std::size_t capacity) override {
+        std::size_t length = std::min<std::size_t>(capacity, 1 << 16);
+        for (std::size_t i = 0; i < length; ++i) data[i] = handedOut + i < head_.size() ? head_[handedOut + i] : 0;
+        handedOut += length;
+        return static_cast<long>(length);
+    }
+    std::uint64_t handedOut = 0;
+
+private:
+    Bytes head_;
+};
+
+Bytes fileHeader(std::uint32_t blockSize, const ModelSettings& settings) {
+    Bytes bytes(blockFileHeaderSize);
+    writeBlockFileHeader(BlockFileHeader{blockSize, settings}, bytes.data());
+    return bytes;
+}
+
+void appendFrameHead(Bytes& file, FrameKind kind, std::uint32_t length) {
+    std::uint8_t head[frameHeadSize];
+    writeFrameHead(kind, length, head);
+    file.insert(file.end(), head, head + frameHeadSize);
+}
+
+void appendBlockHeader(Bytes& file, const ModelSettings& settings, std::uint32_t sourceLength) {
+    std::uint8_t header[containerHeaderSize];
+    writeHeader(makeHeader(settings, sourceLength), header);
+    file.insert(file.end(), header, header + containerHeaderSize);
+}
+
+TEST(MultiBlockLimits, HostileHeadsAreRefusedBeforeTheirPayloadIsRead) {
+    const ModelSettings small = settingsFor(4, 1, false, false);
+    const ModelSettings huge = settingsFor(4, maxMemoryMB, false, false);
+    const std::uint64_t limit = std::uint64_t{64} << 20;
+    struct Case {
+        const char* name;
+        Bytes head;
+        Status expected;
+    };
+    std::vector<Case> cases;
+    {   // Block size 1, then a stored frame that claims 0xFFFFFFFF bytes.
+        Bytes file = fileHeader(1, small);
+        appendFrameHead(file, FrameKind::stored, 0xFFFFFFFF);
+        ASSERT_EQ(file.size(), 23u);
+        cases.push_back({"storedPastTheBlockSize", file, Status::damaged});
+    }
+    {   // A coded frame can never be as long as its block.
+        Bytes file = fileHeader(1000, small);
+        appendFrameHead(file, FrameKind::coded, 1000);
+        cases.push_back({"codedAsLongAsTheBlock", file, Status::damaged});
+    }
+    {   // The block inside claims more than the block size.
+        Bytes file = fileHeader(1000, small);
+        appendFrameHead(file, FrameKind::coded, 500);
+        appendBlockHeader(file, small, 1001);
+        cases.push_back({"blockPastTheBlockSize", file, Status::damaged});
+    }
+    {   // The block inside has settings of its own: a larger arena than the file header's.
+        Bytes file = fileHeader(1000, small);
+        appendFrameHead(file, FrameKind::coded, 500);
+        appendBlockHeader(file, huge, 1000);
+        cases.push_back({"blockWithOtherSettings", file, Status::damaged});
+    }
+    {   // Each worker's arena is 4000 MB.
+        cases.push_back({"arenaPastTheLimit", fileHeader(1000, huge), Status::overMemoryLimit});
+    }
+    {   // The arena fits, but the coded payload beside it does not.
+        Bytes file = fileHeader(maxBlockSize, small);
+        appendFrameHead(file, FrameKind::coded, 0xF0000000);
+        appendBlockHeader(file, small, 0xF0000001);
+        cases.push_back({"payloadPastTheLimit", file, Status::overMemoryLimit});
+    }
+    {   // A single-stream header asking for a 4000 MB arena.
+        Bytes file;
+        appendBlockHeader(file, huge, 0xFFFFFFFF);
+        cases.push_back({"singleStreamArenaPastTheLimit", file, Status::overMemoryLimit});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EndlessZerosSource source(c.head);
+        CollectingSink sink;
+        EXPECT_EQ(decompressAny(source, sink, ParallelSettings{4, 0, limit}), c.expected);
+        // What the reader asked for in its reads of the heads, and nothing beyond.
+        EXPECT_LE(source.handedOut, std::uint64_t{4} << 16);
+        EXPECT_TRUE(sink.bytes.empty());
+    }
+}
+
+// Records the plan a run tells its observer.
+class PlanObserver final : public BlockObserver {
+public:
+    void started(const ModelSettings&, std::uint32_t, const ThreadPlan& p) override { plan = p; }
+    void advanced(std::uint64_t, std::uint64_t) override {}
+    ThreadPlan plan;
+};
+
+// A file needs its arena and, for a block in the multi-block format, the block's payload beside
+// it (the checksum covers it after the restored bytes); more workers need an arena each and
+// room for the blocks they finish ahead of the oldest. Independent blocks: the oldest streams.
+TEST(MultiBlockLimits, LimitBelowAtAndAboveWhatTheFileNeeds) {
+    const ModelSettings settings = settingsFor(6, 2, true, false);
+    const std::uint64_t arena = std::uint64_t{2} << 20;
+    const std::uint32_t blockSize = 3000;
+    const Bytes input = textLike(6 * blockSize, 31);
+    Bytes single;
+    ASSERT_EQ(compressBuffer(input, settings, single), Status::ok);
+    const Bytes blocks = packBlocks(input, settings, blockSize, 2, true);
+    std::uint64_t largestPayload = 0;
+    for (std::size_t at = blockFileHeaderSize; blocks[at] != 0; at += frameHeadSize + load(blocks, at + 1, 4) + checksumSize)
+        largestPayload = std::max(largestPayload, load(blocks, at + 1, 4));
+    ASSERT_GT(largestPayload, 0u);
+    const std::uint64_t oneWorker = arena + largestPayload;
+    const std::uint64_t threeWorkers = 3 * arena + 2 * blockSize;
+
+    const struct {
+        const char* name;
+        const Bytes* file;
+        std::uint64_t limit;
+        Status expected;
+        unsigned threads;  // the plan's, for a multi-block file that is restored
+    } cases[] = {
+        {"singleBelow", &single, arena - 1, Status::overMemoryLimit, 0},
+        {"singleAt", &single, arena, Status::ok, 0},
+        {"singleAbove", &single, arena + 1, Status::ok, 0},
+        {"blocksBelowTheArena", &blocks, arena - 1, Status::overMemoryLimit, 0},
+        {"blocksAtTheArena", &blocks, arena, Status::overMemoryLimit, 0},
+        {"blocksBelowOneWorker", &blocks, oneWorker - 1, Status::overMemoryLimit, 0},
+        {"blocksAtOneWorker", &blocks, oneWorker, Status::ok, 1},
+        {"blocksBelowThreeWorkers", &blocks, threeWorkers - 1, Status::ok, 2},
+        {"blocksAtThreeWorkers", &blocks, threeWorkers, Status::ok, 3},
+        {"blocksUnlimited", &blocks, noMemoryLimit, Status::ok, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PieceSource source(*c.file);
+        CollectingSink sink;
+        PlanObserver observer;
+        EXPECT_EQ(decompressAny(source, sink, ParallelSettings{4, 0, c.limit}, &observer), c.expected);
+        if (c.expected == Status::ok) {
+            EXPECT_EQ(sink.bytes, input);
+        }
+        if (c.threads != 0) {
+            EXPECT_EQ(observer.plan.threads, c.threads);
+            EXPECT_EQ(observer.plan.cappedByMemory, c.threads < 4);
+        }
+    }
+}
+
+// Compressing, the limit only lowers the workers (each holds its arena, two blocks in and two
+// frames out; a long-range run also its window and table, once); the settings are the caller's,
+// so even a limit below one worker runs, on one.
+TEST(MultiBlockLimits, CompressionRunsFewerWorkersAndTheSameBytes) {
+    const ModelSettings settings = settingsFor(6, 2, true, false);
+    const std::uint32_t blockSize = 3000;
+    const std::uint64_t perWorker = (std::uint64_t{2} << 20) + 4 * blockSize;
+    const std::uint64_t window = 30000, table = std::uint64_t{8} << 16;  // the smallest table
+    const Bytes input = textLike(5 * blockSize, 33);
+    const struct {
+        bool independent;
+        std::uint64_t limit;
+        unsigned threads;
+    } cases[] = {{true, 1, 1},
+                 {true, 2 * perWorker - 1, 1},
+                 {true, 2 * perWorker, 2},
+                 {true, noMemoryLimit, 4},
+                 {false, 2 * perWorker + window + table - 1, 1},
+                 {false, 2 * perWorker + window + table, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        ParallelSettings parallel{1, blockSize};
+        parallel.independentBlocks = c.independent;
+        parallel.window = window;
+        CollectingSink one;
+        PieceSource first(input);
+        ASSERT_EQ(compressBlocks(first, settings, parallel, one), Status::ok);
+        const Bytes& expected = one.bytes;
+        parallel.threads = 4;
+        parallel.memoryLimit = c.limit;
+        PieceSource source(input);
+        CollectingSink sink;
+        PlanObserver observer;
+        ASSERT_EQ(compressBlocks(source, settings, parallel, sink, nullptr, &observer), Status::ok);
+        EXPECT_EQ(observer.plan.threads, c.threads);
+        EXPECT_EQ(sink.bytes, expected);
+    }
+}
+
+// A damaged first block ends the call while its workers are deep in blocks of a megabyte and
+// more; they stop at their next step, and no block after the damage reaches the sink.
+TEST(MultiBlockLimits, DamageInTheFirstBlockEndsTheRun) {
+    const std::uint32_t blockSize = 1 << 20;
+    const Bytes input = textLike(8 * blockSize, 41);
+    Bytes file = packBlocks(input, settingsFor(8, 4, true, false), blockSize, 4);
+    file[blockFileHeaderSize + frameHeadSize + containerHeaderSize + 40] ^= 0x10;
+    for (unsigned threads : {1u, 4u}) {
+        Bytes restored;
+        EXPECT_EQ(unpackAny(file, restored, threads), Status::damaged);
+        EXPECT_LE(restored.size(), blockSize);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+#!/bin/bash
+# Builds the configurations that scripts/test.sh and the Release build leave out, each with
+# only what it has to prove, and runs its tests:
+#   default   the plain `cmake -S . -B build && cmake --build build` (GCC, Release, tests and
+#             tools), warnings as errors; every test
+#   clang     the same with clang; every test
+#   portable  the entry-by-entry context scans alone (VASK_PORTABLE_SCAN), as a machine without
+#             AVX2 or x86-64 runs them; the unit tests, which pin the compressed bytes
+#   threads   ThreadSanitizer; the multi-block and worker-pool tests, the program's included
+# Usage: scripts/build_matrix.sh [default|clang|portable|threads ...]   (default: all four)
+# The build folders are build-<name>; JOBS sets the parallel jobs (default: every core).
+# Installs the compilers first when they are missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+ensure_packages cmake:cmake make:make g++:g++ clang++:clang /usr/include/gtest/gtest.h:libgtest-dev \
+    /usr/include/xxhash.h:libxxhash-dev
+jobs=${JOBS:-$(nproc)}
+
+build_default() {
+    cmake -S . -B build-default -DVASK_WERROR=ON >/dev/null
+    cmake --build build-default -j"$jobs"
+    (cd build-default && ctest --output-on-failure -j"$jobs")
+}
+
+build_clang() {
+    CXX=clang++ cmake -S . -B build-clang -DVASK_WERROR=ON >/dev/null
+    cmake --build build-clang -j"$jobs"
+    (cd build-clang && ctest --output-on-failure -j"$jobs")
+}
+
+build_portable() {
+    cmake -S . -B build-portable -DVASK_PORTABLE_SCAN=ON -DVASK_WERROR=ON >/dev/null
+    cmake --build build-portable -j"$jobs" --target vask_unit_tests
+    build-portable/vask_unit_tests --gtest_brief=1
+}
+
+build_threads() {
+    cmake -S . -B build-threads -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVASK_THREAD_SANITIZER=ON -DVASK_WERROR=ON >/dev/null
+    cmake --build build-threads -j"$jobs" --target vask vask_unit_tests vask_program_tests
+    # Without address-space randomisation: ThreadSanitizer's fixed memory layout clashes with
+    # the wide randomisation of newer kernels. A report fails the test (exit code 66).
+    (cd build-threads && TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" setarch "$(uname -m)" -R \
+        ctest --output-on-failure -j"$jobs" -R 'MultiBlock|BlockPipeline|BlockCost')
+}
+
+configurations=("$@")
+[ ${#configurations[@]} -eq 0 ] && configurations=(default clang portable threads)
+for configuration in "${configurations[@]}"; do
+    case $configuration in
+        default | clang | portable | threads) ;;
+        *) echo "build_matrix: unknown configuration $configuration" >&2; exit 2 ;;
+    esac
+    echo "==== build_matrix: $configuration"
+    start=$SECONDS
+    "build_$configuration"
+    echo "==== build_matrix: $configuration passed in $((SECONDS - start)) s"
+done
