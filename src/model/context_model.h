@@ -131,20 +131,21 @@ private:
     inline std::uint16_t* binaryProbSlot(ContextNode* ctx) {
         SymbolEntry* e = ctx->inlineEntry();
         int row = countBucket[e->freq - 1];
-        int column = ctx->flags + binaryHit + binaryBucket[node(ctx->suffix)->lastIndex] + (binaryRun < 0 ? 32 : 0);
+        int column = ctx->flags + binaryHit + binaryBucket[node(ctx->suffix)->lastIndex] + (binaryRun < 0 ? binaryColdColumns : 0);
         return &binaryProb[row][column];
     }
 
     inline EscapeEstimator* selectEscapeEstimator(ContextNode* ctx) {
         unsigned last = ctx->lastIndex;
-        int column = ctx->flags + (ctx->totalFreq > 10 * (last + 1) ? 1 : 0) +
+        int column = ctx->flags + (ctx->totalFreq > denseFreqPerSymbol * (last + 1) ? 1 : 0) +
                      (2 * last < unsigned(maskedCount) + node(ctx->suffix)->lastIndex ? 2 : 0);
         return &escapeEstimators[countBucket[last + 3] - 4][column];
     }
 
     static inline void adaptEscapeEstimator(EscapeEstimator* est) {
         unsigned v = est->sum >> est->shift;
-        unsigned target = 7 - (v > 40) - (v > 280) - (v > 1020);
+        unsigned target = estimatorShiftMax - (v > estimatorMeanSteps[0]) - (v > estimatorMeanSteps[1]) -
+                          (v > estimatorMeanSteps[2]);
         if (target < est->shift) {
             est->sum = static_cast<std::uint16_t>(est->sum >> 1);
             --est->shift;
@@ -152,7 +153,7 @@ private:
             est->sum = static_cast<std::uint16_t>(est->sum << 1);
             ++est->shift;
         }
-        est->count = static_cast<std::uint8_t>(5u << est->shift);
+        est->count = static_cast<std::uint8_t>(estimatorPeriodUnit << est->shift);
     }
 
     // The model changes of each coding outcome, shared by both directions; the slot itself is
@@ -162,14 +163,14 @@ private:
         std::uint16_t* slot = binaryProbSlot(ctx);
         p = *slot;
         lastBinaryProb = p;
-        *slot = static_cast<std::uint16_t>(p - ((p + 64) >> 7));
+        *slot = static_cast<std::uint16_t>(p - ((p + (1u << (binaryDecayShift - 1))) >> binaryDecayShift));
         return slot;
     }
 
     inline void learnBinaryHit(std::uint16_t* slot, SymbolEntry* e) {
-        *slot = static_cast<std::uint16_t>(*slot + 128);
+        *slot = static_cast<std::uint16_t>(*slot + binaryHitGain);
         binaryHit = 1;
-        if (e->freq < 196) ++e->freq;
+        if (e->freq < binaryHitFreqCap) ++e->freq;
         foundEntry = refOf(e);
         ++binaryRun;
     }
@@ -182,8 +183,8 @@ private:
     }
 
     static inline void raiseFrequency(ContextNode* ctx, SymbolEntry* e) {
-        e->freq = static_cast<std::uint8_t>(e->freq + 4);
-        ctx->totalFreq = static_cast<std::uint16_t>(ctx->totalFreq + 4);
+        e->freq = static_cast<std::uint8_t>(e->freq + codedFreqStep);
+        ctx->totalFreq = static_cast<std::uint16_t>(ctx->totalFreq + codedFreqStep);
     }
 
     // Entry i (i >= 1) of the first context was coded: raise it and let it pass its neighbour
@@ -206,7 +207,7 @@ private:
 
     template <class Scan>
     inline void settleCodedEntry(ContextNode* ctx, SymbolEntry* coded) {
-        if (coded->freq <= 124) foundEntry = refOf(coded);
+        if (coded->freq <= rescaleAbove) foundEntry = refOf(coded);
 #ifdef VASK_WIDE_SCAN
         else if constexpr (std::is_same_v<Scan, WideScan>) scaleDownFrequenciesWide(ctx, coded);
 #endif

@@ -55,7 +55,7 @@ void ContextModel::narrowNewestPairs(ArenaRef stop) {
         if (record->lastIndex != 1 || context == stop || entriesOf(record)[1].successor >= memory_.unitsBase) break;
         ArenaRef pair = record->entries;
         SymbolEntry first = entry(pair)[0];
-        record->flags = static_cast<std::uint8_t>((record->flags & flagHighLast) + (first.symbol >= 0x40 ? flagHighSymbols : 0));
+        record->flags = static_cast<std::uint8_t>((record->flags & flagHighLast) + (first.symbol >= highSymbolStart ? flagHighSymbols : 0));
         first.freq = static_cast<std::uint8_t>((first.freq + 1) >> 1);
         *record->inlineEntry() = first;
         record->lastIndex = 0;
