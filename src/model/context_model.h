@@ -45,7 +45,7 @@ public:
 
     void start(int order, bool cutoffMode) {
         cutoffMode_ = cutoffMode;
-        base_ = memory_.base;
+        base_ = memory_.base();
         resetModel(order);
     }
 
@@ -89,7 +89,17 @@ public:
         return static_cast<ArenaRef>(static_cast<const std::uint8_t*>(p) - base_);
     }
 
-    // Model state, public for tests.
+    // The context the next byte is coded in first, the root of the tree and the order limit.
+    ArenaRef current() const { return currentContext; }
+    ArenaRef root() const { return rootContext; }
+    int order() const { return orderLimit; }
+
+    ModelCounters counters;
+
+private:
+    friend struct ModelTestAccess;  // the tests' view of the state, in tests/support
+
+    // The adaptive state and where the coding stands.
     std::uint16_t binaryProb[binaryRows][binaryColumns] = {};
     EscapeEstimator escapeEstimators[estimatorRows][estimatorColumns] = {};
     EscapeEstimator fallbackEstimator = {};
@@ -105,9 +115,6 @@ public:
     std::uint32_t lastBinaryProb = 0;
     std::uint8_t maskStamp = 0;
     std::uint8_t maskedCount = 0;
-    ModelCounters counters;
-
-private:
     // One body for each direction, instantiated once per masked scan.
     template <class Scan>
     void encodeWith(int symbol);
@@ -272,7 +279,7 @@ private:
     template <class Scan>
     inline void finishSymbol(ArenaRef foundContext) {
         ArenaRef next = entry(foundEntry)->successor;
-        if (orderGap == 0 && next >= memory_.unitsBase) {
+        if (orderGap == 0 && next >= memory_.unitsBase()) {
             currentContext = next;
             return;
         }
@@ -320,7 +327,7 @@ private:
     // One bit per unit of the arena, counted down from its end, marks the contexts a pruning
     // pass keeps: every context it keeps is reachable, and only those.
     void startKeptMarks();
-    std::size_t unitIndex(ArenaRef ref) const { return (memory_.arenaSize - ref) / unitSize; }
+    std::size_t unitIndex(ArenaRef ref) const { return (memory_.arenaSize() - ref) / unitSize; }
     // Marks only while a pass has set the marks up (pruneContext may also be run on its own).
     void markKept(ArenaRef ref) {
         std::size_t i = unitIndex(ref);

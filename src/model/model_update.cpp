@@ -53,7 +53,7 @@ SymbolEntry* ContextModel::raiseInSuffix(const ContextNode* found, std::uint8_t 
 template <class Scan>
 ArenaRef ContextModel::findOrBuildSuccessor(SymbolEntry* coded, SymbolEntry* suffixEntry, ArenaRef foundContext) {
     if (coded->successor == 0) return resolveNullSuccessor<Scan>(suffixEntry, foundContext);
-    if (coded->successor < memory_.unitsBase) return buildSuccessorContexts<Scan>(false, suffixEntry, foundContext);
+    if (coded->successor < memory_.unitsBase()) return buildSuccessorContexts<Scan>(false, suffixEntry, foundContext);
     return coded->successor;
 }
 
@@ -122,9 +122,9 @@ template <class Scan>
         return;
     }
 
-    base_[memory_.textTop++] = symbol;
-    ArenaRef successorLink = memory_.textTop;
-    if (memory_.textTop >= memory_.unitsBase) {
+    base_[memory_.growText()] = symbol;
+    ArenaRef successorLink = memory_.textTop();
+    if (successorLink >= memory_.unitsBase()) {
         handleMemoryFull(found->suffix);
         return;
     }
@@ -139,7 +139,7 @@ template <class Scan>
     __builtin_prefetch(node(next));
     if (--orderGap == 0) {
         successorLink = next;
-        if (currentContext != foundContext) --memory_.textTop;
+        if (currentContext != foundContext) memory_.takeBackText();
     }
 
     // Read here, after the successor is settled: a binary found context yields its inline
@@ -229,7 +229,7 @@ template <class Scan>
 ArenaRef ContextModel::resolveNullSuccessor(SymbolEntry* p, ArenaRef foundContext) {
     SymbolEntry* found = entry(foundEntry);
     const std::uint8_t sigma = found->symbol;
-    found->successor = memory_.textTop;
+    found->successor = memory_.textTop();
     ++orderGap;
     if (p == nullptr) return foundContext;
 
@@ -237,7 +237,7 @@ ArenaRef ContextModel::resolveNullSuccessor(SymbolEntry* p, ArenaRef foundContex
     SymbolEntry* e = p;
     for (;;) {
         if (e->successor == 0) {
-            e->successor = memory_.textTop;
+            e->successor = memory_.textTop();
             ++orderGap;
             ContextNode* qc = node(q);
             if (qc->suffix == 0) return q;
@@ -255,7 +255,7 @@ ArenaRef ContextModel::resolveNullSuccessor(SymbolEntry* p, ArenaRef foundContex
             }
             continue;
         }
-        if (e->successor <= memory_.textTop) {
+        if (e->successor <= memory_.textTop()) {
             ArenaRef saved = foundEntry;
             foundEntry = refOf(e);
             e->successor = buildSuccessorContexts<Scan>(false, nullptr, q);
@@ -263,7 +263,7 @@ ArenaRef ContextModel::resolveNullSuccessor(SymbolEntry* p, ArenaRef foundContex
         }
         if (orderGap == 1 && foundContext == currentContext) {
             found->successor = e->successor;
-            --memory_.textTop;
+            memory_.takeBackText();
         }
         return e->successor;
     }
