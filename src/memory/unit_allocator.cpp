@@ -58,7 +58,7 @@ void UnitAllocator::resetArena() {
     for (FreeList& list : freeLists_) list = FreeList{};
     textTop_ = 0;
     highEdge_ = arenaSize_;
-    unitsBase_ = lowEdge_ = arenaSize_ - 84 * (arenaSize_ / 96);
+    unitsBase_ = lowEdge_ = arenaSize_ - unitsShareBytes * (arenaSize_ / arenaShareBytes);
     mergeRounds_ = 0;
     mergeCountdown_ = 0;
 }
@@ -247,14 +247,14 @@ private:
             if (list.head == 0) continue;
             if (!plausible(list.head)) return false;
             std::uint32_t units = memory_.freeBlock(list.head)->units;
-            if (units < 1 || units > 128) return false;
+            if (units < 1 || units > largestBlockUnits) return false;
             starts.push_back(list.head);
         }
         for (std::uint32_t u = step; u <= areaUnits; u += step) {
             ArenaRef b = memory_.arenaSize_ - u * unitSize;
             if (!plausible(b) || !memory_.isFreeStart(b)) continue;
             std::uint32_t units = memory_.freeBlock(b)->units;
-            if (units >= 1 && units <= 128) starts.push_back(b);
+            if (units >= 1 && units <= largestBlockUnits) starts.push_back(b);
         }
         std::sort(starts.begin(), starts.end());
         starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
@@ -428,7 +428,7 @@ void UnitAllocator::mergeFreeBlocks() {
         }
     }
 
-    mergeCountdown_ = 1u << ((13 + mergeRounds_) % 32);
+    mergeCountdown_ = 1u << ((firstMergeShift + mergeRounds_) % 32);
     ++mergeRounds_;
 }
 
@@ -468,15 +468,15 @@ bool UnitAllocator::joinedBlock(ArenaRef b, MergeWork& work) {
     return true;
 }
 
-// A run of the work list: longer than 128 units it is cut into 128-unit blocks from the low
+// A run of the work list: longer than largestBlockUnits it is cut into blocks of that size from the low
 // end, the rest is filed by its size; a block absorbed after it joined the list is skipped.
 void UnitAllocator::fileRun(ArenaRef b) {
     std::uint32_t n = freeBlock(b)->units;
     if (n == 0) return;
-    while (n > 128) {
-        pushFreeBlock(sizeClassCount - 1, b, 128);
-        b += 128 * unitSize;
-        n -= 128;
+    while (n > largestBlockUnits) {
+        pushFreeBlock(sizeClassCount - 1, b, largestBlockUnits);
+        b += largestBlockUnits * unitSize;
+        n -= largestBlockUnits;
     }
     int j = classOfUnits[n];
     if (unitsOfClass[j] != n) {

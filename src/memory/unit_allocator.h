@@ -50,25 +50,38 @@ private:
     std::uint8_t bytes_[sizeof(T)];
 };
 
+// The numbers that decide where blocks land, and so when the arena fills.
+// A unit: one context record, or two entries.
 constexpr std::uint32_t unitSize = 12;
+// Block sizes from 1 to largestBlockUnits units, in this many classes (sizeClasses below).
 constexpr int sizeClassCount = 38;
+constexpr std::uint32_t largestBlockUnits = 128;
+// The list after the classes: blocks in the low zone, kept out of use so that the text can
+// take the zone back.
 constexpr int parkedList = 38;
+// The first word of a free block (no context record starts with it).
 constexpr std::uint32_t freeStamp = 0xFFFFFFFFu;
+// The bottom of the units area, this many bytes, which the pruning policy hands back to the text.
 constexpr std::uint32_t lowZoneBytes = 0x20000;
+// The units area starts as unitsShareBytes of every arenaShareBytes of the arena (at the top).
+constexpr std::uint32_t unitsShareBytes = 84;
+constexpr std::uint32_t arenaShareBytes = 96;
+// The slow path merges the free blocks after 2^(firstMergeShift + merges so far) calls.
+constexpr int firstMergeShift = 13;
 // From this many free blocks on, a merge reads the lists in segments side by side.
 constexpr std::uint64_t segmentedListingMin = 4096;
 
 struct SizeClassTables {
     std::uint8_t unitsOfClass[sizeClassCount];
-    std::uint8_t classOfUnits[129];
+    std::uint8_t classOfUnits[largestBlockUnits + 1];
     constexpr SizeClassTables() : unitsOfClass(), classOfUnits() {
         int k = 0;
         for (int n = 1; n <= 4; ++n) unitsOfClass[k++] = static_cast<std::uint8_t>(n);
         for (int n = 6; n <= 12; n += 2) unitsOfClass[k++] = static_cast<std::uint8_t>(n);
         for (int n = 15; n <= 24; n += 3) unitsOfClass[k++] = static_cast<std::uint8_t>(n);
-        for (int n = 28; n <= 128; n += 4) unitsOfClass[k++] = static_cast<std::uint8_t>(n);
+        for (int n = 28; n <= int(largestBlockUnits); n += 4) unitsOfClass[k++] = static_cast<std::uint8_t>(n);
         int c = 0;
-        for (int n = 1; n <= 128; ++n) {
+        for (int n = 1; n <= int(largestBlockUnits); ++n) {
             if (unitsOfClass[c] < n) ++c;
             classOfUnits[n] = static_cast<std::uint8_t>(c);
         }
@@ -77,6 +90,7 @@ struct SizeClassTables {
 inline constexpr SizeClassTables sizeClasses{};
 inline constexpr const std::uint8_t* unitsOfClass = sizeClasses.unitsOfClass;
 inline constexpr const std::uint8_t* classOfUnits = sizeClasses.classOfUnits;
+static_assert(sizeClasses.unitsOfClass[sizeClassCount - 1] == largestBlockUnits);
 
 // The first unit of a free block, as the lists and the merge read it, in place of the record
 // the block held.
