@@ -16,7 +16,8 @@ constexpr std::uint32_t binaryCodingTotal = 32768;
 constexpr int binaryDecayShift = 7;
 // ...and gains this much back on a hit.
 constexpr std::uint16_t binaryHitGain = 128;
-// The binary probability columns used while the run of binary hits is still negative.
+// While the run of binary hits is negative, binary probabilities come from the columns this
+// far on.
 constexpr int binaryColdColumns = 32;
 // A binary context's entry stops counting hits here.
 constexpr std::uint8_t binaryHitFreqCap = 196;
@@ -31,11 +32,11 @@ constexpr int rescaleBoostMax = 44;
 // The frequency of the entry left when a rescale narrows a context to a binary one.
 constexpr int rescaledSingleCap = 41;
 
-// Escape estimators: the shift settles between binary logarithms of their period...
+// Escape estimators average over 2^shift codings: the shift moves toward estimatorShiftMax,
+// less one for every step below that the mean passes...
 constexpr unsigned estimatorShiftMax = 7;
-// ...one lower for every mean above each of these...
 constexpr unsigned estimatorMeanSteps[3] = {40, 280, 1020};
-// ...and the period is this many times 2^shift codings.
+// ...and is looked at again after estimatorPeriodUnit * 2^shift codings.
 constexpr unsigned estimatorPeriodUnit = 5;
 // A context counts as dense, for its estimator, with a total above this per symbol.
 constexpr unsigned denseFreqPerSymbol = 10;
@@ -45,7 +46,8 @@ constexpr int estimatorStartSum = 40;
 constexpr std::uint8_t estimatorStartShift = 3;
 constexpr std::uint8_t estimatorStartCount = 7;
 
-// Binary probabilities start from the seeds' sum, clamped to this range, over the row divisor.
+// Binary probabilities start at half the binary total less binarySeedScale times the seeds'
+// sum (clamped to this range) over the row's divisor.
 constexpr int binarySeedMin = 32;
 constexpr int binarySeedMax = 224;
 constexpr int binaryStartHalf = 16384;
@@ -75,8 +77,9 @@ constexpr std::uint8_t textBinaryBelow = 11;
 constexpr std::uint32_t widenDoublingMax = 41;
 constexpr std::uint32_t widenedFreqCeiling = 109;
 
-// A new successor context's first frequency: at most successorFreqMax when its symbol
-// dominates the parent, else 1, or 2 when it is not rarer than successorRareRatio to one.
+// A new successor context's first frequency: when its symbol dominates the parent,
+// successorDominantBase plus how many times it outweighs the others, at most successorFreqMax;
+// else 1, or 2 when the others do not outweigh it successorRareRatio times.
 constexpr std::uint32_t successorFreqMax = 7;
 constexpr std::uint32_t successorDominantBase = 3;
 constexpr int successorRareRatio = 12;
