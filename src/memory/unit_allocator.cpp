@@ -36,40 +36,40 @@ bool UnitAllocator::createArena(std::uint32_t megabytes) {
     const std::size_t kept = std::size_t{size} + arenaReadSlack;
     if (skip != 0) munmap(start, skip);
     if (mapped - skip > kept) munmap(start + skip + kept, mapped - skip - kept);
-    base = start + skip;
+    base_ = start + skip;
     mappedSize_ = kept;
-    arenaSize = size;
+    arenaSize_ = size;
 #ifdef MADV_HUGEPAGE
     // Advice only: where the kernel offers no huge pages the arena works as before.
-    madvise(base, size, MADV_HUGEPAGE);
+    madvise(base_, size, MADV_HUGEPAGE);
 #endif
     return true;
 }
 
 void UnitAllocator::destroyArena() {
-    if (arenaSize == 0) return;
-    munmap(base, mappedSize_);
-    base = nullptr;
+    if (arenaSize_ == 0) return;
+    munmap(base_, mappedSize_);
+    base_ = nullptr;
     mappedSize_ = 0;
-    arenaSize = 0;
+    arenaSize_ = 0;
 }
 
 void UnitAllocator::resetArena() {
-    for (FreeList& list : freeLists) list = FreeList{};
-    textTop = 0;
-    highEdge = arenaSize;
-    unitsBase = lowEdge = arenaSize - 84 * (arenaSize / 96);
-    mergeRounds = 0;
-    mergeCountdown = 0;
+    for (FreeList& list : freeLists_) list = FreeList{};
+    textTop_ = 0;
+    highEdge_ = arenaSize_;
+    unitsBase_ = lowEdge_ = arenaSize_ - unitsShareBytes * (arenaSize_ / arenaShareBytes);
+    mergeRounds_ = 0;
+    mergeCountdown_ = 0;
 }
 
 ArenaRef UnitAllocator::takeFromLargerClass(int k) {
     for (int m = k + 1; m < sizeClassCount; ++m) {
-        if (freeLists[m].head != 0) {
+        if (freeLists_[m].head != 0) {
             ArenaRef b = popFreeBlock(m);
             // After a merge, runs of requests split one class's blocks in list order: the
             // next of them is then loaded by the time it is asked for.
-            __builtin_prefetch(base + freeLists[m].head, 1);
+            __builtin_prefetch(base_ + freeLists_[m].head, 1);
             splitBlock(b, m, k);
             ++counters.slowSplits;
             return b;
@@ -80,17 +80,17 @@ ArenaRef UnitAllocator::takeFromLargerClass(int k) {
 
 ArenaRef UnitAllocator::takeUnitsSlow(int k) {
     if (ArenaRef b = takeFromLargerClass(k)) return b;
-    if (mergeCountdown == 0) {
+    if (mergeCountdown_ == 0) {
         mergeFreeBlocks();
-        if (freeLists[k].head != 0) return popFreeBlock(k);
+        if (freeLists_[k].head != 0) return popFreeBlock(k);
         if (ArenaRef b = takeFromLargerClass(k)) return b;
     }
-    --mergeCountdown;
+    --mergeCountdown_;
     std::uint32_t need = unitsOfClass[k] * unitSize;
-    if (unitsBase - textTop > need) {
-        unitsBase -= need;
+    if (unitsBase_ - textTop_ > need) {
+        unitsBase_ -= need;
         ++counters.textBorrows;
-        return unitsBase;
+        return unitsBase_;
     }
     return 0;
 }
@@ -122,7 +122,7 @@ ArenaRef UnitAllocator::shrinkBlock(ArenaRef b, int oldUnits, int newUnits) {
     int oc = classOfUnits[oldUnits];
     int nc = classOfUnits[newUnits];
     if (oc == nc) return b;
-    if (freeLists[nc].head != 0) {
+    if (freeLists_[nc].head != 0) {
         ArenaRef nb = popFreeBlock(nc);
         copyUnits(nb, b, newUnits);
         pushFreeBlock(oc, b, unitsOfClass[oc]);
@@ -131,8 +131,6 @@ ArenaRef UnitAllocator::shrinkBlock(ArenaRef b, int oldUnits, int newUnits) {
     splitBlock(b, oc, nc);
     return b;
 }
-
-namespace {
 
 // Reads the free lists of a merge in segments. Following one list is a chain of loads, each
 // waiting for the one before; after pruning the lists hold most of the arena in scattered
@@ -164,7 +162,7 @@ public:
     template <class Join>
     void joinInOrder(Join join) {
         constexpr std::size_t ahead = 16;
-        const std::uint8_t* base = memory_.base;
+        const std::uint8_t* base = memory_.base_;
         nextPlaced_ = 0;
         std::size_t from = 0;
         while (nextWindow(from)) {
@@ -197,7 +195,7 @@ public:
         std::size_t from = 0;
         while (nextWindow(from)) {
             for (std::size_t i = 0; i < window_.size(); ++i) {
-                if (i + ahead < window_.size()) __builtin_prefetch(memory_.base + window_[i + ahead], 1);
+                if (i + ahead < window_.size()) __builtin_prefetch(memory_.base_ + window_[i + ahead], 1);
                 file(window_[i]);
             }
         }
@@ -216,8 +214,8 @@ private:
     static constexpr std::uint32_t blocksPerSample = 256;
 
     bool plausible(ArenaRef b) const {
-        if (b < memory_.unitsBase || b >= memory_.arenaSize || (memory_.arenaSize - b) % unitSize != 0) return false;
-        return memory_.lowEdge == memory_.highEdge || b < memory_.lowEdge || b >= memory_.highEdge;
+        if (b < memory_.unitsBase_ || b >= memory_.arenaSize_ || (memory_.arenaSize_ - b) % unitSize != 0) return false;
+        return memory_.lowEdge_ == memory_.highEdge_ || b < memory_.lowEdge_ || b >= memory_.highEdge_;
     }
 
     // The segment starting at b, none when no segment starts there.
@@ -232,39 +230,39 @@ private:
     static constexpr std::uint32_t startMark = 0x80000000u;
     void unmarkStarts() {
         for (const Segment& segment : segments_) {
-            std::uint8_t* p = memory_.base + segment.first + 8;
-            UnitAllocator::store32(p, UnitAllocator::load32(p) & ~startMark);
+            FreeBlock* block = memory_.freeBlock(segment.first);
+            block->units = block->units & ~startMark;
         }
     }
 
     // Units that carry the free stamp and a class-sized length, at even spacing outside the gap,
     // and the list heads; in address order.
     bool sampleStarts() {
-        const std::uint32_t areaUnits = (memory_.arenaSize - memory_.unitsBase) / unitSize;
+        const std::uint32_t areaUnits = (memory_.arenaSize_ - memory_.unitsBase_) / unitSize;
         const std::uint64_t samples = listed_ / blocksPerSample + 1;
         const std::uint32_t step = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, areaUnits / samples));
         std::vector<ArenaRef> starts;
         starts.reserve(samples + parkedList + 1);
-        for (const FreeList& list : memory_.freeLists) {
+        for (const FreeList& list : memory_.freeLists_) {
             if (list.head == 0) continue;
             if (!plausible(list.head)) return false;
-            std::uint32_t units = UnitAllocator::load32(memory_.base + list.head + 8);
-            if (units < 1 || units > 128) return false;
+            std::uint32_t units = memory_.freeBlock(list.head)->units;
+            if (units < 1 || units > largestBlockUnits) return false;
             starts.push_back(list.head);
         }
         for (std::uint32_t u = step; u <= areaUnits; u += step) {
-            ArenaRef b = memory_.arenaSize - u * unitSize;
+            ArenaRef b = memory_.arenaSize_ - u * unitSize;
             if (!plausible(b) || !memory_.isFreeStart(b)) continue;
-            std::uint32_t units = UnitAllocator::load32(memory_.base + b + 8);
-            if (units >= 1 && units <= 128) starts.push_back(b);
+            std::uint32_t units = memory_.freeBlock(b)->units;
+            if (units >= 1 && units <= largestBlockUnits) starts.push_back(b);
         }
         std::sort(starts.begin(), starts.end());
         starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
         segments_.resize(starts.size());
         for (std::size_t i = 0; i < starts.size(); ++i) {
             segments_[i].first = starts[i];
-            std::uint8_t* p = memory_.base + starts[i] + 8;
-            UnitAllocator::store32(p, UnitAllocator::load32(p) | startMark);
+            FreeBlock* block = memory_.freeBlock(starts[i]);
+            block->units = block->units | startMark;
         }
         state_.assign(segments_.size(), 0);
         return true;
@@ -290,21 +288,21 @@ private:
         while (running > 0) {
             for (int slot = 0; slot < running;) {
                 Segment& segment = segments_[active[slot]];
-                const std::uint8_t* p = memory_.base + at[slot];
+                const FreeBlock* block = memory_.freeBlock(at[slot]);
                 bool done = true;
-                if (at[slot] != segment.first && (UnitAllocator::load32(p + 8) & startMark) != 0) {
+                if (at[slot] != segment.first && (block->units & startMark) != 0) {
                     // The walk reached the start of another segment.
                     segment.next = startIndex(at[slot]);
                     if (segment.next == none) state_[active[slot]] |= broken;
                 } else {
                     ++segment.length;
-                    const ArenaRef next = UnitAllocator::load32(p + 4);
+                    const ArenaRef next = block->next;
                     if (next == 0) {
                         segment.next = none;
                     } else if (!plausible(next) || segment.length > listed_) {
                         state_[active[slot]] |= broken;
                     } else {
-                        __builtin_prefetch(memory_.base + next);
+                        __builtin_prefetch(memory_.base_ + next);
                         at[slot] = next;
                         done = false;
                     }
@@ -326,7 +324,7 @@ private:
     // Each list from its head, segment after segment; every segment at most once.
     bool placeSegments() {
         std::uint64_t total = 0;
-        for (const FreeList& list : memory_.freeLists) {
+        for (const FreeList& list : memory_.freeLists_) {
             if (list.head == 0) continue;
             for (std::uint32_t index = startIndex(list.head); index != none; index = segments_[index].next) {
                 if (state_[index] != 0) return false;
@@ -346,7 +344,7 @@ private:
         from = nextPlaced_;
         std::uint32_t total = 0;
         offsets_.clear();
-        while (nextPlaced_ < placed_.size() && total < memory_.mergeWindowBlocks) {
+        while (nextPlaced_ < placed_.size() && total < memory_.mergeWindowBlocks_) {
             offsets_.push_back(total);
             total += segments_[placed_[nextPlaced_++]].length;
         }
@@ -369,7 +367,7 @@ private:
                 const Segment& segment = segments_[placed_[k]];
                 if (segment.length == 0) continue;
                 readers[running++] = Reader{segment.first, offsets_[k - from], segment.length};
-                __builtin_prefetch(memory_.base + segment.first);
+                __builtin_prefetch(memory_.base_ + segment.first);
             }
         };
         startSome();
@@ -381,8 +379,8 @@ private:
                     readers[slot] = readers[--running];
                     continue;
                 }
-                reader.at = UnitAllocator::load32(memory_.base + reader.at + 4);
-                __builtin_prefetch(memory_.base + reader.at);
+                reader.at = memory_.freeBlock(reader.at)->next;
+                __builtin_prefetch(memory_.base_ + reader.at);
                 ++slot;
             }
             startSome();
@@ -399,13 +397,11 @@ private:
     std::vector<ArenaRef> window_;
 };
 
-}  // namespace
-
 void UnitAllocator::mergeFreeBlocks() {
     ++counters.merges;
     // The gap holds whatever an earlier model left there; a zero byte keeps it from reading
     // as a free block.
-    if (lowEdge != highEdge) base[lowEdge] = 0;
+    if (lowEdge_ != highEdge_) base_[lowEdge_] = 0;
 
     if (mergeInSegments()) {
         ++counters.segmentedListings;
@@ -414,39 +410,39 @@ void UnitAllocator::mergeFreeBlocks() {
         // writes only the sizes of the blocks it absorbs and the links of blocks already taken,
         // never a link still to be followed.
         MergeWork work;
-        for (const FreeList& list : freeLists) {
+        for (const FreeList& list : freeLists_) {
             for (ArenaRef b = list.head; b != 0;) {
-                ArenaRef next = load32(base + b + 4);
+                ArenaRef next = freeBlock(b)->next;
                 joinedBlock(b, work);
                 b = next;
             }
         }
-        for (FreeList& list : freeLists) list = FreeList{};
+        for (FreeList& list : freeLists_) list = FreeList{};
         // Filing a run writes only inside it, and every block of the work list that lies inside
         // a run joined the list before the run's first block did: each link is read before a
         // filing can reach it.
         for (ArenaRef b = work.head; b != 0;) {
-            ArenaRef next = load32(base + b + 4);
+            ArenaRef next = freeBlock(b)->next;
             fileRun(b);
             b = next;
         }
     }
 
-    mergeCountdown = 1u << ((13 + mergeRounds) % 32);
-    ++mergeRounds;
+    mergeCountdown_ = 1u << ((firstMergeShift + mergeRounds_) % 32);
+    ++mergeRounds_;
 }
 
 // The merge with the lists read in segments, when they are long enough for it to pay; false
 // when it did nothing.
 bool UnitAllocator::mergeInSegments() {
     std::uint64_t listed = 0;
-    for (const FreeList& list : freeLists) listed += list.count;
+    for (const FreeList& list : freeLists_) listed += list.count;
     if (listed < segmentedListingMin) return false;
     FreeListSegments segments(*this, listed);
     if (!segments.prepare()) return false;
     MergeWork work;
     segments.joinInOrder([&](ArenaRef b) { return joinedBlock(b, work); });
-    for (FreeList& list : freeLists) list = FreeList{};
+    for (FreeList& list : freeLists_) list = FreeList{};
     segments.fileInOrder([&](ArenaRef b) { fileRun(b); });
     return true;
 }
@@ -454,33 +450,33 @@ bool UnitAllocator::mergeInSegments() {
 // The block absorbs the free blocks that directly follow it and joins the work list, linked
 // through its next field; a block already absorbed is dropped (false).
 bool UnitAllocator::joinedBlock(ArenaRef b, MergeWork& work) {
-    std::uint8_t* p = base + b;
-    std::uint32_t units = load32(p + 8);
+    FreeBlock* block = freeBlock(b);
+    std::uint32_t units = block->units;
     if (units == 0) return false;
     for (;;) {
         std::uint64_t following = std::uint64_t(b) + std::uint64_t(units) * unitSize;
-        if (following >= arenaSize || !isFreeStart(static_cast<ArenaRef>(following))) break;
-        std::uint8_t* q = base + following;
-        units += load32(q + 8);
-        store32(q + 8, 0);
+        if (following >= arenaSize_ || !isFreeStart(static_cast<ArenaRef>(following))) break;
+        FreeBlock* absorbed = freeBlock(static_cast<ArenaRef>(following));
+        units += absorbed->units;
+        absorbed->units = 0;
     }
-    store32(p + 8, units);
-    store32(p + 4, 0);
-    if (work.tail != 0) store32(base + work.tail + 4, b);
+    block->units = units;
+    block->next = 0;
+    if (work.tail != 0) freeBlock(work.tail)->next = b;
     else work.head = b;
     work.tail = b;
     return true;
 }
 
-// A run of the work list: longer than 128 units it is cut into 128-unit blocks from the low
+// A run of the work list: longer than largestBlockUnits it is cut into blocks of that size from the low
 // end, the rest is filed by its size; a block absorbed after it joined the list is skipped.
 void UnitAllocator::fileRun(ArenaRef b) {
-    std::uint32_t n = load32(base + b + 8);
+    std::uint32_t n = freeBlock(b)->units;
     if (n == 0) return;
-    while (n > 128) {
-        pushFreeBlock(sizeClassCount - 1, b, 128);
-        b += 128 * unitSize;
-        n -= 128;
+    while (n > largestBlockUnits) {
+        pushFreeBlock(sizeClassCount - 1, b, largestBlockUnits);
+        b += largestBlockUnits * unitSize;
+        n -= largestBlockUnits;
     }
     int j = classOfUnits[n];
     if (unitsOfClass[j] != n) {
@@ -492,15 +488,15 @@ void UnitAllocator::fileRun(ArenaRef b) {
 }
 
 std::uint32_t UnitAllocator::usedMemory() const {
-    std::uint32_t used = arenaSize - (highEdge - lowEdge) - (unitsBase - textTop);
-    for (int m = 0; m < sizeClassCount; ++m) used -= freeLists[m].count * unitsOfClass[m] * unitSize;
+    std::uint32_t used = arenaSize_ - (highEdge_ - lowEdge_) - (unitsBase_ - textTop_);
+    for (int m = 0; m < sizeClassCount; ++m) used -= freeLists_[m].count * unitsOfClass[m] * unitSize;
     return used;
 }
 
 ArenaRef UnitAllocator::liftBlock(ArenaRef b, int units) {
     int k = classOfUnits[units];
-    if (b > unitsBase + lowZoneBytes) return b;
-    if (b > freeLists[k].head) return b;
+    if (b > unitsBase_ + lowZoneBytes) return b;
+    if (b > freeLists_[k].head) return b;
     ArenaRef nb = popFreeBlock(k);
     copyUnits(nb, b, units);
     pushFreeBlock(parkedList, b, unitsOfClass[k]);
@@ -509,58 +505,58 @@ ArenaRef UnitAllocator::liftBlock(ArenaRef b, int units) {
 }
 
 void UnitAllocator::dropContextUnit(ArenaRef u) {
-    pushFreeBlock(u > unitsBase + lowZoneBytes ? 0 : parkedList, u, 1);
+    pushFreeBlock(u > unitsBase_ + lowZoneBytes ? 0 : parkedList, u, 1);
 }
 
 void UnitAllocator::reserveSpareUnit() {
     ArenaRef u = takeContextUnit();
     if (u == 0) {
-        spareUnit = unitsBase;
-    } else if (u == unitsBase) {
-        unitsBase += unitSize;
-        spareUnit = unitsBase;
+        spareUnit_ = unitsBase_;
+    } else if (u == unitsBase_) {
+        unitsBase_ += unitSize;
+        spareUnit_ = unitsBase_;
     } else {
-        spareUnit = u;
+        spareUnit_ = u;
     }
-    spareUsed = false;
+    spareUsed_ = false;
 }
 
 void UnitAllocator::reclaimLowRun() {
     int walked[sizeClassCount] = {};
-    if (spareUnit != unitsBase) {
-        if (spareUsed) unitsBase += unitSize;
-        else pushFreeBlock(0, spareUnit, 1);
+    if (spareUnit_ != unitsBase_) {
+        if (spareUsed_) unitsBase_ += unitSize;
+        else pushFreeBlock(0, spareUnit_, 1);
     }
 
     // The gap may hold stale free stamps from before a restart: never read it.
-    ArenaRef stop = lowEdge != highEdge ? lowEdge : arenaSize;
-    ArenaRef u = unitsBase;
+    ArenaRef stop = lowEdge_ != highEdge_ ? lowEdge_ : arenaSize_;
+    ArenaRef u = unitsBase_;
     bool any = false;
-    while (u != stop && u < arenaSize && isFreeStart(u)) {
-        std::uint8_t* p = base + u;
-        std::uint32_t units = load32(p + 8);
-        store32(p, 0);
+    while (u != stop && u < arenaSize_ && isFreeStart(u)) {
+        FreeBlock* block = freeBlock(u);
+        std::uint32_t units = block->units;
+        block->stamp = 0;
         ++walked[classOfUnits[units]];
         u += units * unitSize;
         any = true;
     }
     if (!any) return;
-    unitsBase = u;
+    unitsBase_ = u;
     ++counters.reclaimedRuns;
 
     // Unlink the walked blocks: all of them from the parked list, then just enough from each class.
     auto unlinkWalked = [&](int list, bool untilCounted) {
         ArenaRef prev = 0;
-        ArenaRef b = freeLists[list].head;
+        ArenaRef b = freeLists_[list].head;
         while (b != 0) {
             if (untilCounted && walked[list] <= 0) break;
-            std::uint8_t* p = base + b;
-            ArenaRef next = load32(p + 4);
-            if (load32(p) == 0) {
-                if (prev != 0) store32(base + prev + 4, next);
-                else freeLists[list].head = next;
-                --freeLists[list].count;
-                --walked[classOfUnits[load32(p + 8)]];
+            const FreeBlock* block = freeBlock(b);
+            ArenaRef next = block->next;
+            if (block->stamp == 0) {
+                if (prev != 0) freeBlock(prev)->next = next;
+                else freeLists_[list].head = next;
+                --freeLists_[list].count;
+                --walked[classOfUnits[block->units]];
             } else {
                 prev = b;
             }

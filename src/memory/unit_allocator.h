@@ -50,25 +50,38 @@ private:
     std::uint8_t bytes_[sizeof(T)];
 };
 
+// The numbers that decide where blocks land, and so when the arena fills.
+// A unit: one context record, or two entries.
 constexpr std::uint32_t unitSize = 12;
+// Block sizes from 1 to largestBlockUnits units, in this many classes (sizeClasses below).
 constexpr int sizeClassCount = 38;
+constexpr std::uint32_t largestBlockUnits = 128;
+// The list after the classes: blocks in the low zone, kept out of use so that the text can
+// take the zone back.
 constexpr int parkedList = 38;
+// The first word of a free block (no context record starts with it).
 constexpr std::uint32_t freeStamp = 0xFFFFFFFFu;
+// The bottom of the units area, this many bytes, which the pruning policy hands back to the text.
 constexpr std::uint32_t lowZoneBytes = 0x20000;
+// The units area starts as unitsShareBytes of every arenaShareBytes of the arena (at the top).
+constexpr std::uint32_t unitsShareBytes = 84;
+constexpr std::uint32_t arenaShareBytes = 96;
+// The slow path merges the free blocks after 2^(firstMergeShift + merges so far) calls.
+constexpr int firstMergeShift = 13;
 // From this many free blocks on, a merge reads the lists in segments side by side.
 constexpr std::uint64_t segmentedListingMin = 4096;
 
 struct SizeClassTables {
     std::uint8_t unitsOfClass[sizeClassCount];
-    std::uint8_t classOfUnits[129];
+    std::uint8_t classOfUnits[largestBlockUnits + 1];
     constexpr SizeClassTables() : unitsOfClass(), classOfUnits() {
         int k = 0;
         for (int n = 1; n <= 4; ++n) unitsOfClass[k++] = static_cast<std::uint8_t>(n);
         for (int n = 6; n <= 12; n += 2) unitsOfClass[k++] = static_cast<std::uint8_t>(n);
         for (int n = 15; n <= 24; n += 3) unitsOfClass[k++] = static_cast<std::uint8_t>(n);
-        for (int n = 28; n <= 128; n += 4) unitsOfClass[k++] = static_cast<std::uint8_t>(n);
+        for (int n = 28; n <= int(largestBlockUnits); n += 4) unitsOfClass[k++] = static_cast<std::uint8_t>(n);
         int c = 0;
-        for (int n = 1; n <= 128; ++n) {
+        for (int n = 1; n <= int(largestBlockUnits); ++n) {
             if (unitsOfClass[c] < n) ++c;
             classOfUnits[n] = static_cast<std::uint8_t>(c);
         }
@@ -77,6 +90,17 @@ struct SizeClassTables {
 inline constexpr SizeClassTables sizeClasses{};
 inline constexpr const std::uint8_t* unitsOfClass = sizeClasses.unitsOfClass;
 inline constexpr const std::uint8_t* classOfUnits = sizeClasses.classOfUnits;
+static_assert(sizeClasses.unitsOfClass[sizeClassCount - 1] == largestBlockUnits);
+
+// The first unit of a free block, as the lists and the merge read it, in place of the record
+// the block held.
+struct FreeBlock {
+    ByteField<std::uint32_t> stamp;  // freeStamp while free; 0 once reclaimed for the text
+    ByteField<ArenaRef> next;        // the next block of its list, or of a merge's work list
+    ByteField<std::uint32_t> units;  // its length; 0 in a block a merge has joined to another
+};
+static_assert(sizeof(FreeBlock) == unitSize && alignof(FreeBlock) == 1, "a free block's head fills one unit");
+static_assert(offsetof(FreeBlock, next) == 4 && offsetof(FreeBlock, units) == 8);
 
 struct FreeList {
     std::uint32_t count = 0;
@@ -94,6 +118,9 @@ struct AllocatorCounters {
     std::uint64_t segmentedListings = 0;
 };
 
+class FreeListSegments;
+struct AllocatorTestAccess;
+
 class UnitAllocator {
 public:
     UnitAllocator() = default;
@@ -106,24 +133,24 @@ public:
     void resetArena();
 
     template <class T>
-    T* at(ArenaRef ref) const { return reinterpret_cast<T*>(base + ref); }
-    std::uint8_t* bytes(ArenaRef ref) const { return base + ref; }
+    T* at(ArenaRef ref) const { return reinterpret_cast<T*>(base_ + ref); }
+    std::uint8_t* bytes(ArenaRef ref) const { return base_ + ref; }
 
     inline ArenaRef takeContextUnit() {
-        if (highEdge != lowEdge) {
-            highEdge -= unitSize;
-            return highEdge;
+        if (highEdge_ != lowEdge_) {
+            highEdge_ -= unitSize;
+            return highEdge_;
         }
-        if (freeLists[0].head != 0) return popFreeBlock(0);
+        if (freeLists_[0].head != 0) return popFreeBlock(0);
         return takeUnitsSlow(0);
     }
 
     inline ArenaRef takeUnits(int k) {
-        if (freeLists[k].head != 0) return popFreeBlock(k);
+        if (freeLists_[k].head != 0) return popFreeBlock(k);
         std::uint32_t need = unitsOfClass[k] * unitSize;
-        if (lowEdge + need <= highEdge) {
-            ArenaRef b = lowEdge;
-            lowEdge += need;
+        if (lowEdge_ + need <= highEdge_) {
+            ArenaRef b = lowEdge_;
+            lowEdge_ += need;
             return b;
         }
         return takeUnitsSlow(k);
@@ -140,24 +167,26 @@ public:
     ArenaRef shrinkBlock(ArenaRef b, int oldUnits, int newUnits);
     void splitBlock(ArenaRef b, int oldClass, int newClass);
 
+    FreeBlock* freeBlock(ArenaRef b) const { return reinterpret_cast<FreeBlock*>(base_ + b); }
+
     inline void pushFreeBlock(int list, ArenaRef b, std::uint32_t units) {
-        std::uint8_t* p = base + b;
-        store32(p + 4, freeLists[list].head);
-        freeLists[list].head = b;
-        store32(p, freeStamp);
-        store32(p + 8, units);
-        ++freeLists[list].count;
+        FreeBlock* block = freeBlock(b);
+        block->next = freeLists_[list].head;
+        freeLists_[list].head = b;
+        block->stamp = freeStamp;
+        block->units = units;
+        ++freeLists_[list].count;
     }
 
     inline ArenaRef popFreeBlock(int list) {
-        ArenaRef b = freeLists[list].head;
-        freeLists[list].head = load32(base + b + 4);
-        --freeLists[list].count;
+        ArenaRef b = freeLists_[list].head;
+        freeLists_[list].head = freeBlock(b)->next;
+        --freeLists_[list].count;
         return b;
     }
 
     inline void copyUnits(ArenaRef to, ArenaRef from, int units) {
-        if (to != from) std::memcpy(base + to, base + from, static_cast<std::size_t>(units) * unitSize);
+        if (to != from) std::memcpy(base_ + to, base_ + from, static_cast<std::size_t>(units) * unitSize);
     }
 
     void mergeFreeBlocks();
@@ -169,24 +198,34 @@ public:
     void reserveSpareUnit();
     void reclaimLowRun();
 
-    static std::uint32_t load32(const std::uint8_t* p) { return vask::load32(p); }
-    static void store32(std::uint8_t* p, std::uint32_t v) { vask::store32(p, v); }
-    bool isFreeStart(ArenaRef u) const { return load32(base + u) == freeStamp; }
+    bool isFreeStart(ArenaRef u) const { return freeBlock(u)->stamp == freeStamp; }
 
-    std::uint8_t* base = nullptr;
-    std::uint32_t arenaSize = 0;
-    ArenaRef textTop = 0;
-    ArenaRef unitsBase = 0;
-    ArenaRef lowEdge = 0;
-    ArenaRef highEdge = 0;
-    FreeList freeLists[sizeClassCount + 1];
-    // Unsigned: from the 19th merge on it reaches 1 << 31 and beyond; only its test against 0 matters.
-    std::uint32_t mergeCountdown = 0;
-    std::int32_t mergeRounds = 0;
-    ArenaRef spareUnit = 0;
-    bool spareUsed = false;
-    // How many blocks of a merge are held in memory at once; tests lower it to reach every path.
-    std::uint32_t mergeWindowBlocks = 8192;
+    // The arena's layout, bottom to top: the text up to textTop, free room for it up to
+    // unitsBase, units up to lowEdge, the gap not handed out yet up to highEdge, units again.
+    std::uint8_t* base() const { return base_; }
+    std::uint32_t arenaSize() const { return arenaSize_; }
+    ArenaRef textTop() const { return textTop_; }
+    ArenaRef unitsBase() const { return unitsBase_; }
+    ArenaRef lowEdge() const { return lowEdge_; }
+    ArenaRef highEdge() const { return highEdge_; }
+    const FreeList& freeList(int list) const { return freeLists_[list]; }
+    ArenaRef spareUnit() const { return spareUnit_; }
+
+    // The text: the model makes room for a byte (and writes it at the place that comes back),
+    // takes the last one back when a context takes over from it, and drops it all when the
+    // arena is full.
+    ArenaRef growText() { return textTop_++; }
+    void takeBackText() { --textTop_; }
+    void dropText() { textTop_ = 0; }
+    // A pruning pass: no spare unit kept (reclaimLowRun then only reclaims), and the merges
+    // counted down from the start again after it.
+    void forgetSpareUnit() { spareUnit_ = unitsBase_; }
+    void markSpareUnitUsed() { spareUsed_ = true; }
+    void restartMergeCountdown() {
+        mergeRounds_ = 0;
+        mergeCountdown_ = 0;
+    }
+
     AllocatorCounters counters;
 
 private:
@@ -199,6 +238,23 @@ private:
     bool mergeInSegments();
     bool joinedBlock(ArenaRef b, MergeWork& work);
     void fileRun(ArenaRef b);
+    friend class FreeListSegments;
+    friend struct AllocatorTestAccess;  // the tests' view of the fields, in tests/support
+
+    std::uint8_t* base_ = nullptr;
+    std::uint32_t arenaSize_ = 0;
+    ArenaRef textTop_ = 0;
+    ArenaRef unitsBase_ = 0;
+    ArenaRef lowEdge_ = 0;
+    ArenaRef highEdge_ = 0;
+    FreeList freeLists_[sizeClassCount + 1];
+    // Unsigned: from the 19th merge on it reaches 1 << 31 and beyond; only its test against 0 matters.
+    std::uint32_t mergeCountdown_ = 0;
+    std::int32_t mergeRounds_ = 0;
+    ArenaRef spareUnit_ = 0;
+    bool spareUsed_ = false;
+    // How many blocks of a merge are held in memory at once; tests lower it to reach every path.
+    std::uint32_t mergeWindowBlocks_ = 8192;
     std::size_t mappedSize_ = 0;
 };
 

@@ -45,7 +45,7 @@ public:
 
     void start(int order, bool cutoffMode) {
         cutoffMode_ = cutoffMode;
-        base_ = memory_.base;
+        base_ = memory_.base();
         resetModel(order);
     }
 
@@ -89,7 +89,17 @@ public:
         return static_cast<ArenaRef>(static_cast<const std::uint8_t*>(p) - base_);
     }
 
-    // Model state, public for tests.
+    // The context the next byte is coded in first, the root of the tree and the order limit.
+    ArenaRef current() const { return currentContext; }
+    ArenaRef root() const { return rootContext; }
+    int order() const { return orderLimit; }
+
+    ModelCounters counters;
+
+private:
+    friend struct ModelTestAccess;  // the tests' view of the state, in tests/support
+
+    // The adaptive state and where the coding stands.
     std::uint16_t binaryProb[binaryRows][binaryColumns] = {};
     EscapeEstimator escapeEstimators[estimatorRows][estimatorColumns] = {};
     EscapeEstimator fallbackEstimator = {};
@@ -105,9 +115,6 @@ public:
     std::uint32_t lastBinaryProb = 0;
     std::uint8_t maskStamp = 0;
     std::uint8_t maskedCount = 0;
-    ModelCounters counters;
-
-private:
     // One body for each direction, instantiated once per masked scan.
     template <class Scan>
     void encodeWith(int symbol);
@@ -131,20 +138,21 @@ private:
     inline std::uint16_t* binaryProbSlot(ContextNode* ctx) {
         SymbolEntry* e = ctx->inlineEntry();
         int row = countBucket[e->freq - 1];
-        int column = ctx->flags + binaryHit + binaryBucket[node(ctx->suffix)->lastIndex] + (binaryRun < 0 ? 32 : 0);
+        int column = ctx->flags + binaryHit + binaryBucket[node(ctx->suffix)->lastIndex] + (binaryRun < 0 ? binaryColdColumns : 0);
         return &binaryProb[row][column];
     }
 
     inline EscapeEstimator* selectEscapeEstimator(ContextNode* ctx) {
         unsigned last = ctx->lastIndex;
-        int column = ctx->flags + (ctx->totalFreq > 10 * (last + 1) ? 1 : 0) +
+        int column = ctx->flags + (ctx->totalFreq > denseFreqPerSymbol * (last + 1) ? 1 : 0) +
                      (2 * last < unsigned(maskedCount) + node(ctx->suffix)->lastIndex ? 2 : 0);
         return &escapeEstimators[countBucket[last + 3] - 4][column];
     }
 
     static inline void adaptEscapeEstimator(EscapeEstimator* est) {
         unsigned v = est->sum >> est->shift;
-        unsigned target = 7 - (v > 40) - (v > 280) - (v > 1020);
+        unsigned target = estimatorShiftMax - (v > estimatorMeanSteps[0]) - (v > estimatorMeanSteps[1]) -
+                          (v > estimatorMeanSteps[2]);
         if (target < est->shift) {
             est->sum = static_cast<std::uint16_t>(est->sum >> 1);
             --est->shift;
@@ -152,7 +160,7 @@ private:
             est->sum = static_cast<std::uint16_t>(est->sum << 1);
             ++est->shift;
         }
-        est->count = static_cast<std::uint8_t>(5u << est->shift);
+        est->count = static_cast<std::uint8_t>(estimatorPeriodUnit << est->shift);
     }
 
     // The model changes of each coding outcome, shared by both directions; the slot itself is
@@ -162,14 +170,14 @@ private:
         std::uint16_t* slot = binaryProbSlot(ctx);
         p = *slot;
         lastBinaryProb = p;
-        *slot = static_cast<std::uint16_t>(p - ((p + 64) >> 7));
+        *slot = static_cast<std::uint16_t>(p - ((p + (1u << (binaryDecayShift - 1))) >> binaryDecayShift));
         return slot;
     }
 
     inline void learnBinaryHit(std::uint16_t* slot, SymbolEntry* e) {
-        *slot = static_cast<std::uint16_t>(*slot + 128);
+        *slot = static_cast<std::uint16_t>(*slot + binaryHitGain);
         binaryHit = 1;
-        if (e->freq < 196) ++e->freq;
+        if (e->freq < binaryHitFreqCap) ++e->freq;
         foundEntry = refOf(e);
         ++binaryRun;
     }
@@ -182,8 +190,8 @@ private:
     }
 
     static inline void raiseFrequency(ContextNode* ctx, SymbolEntry* e) {
-        e->freq = static_cast<std::uint8_t>(e->freq + 4);
-        ctx->totalFreq = static_cast<std::uint16_t>(ctx->totalFreq + 4);
+        e->freq = static_cast<std::uint8_t>(e->freq + codedFreqStep);
+        ctx->totalFreq = static_cast<std::uint16_t>(ctx->totalFreq + codedFreqStep);
     }
 
     // Entry i (i >= 1) of the first context was coded: raise it and let it pass its neighbour
@@ -206,7 +214,7 @@ private:
 
     template <class Scan>
     inline void settleCodedEntry(ContextNode* ctx, SymbolEntry* coded) {
-        if (coded->freq <= 124) foundEntry = refOf(coded);
+        if (coded->freq <= rescaleAbove) foundEntry = refOf(coded);
 #ifdef VASK_WIDE_SCAN
         else if constexpr (std::is_same_v<Scan, WideScan>) scaleDownFrequenciesWide(ctx, coded);
 #endif
@@ -271,7 +279,7 @@ private:
     template <class Scan>
     inline void finishSymbol(ArenaRef foundContext) {
         ArenaRef next = entry(foundEntry)->successor;
-        if (orderGap == 0 && next >= memory_.unitsBase) {
+        if (orderGap == 0 && next >= memory_.unitsBase()) {
             currentContext = next;
             return;
         }
@@ -319,7 +327,7 @@ private:
     // One bit per unit of the arena, counted down from its end, marks the contexts a pruning
     // pass keeps: every context it keeps is reachable, and only those.
     void startKeptMarks();
-    std::size_t unitIndex(ArenaRef ref) const { return (memory_.arenaSize - ref) / unitSize; }
+    std::size_t unitIndex(ArenaRef ref) const { return (memory_.arenaSize() - ref) / unitSize; }
     // Marks only while a pass has set the marks up (pruneContext may also be run on its own).
     void markKept(ArenaRef ref) {
         std::size_t i = unitIndex(ref);

@@ -115,7 +115,7 @@ public:
             const std::uint8_t halved = static_cast<std::uint8_t>((e->freq + adder) >> 1);
             e->freq = halved;
             after += halved;
-            high |= halved != 0 && e->symbol >= 64;
+            high |= halved != 0 && e->symbol >= highSymbolStart;
         }
         return {before, after, high};
     }
@@ -259,6 +259,7 @@ public:
                 before = _mm256_add_epi64(before, _mm256_sad_epu8(_mm256_and_si256(bytes, freqs), zero));
                 after = _mm256_add_epi64(after, _mm256_sad_epu8(_mm256_and_si256(halved, freqs), zero));
                 // A symbol of 64 or more has a bit of 0xC0; its verdict lands on its frequency byte.
+                static_assert(highSymbolStart == 0x40, "the high symbols are those with a bit of 0xC0");
                 const __m256i highSymbol = _mm256_slli_si256(_mm256_and_si256(bytes, _mm256_set1_epi8(static_cast<char>(0xC0))), 1);
                 const __m256i kept = _mm256_andnot_si256(_mm256_cmpeq_epi8(halved, zero), freqs);
                 high = _mm256_or_si256(high, _mm256_and_si256(highSymbol, kept));

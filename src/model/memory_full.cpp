@@ -18,8 +18,8 @@ void ContextModel::handleMemoryFull(ArenaRef stop) {
 }
 
 void ContextModel::applyMemoryFullPolicy(ArenaRef stop) {
-    memory_.textTop = 0;
-    const std::uint32_t quarter = memory_.arenaSize / 4;
+    memory_.dropText();
+    const std::uint32_t quarter = memory_.arenaSize() / 4;
     if (!cutoffMode_ || memory_.usedMemory() < quarter) {
         ++counters.restarts;
         restartModel();
@@ -30,7 +30,7 @@ void ContextModel::applyMemoryFullPolicy(ArenaRef stop) {
     while (node(currentContext)->suffix != 0) currentContext = node(currentContext)->suffix;
     rootContext = currentContext;
 
-    memory_.spareUnit = memory_.unitsBase;
+    memory_.forgetSpareUnit();
     memory_.reclaimLowRun();
     if (!pruneUntilThreeQuartersUsed(quarter)) {
         ++counters.danglingRestarts;
@@ -38,8 +38,7 @@ void ContextModel::applyMemoryFullPolicy(ArenaRef stop) {
         return;
     }
     orderGap = orderLimit;
-    memory_.mergeRounds = 0;
-    memory_.mergeCountdown = 0;
+    memory_.restartMergeCountdown();
 }
 
 void ContextModel::restartModel() {
@@ -52,10 +51,10 @@ void ContextModel::narrowNewestPairs(ArenaRef stop) {
     ArenaRef context = currentContext;
     for (;;) {
         ContextNode* record = node(context);
-        if (record->lastIndex != 1 || context == stop || entriesOf(record)[1].successor >= memory_.unitsBase) break;
+        if (record->lastIndex != 1 || context == stop || entriesOf(record)[1].successor >= memory_.unitsBase()) break;
         ArenaRef pair = record->entries;
         SymbolEntry first = entry(pair)[0];
-        record->flags = static_cast<std::uint8_t>((record->flags & flagHighLast) + (first.symbol >= 0x40 ? flagHighSymbols : 0));
+        record->flags = static_cast<std::uint8_t>((record->flags & flagHighLast) + (first.symbol >= highSymbolStart ? flagHighSymbols : 0));
         first.freq = static_cast<std::uint8_t>((first.freq + 1) >> 1);
         *record->inlineEntry() = first;
         record->lastIndex = 0;
@@ -100,7 +99,7 @@ ArenaRef ContextModel::pruneContext(ArenaRef x, int depth) {
 // successor context went.
 bool ContextModel::pruneBinaryContext(ArenaRef x, ContextNode* record, int depth) {
     SymbolEntry* single = record->inlineEntry();
-    if (single->successor < memory_.unitsBase) {
+    if (single->successor < memory_.unitsBase()) {
         memory_.dropContextUnit(x);
         return false;
     }
@@ -134,7 +133,7 @@ int ContextModel::pruneEachEntry(ContextNode* record, int depth) {
     SymbolEntry* entries = entriesOf(record);
     int lastKept = record->lastIndex;
     for (int p = record->lastIndex; p >= 0; --p) {
-        if (entries[p].successor >= memory_.unitsBase) {
+        if (entries[p].successor >= memory_.unitsBase()) {
             pruneEntry(&entries[p], depth);
         } else {
             entries[p].successor = 0;
@@ -185,16 +184,16 @@ void ContextModel::keepEntries(ContextNode* record, int lastKept, int units) {
 // A kept context at unitsBase moves into the spare unit, so that the unit can join the text
 // room; a suffix at unitsBase is the context that moves there in this same pass.
 ArenaRef ContextModel::settleKeptContext(ArenaRef x, ContextNode* record) {
-    if (x == memory_.unitsBase) {
-        memory_.copyUnits(memory_.spareUnit, x, 1);
-        if (memory_.spareUnit != x) {
-            memory_.spareUsed = true;
+    if (x == memory_.unitsBase()) {
+        memory_.copyUnits(memory_.spareUnit(), x, 1);
+        if (memory_.spareUnit() != x) {
+            memory_.markSpareUnitUsed();
             ++memory_.counters.spareCopies;
         }
-        markKept(memory_.spareUnit);
-        return memory_.spareUnit;
+        markKept(memory_.spareUnit());
+        return memory_.spareUnit();
     }
-    if (record->suffix == memory_.unitsBase) record->suffix = memory_.spareUnit;
+    if (record->suffix == memory_.unitsBase()) record->suffix = memory_.spareUnit();
     markKept(x);
     return x;
 }
@@ -202,7 +201,7 @@ ArenaRef ContextModel::settleKeptContext(ArenaRef x, ContextNode* record) {
 // One bit per unit of the arena, counted down from its end, marks the contexts a pruning pass
 // keeps; every context it keeps is reachable, and only those.
 void ContextModel::startKeptMarks() {
-    const std::size_t words = (memory_.arenaSize / unitSize + 64) / 64;
+    const std::size_t words = (memory_.arenaSize() / unitSize + 64) / 64;
     if (keptMarks_.size() != words) keptMarks_.assign(words, 0);
     else std::fill(keptMarks_.begin(), keptMarks_.end(), 0);
 }
@@ -212,14 +211,14 @@ void ContextModel::startKeptMarks() {
 // the pass have moved it into the spare unit, the copy is the root too.
 bool ContextModel::suffixesKept() const {
     const std::vector<std::uint64_t>& marks = keptMarks_;
-    const bool rootMoved = rootContext == memory_.unitsBase;
+    const bool rootMoved = rootContext == memory_.unitsBase();
     for (std::size_t word = 0; word < marks.size(); ++word) {
         for (std::uint64_t bits = marks[word]; bits != 0; bits &= bits - 1) {
             const std::size_t unit = word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
-            const ArenaRef context = static_cast<ArenaRef>(memory_.arenaSize - unit * unitSize);
-            if (context == rootContext || (rootMoved && context == memory_.spareUnit)) continue;
+            const ArenaRef context = static_cast<ArenaRef>(memory_.arenaSize() - unit * unitSize);
+            if (context == rootContext || (rootMoved && context == memory_.spareUnit())) continue;
             const ArenaRef suffix = node(context)->suffix;
-            if (suffix < memory_.unitsBase || suffix >= memory_.arenaSize || !isKept(suffix)) return false;
+            if (suffix < memory_.unitsBase() || suffix >= memory_.arenaSize() || !isKept(suffix)) return false;
         }
     }
     return true;

@@ -16,25 +16,25 @@ namespace {
 using Extent = std::pair<ArenaRef, std::uint32_t>;  // first unit, length in units
 
 bool boundariesInOrder(const UnitAllocator& memory) {
-    return memory.textTop <= memory.unitsBase && memory.unitsBase <= memory.lowEdge &&
-           memory.lowEdge <= memory.highEdge && memory.highEdge <= memory.arenaSize;
+    return memory.textTop() <= memory.unitsBase() && memory.unitsBase() <= memory.lowEdge() &&
+           memory.lowEdge() <= memory.highEdge() && memory.highEdge() <= memory.arenaSize();
 }
 
 // Every free block lies in the units area, on exactly one list, with a class size.
 bool collectFreeBlocks(const UnitAllocator& memory, std::vector<Extent>& extents) {
     for (int list = 0; list <= parkedList; ++list) {
         std::uint32_t count = 0;
-        for (ArenaRef block = memory.freeLists[list].head; block != 0;
-             block = UnitAllocator::load32(memory.base + block + 4)) {
-            if (block < memory.unitsBase || block >= memory.arenaSize || (memory.arenaSize - block) % unitSize != 0)
+        for (ArenaRef block = memory.freeList(list).head; block != 0;
+             block = memory.freeBlock(block)->next) {
+            if (block < memory.unitsBase() || block >= memory.arenaSize() || (memory.arenaSize() - block) % unitSize != 0)
                 return false;
             if (!memory.isFreeStart(block)) return false;
-            std::uint32_t units = UnitAllocator::load32(memory.base + block + 8);
+            std::uint32_t units = memory.freeBlock(block)->units;
             if (list < sizeClassCount && units != unitsOfClass[list]) return false;
-            if (++count > memory.freeLists[list].count) return false;
+            if (++count > memory.freeList(list).count) return false;
             extents.push_back({block, units});
         }
-        if (count != memory.freeLists[list].count) return false;
+        if (count != memory.freeList(list).count) return false;
     }
     return true;
 }
@@ -44,7 +44,7 @@ bool noOverlapOutsideTheGap(const UnitAllocator& memory, std::vector<Extent>& ex
     for (std::size_t i = 0; i + 1 < extents.size(); ++i)
         if (extents[i].first + extents[i].second * unitSize > extents[i + 1].first) return false;
     for (auto& [first, units] : extents)
-        if (first >= memory.lowEdge && first < memory.highEdge) return false;
+        if (first >= memory.lowEdge() && first < memory.highEdge()) return false;
     return true;
 }
 
@@ -52,21 +52,21 @@ bool noOverlapOutsideTheGap(const UnitAllocator& memory, std::vector<Extent>& ex
 // a live suffix and (outside binary contexts) an entry array inside the arena.
 bool collectLiveRecords(const ContextModel& model, const UnitAllocator& memory, std::vector<Extent>& extents) {
     std::vector<ArenaRef> live;
-    forEachReachableContext(model, model.rootContext, memory.unitsBase, model.orderLimit,
+    forEachReachableContext(model, model.root(), memory.unitsBase(), model.order(),
                             [&](ArenaRef reached) { live.push_back(reached); });
     std::sort(live.begin(), live.end());
     if (std::adjacent_find(live.begin(), live.end()) != live.end()) return false;
     for (ArenaRef context : live) {
-        if (context < memory.unitsBase || context >= memory.arenaSize) return false;
+        if (context < memory.unitsBase() || context >= memory.arenaSize()) return false;
         extents.push_back({context, 1});
         ContextNode* record = model.node(context);
-        if (context != model.rootContext && !std::binary_search(live.begin(), live.end(), record->suffix)) return false;
+        if (context != model.root() && !std::binary_search(live.begin(), live.end(), record->suffix)) return false;
         if (record->flags & ~(flagRescaled | flagHighSymbols | flagHighLast)) return false;
         if (record->lastIndex != 0) {
-            if (record->entries < memory.unitsBase || record->entries >= memory.arenaSize) return false;
+            if (record->entries < memory.unitsBase() || record->entries >= memory.arenaSize()) return false;
             std::uint32_t units = unitsOfClass[classOfUnits[(record->lastIndex + 2) >> 1]];
             extents.push_back({record->entries, units});
-        } else if (context == model.rootContext) {
+        } else if (context == model.root()) {
             return false;
         }
     }

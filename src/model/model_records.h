@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "memory/unit_allocator.h"
+#include "model/model_constants.h"
 
 namespace vask {
 

@@ -12,13 +12,13 @@ void ContextModel::resetModel(int order) {
     orderLimit = order;
     orderGap = order;
     memory_.resetArena();
-    binaryRunStart = binaryRun = -std::min(order, 13);
+    binaryRunStart = binaryRun = -std::min(order, binaryRunStartMax);
 
     ArenaRef r = memory_.takeContextUnit();
     ContextNode* root = node(r);
     root->lastIndex = 255;
     currentContext = rootContext = r;
-    root->totalFreq = 257;
+    root->totalFreq = rootTotalFreq;
     ArenaRef a = memory_.takeUnits(classOfUnits[128]);
     root->entries = a;
     root->flags = 0;
@@ -30,13 +30,14 @@ void ContextModel::resetModel(int order) {
     for (int column = 0; column < binaryColumns; ++column) {
         int v = 0;
         for (int k = 0; k < 6; ++k) v += binaryProbSeed[2 * k + ((column >> k) & 1)];
-        v = std::clamp(v, 32, 224);
+        v = std::clamp(v, binarySeedMin, binarySeedMax);
         for (int row = 0; row < binaryRows; ++row)
-            binaryProb[row][column] = static_cast<std::uint16_t>(16384 - 128 * v / rowDivisor[row]);
+            binaryProb[row][column] = static_cast<std::uint16_t>(binaryStartHalf - binarySeedScale * v / rowDivisor[row]);
     }
     for (int row = 0; row < estimatorRows; ++row)
         for (EscapeEstimator& est : escapeEstimators[row])
-            est = EscapeEstimator{static_cast<std::uint16_t>(64 * row + 40), 3, 7};
+            est = EscapeEstimator{static_cast<std::uint16_t>(estimatorStartStep * row + estimatorStartSum), estimatorStartShift,
+                                  estimatorStartCount};
 }
 
 }  // namespace vask

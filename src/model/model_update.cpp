@@ -30,7 +30,7 @@ SymbolEntry* ContextModel::raiseInSuffix(const ContextNode* found, std::uint8_t 
     ContextNode* suffix = node(found->suffix);
     if (suffix->lastIndex == 0) {
         SymbolEntry* single = suffix->inlineEntry();
-        if (single->freq < 14) ++single->freq;
+        if (single->freq < binarySuffixCap) ++single->freq;
         return single;
     }
     SymbolEntry* entries = entriesOf(suffix);
@@ -42,8 +42,8 @@ SymbolEntry* ContextModel::raiseInSuffix(const ContextNode* found, std::uint8_t 
             --raised;
         }
     }
-    if (raised->freq <= 120) {
-        std::uint8_t add = static_cast<std::uint8_t>(2 + (codedFreq < 28 ? 1 : 0));
+    if (raised->freq <= suffixRaiseLimit) {
+        std::uint8_t add = static_cast<std::uint8_t>(suffixFreqStep + (codedFreq < rareCodedFreq ? 1 : 0));
         raised->freq = static_cast<std::uint8_t>(raised->freq + add);
         suffix->totalFreq = static_cast<std::uint16_t>(suffix->totalFreq + add);
     }
@@ -53,7 +53,7 @@ SymbolEntry* ContextModel::raiseInSuffix(const ContextNode* found, std::uint8_t 
 template <class Scan>
 ArenaRef ContextModel::findOrBuildSuccessor(SymbolEntry* coded, SymbolEntry* suffixEntry, ArenaRef foundContext) {
     if (coded->successor == 0) return resolveNullSuccessor<Scan>(suffixEntry, foundContext);
-    if (coded->successor < memory_.unitsBase) return buildSuccessorContexts<Scan>(false, suffixEntry, foundContext);
+    if (coded->successor < memory_.unitsBase()) return buildSuccessorContexts<Scan>(false, suffixEntry, foundContext);
     return coded->successor;
 }
 
@@ -69,7 +69,7 @@ bool ContextModel::makeRoomForSymbol(ArenaRef ref, ContextNode* ctx, std::uint32
         *first = *ctx->inlineEntry();
         ctx->entries = block;
         std::uint32_t f = first->freq;
-        f = f <= 41 ? 2 * f - 1 : 109;
+        f = f <= widenDoublingMax ? 2 * f - 1 : widenedFreqCeiling;
         first->freq = static_cast<std::uint8_t>(f);
         baseTotal = (foundLastIndex > 1 ? 1 : 0) + binaryWidenEscape[countBucket[lastBinaryProb >> 8]] + f;
         ctx->totalFreq = static_cast<std::uint16_t>(baseTotal);
@@ -97,7 +97,7 @@ bool ContextModel::addToEscapedContexts(ArenaRef foundContext, const LearnedSymb
         ctx->totalFreq = static_cast<std::uint16_t>(newTotal);
         ++ctx->lastIndex;
         entriesOf(ctx)[ctx->lastIndex] = SymbolEntry{learned.symbol, static_cast<std::uint8_t>(freq), learned.successorLink};
-        if (learned.symbol >= 64) ctx->flags |= flagHighSymbols;
+        if (learned.symbol >= highSymbolStart) ctx->flags |= flagHighSymbols;
     }
     return true;
 }
@@ -122,9 +122,9 @@ template <class Scan>
         return;
     }
 
-    base_[memory_.textTop++] = symbol;
-    ArenaRef successorLink = memory_.textTop;
-    if (memory_.textTop >= memory_.unitsBase) {
+    base_[memory_.growText()] = symbol;
+    ArenaRef successorLink = memory_.textTop();
+    if (successorLink >= memory_.unitsBase()) {
         handleMemoryFull(found->suffix);
         return;
     }
@@ -139,7 +139,7 @@ template <class Scan>
     __builtin_prefetch(node(next));
     if (--orderGap == 0) {
         successorLink = next;
-        if (currentContext != foundContext) --memory_.textTop;
+        if (currentContext != foundContext) memory_.takeBackText();
     }
 
     // Read here, after the successor is settled: a binary found context yields its inline
@@ -166,13 +166,13 @@ ArenaRef ContextModel::climbToSuccessor(bool skipFirst, SymbolEntry* suffixEntry
         if (p == nullptr) {
             if (qc->lastIndex != 0) {
                 p = Scan::findEntry(entriesOf(qc), symbol);
-                if (p->freq < 123) {
-                    p->freq = static_cast<std::uint8_t>(p->freq + 2);
-                    qc->totalFreq = static_cast<std::uint16_t>(qc->totalFreq + 2);
+                if (p->freq < climbRaiseBelow) {
+                    p->freq = static_cast<std::uint8_t>(p->freq + suffixFreqStep);
+                    qc->totalFreq = static_cast<std::uint16_t>(qc->totalFreq + suffixFreqStep);
                 }
             } else {
                 p = qc->inlineEntry();
-                if (node(qc->suffix)->lastIndex == 0 && p->freq < 16) ++p->freq;
+                if (node(qc->suffix)->lastIndex == 0 && p->freq < climbBinaryBelow) ++p->freq;
             }
         }
         if (p->successor != textPosition) return p->successor;
@@ -190,10 +190,11 @@ std::uint32_t ContextModel::successorStartFrequency(ArenaRef pc, std::uint8_t ne
     const int nextFreq = Scan::findEntry(entriesOf(parent), next)->freq;
     const int othersFreq = parent->totalFreq - parent->lastIndex - nextFreq + 1;
     if (othersFreq <= 2 * nextFreq - 2) {
-        std::uint32_t v = static_cast<std::uint32_t>(nextFreq - 1) / static_cast<std::uint32_t>(othersFreq) + 3;
-        return v < 7 ? v : 7;
+        std::uint32_t v = static_cast<std::uint32_t>(nextFreq - 1) / static_cast<std::uint32_t>(othersFreq) +
+                          successorDominantBase;
+        return v < successorFreqMax ? v : successorFreqMax;
     }
-    return 1 + (othersFreq < 12 * nextFreq - 12 ? 1 : 0);
+    return 1 + (othersFreq < successorRareRatio * (nextFreq - 1) ? 1 : 0);
 }
 
 template <class Scan>
@@ -208,7 +209,7 @@ ArenaRef ContextModel::buildSuccessorContexts(bool skipFirst, SymbolEntry* p, Ar
     if (listed == 0) return pc;
 
     const std::uint8_t next = base_[textPosition];
-    const std::uint8_t flags = static_cast<std::uint8_t>((symbol >= 64 ? flagHighLast : 0) | (next >= 64 ? flagHighSymbols : 0));
+    const std::uint8_t flags = static_cast<std::uint8_t>((symbol >= highSymbolStart ? flagHighLast : 0) | (next >= highSymbolStart ? flagHighSymbols : 0));
     const std::uint32_t f = successorStartFrequency<Scan>(pc, next);
     while (listed > 0) {
         ArenaRef c = memory_.takeContextUnit();
@@ -228,7 +229,7 @@ template <class Scan>
 ArenaRef ContextModel::resolveNullSuccessor(SymbolEntry* p, ArenaRef foundContext) {
     SymbolEntry* found = entry(foundEntry);
     const std::uint8_t sigma = found->symbol;
-    found->successor = memory_.textTop;
+    found->successor = memory_.textTop();
     ++orderGap;
     if (p == nullptr) return foundContext;
 
@@ -236,7 +237,7 @@ ArenaRef ContextModel::resolveNullSuccessor(SymbolEntry* p, ArenaRef foundContex
     SymbolEntry* e = p;
     for (;;) {
         if (e->successor == 0) {
-            e->successor = memory_.textTop;
+            e->successor = memory_.textTop();
             ++orderGap;
             ContextNode* qc = node(q);
             if (qc->suffix == 0) return q;
@@ -244,17 +245,17 @@ ArenaRef ContextModel::resolveNullSuccessor(SymbolEntry* p, ArenaRef foundContex
             qc = node(q);
             if (qc->lastIndex != 0) {
                 e = Scan::findEntry(entriesOf(qc), sigma);
-                if (e->freq <= 120) {
-                    e->freq = static_cast<std::uint8_t>(e->freq + 2);
-                    qc->totalFreq = static_cast<std::uint16_t>(qc->totalFreq + 2);
+                if (e->freq <= suffixRaiseLimit) {
+                    e->freq = static_cast<std::uint8_t>(e->freq + suffixFreqStep);
+                    qc->totalFreq = static_cast<std::uint16_t>(qc->totalFreq + suffixFreqStep);
                 }
             } else {
                 e = qc->inlineEntry();
-                if (e->freq < 11) ++e->freq;
+                if (e->freq < textBinaryBelow) ++e->freq;
             }
             continue;
         }
-        if (e->successor <= memory_.textTop) {
+        if (e->successor <= memory_.textTop()) {
             ArenaRef saved = foundEntry;
             foundEntry = refOf(e);
             e->successor = buildSuccessorContexts<Scan>(false, nullptr, q);
@@ -262,7 +263,7 @@ ArenaRef ContextModel::resolveNullSuccessor(SymbolEntry* p, ArenaRef foundContex
         }
         if (orderGap == 1 && foundContext == currentContext) {
             found->successor = e->successor;
-            --memory_.textTop;
+            memory_.takeBackText();
         }
         return e->successor;
     }

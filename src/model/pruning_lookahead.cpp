@@ -19,8 +19,8 @@ constexpr std::size_t visitsAheadLimit = 8192;
 }  // namespace
 
 PruningLookahead::PruningLookahead(const ContextModel& model, const UnitAllocator& memory, int orderLimit)
-    : model_(model), unitsBase_(memory.unitsBase), arenaSize_(memory.arenaSize), orderLimit_(orderLimit) {
-    front_ = newPlace(model.rootContext, 0);
+    : model_(model), unitsBase_(memory.unitsBase()), arenaSize_(memory.arenaSize()), orderLimit_(orderLimit) {
+    front_ = newPlace(model.root(), 0);
     unopened_.push_back(front_);
     while (visitsAhead_ < refillTo && !unopened_.empty()) openSome(sideBySide);
 }

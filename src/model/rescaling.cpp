@@ -1,4 +1,4 @@
-// Frequency rescaling: when a coded symbol's frequency passes 124 the context's frequencies are
+// Frequency rescaling: when a coded symbol's frequency passes rescaleAbove the context's frequencies are
 // halved, kept sorted, rare symbols forgotten, and the coded symbol boosted back to its share.
 #include "model/context_model.h"
 
@@ -60,7 +60,7 @@ template <class Scan>
             ctx->flags &= flagHighSymbols | flagHighLast;
             int f = (2 * entries[0].freq + escapeCount - 1) / escapeCount;
             SymbolEntry single = entries[0];
-            single.freq = static_cast<std::uint8_t>(f > 41 ? 41 : f);
+            single.freq = static_cast<std::uint8_t>(f > rescaledSingleCap ? rescaledSingleCap : f);
             ArenaRef block = ctx->entries;
             *ctx->inlineEntry() = single;
             memory_.releaseBlock(block, oldUnits);
@@ -75,7 +75,7 @@ template <class Scan>
 
     int boost;
     if (orderGap == 0 && (ctx->flags & flagRescaled)) {
-        boost = 2;
+        boost = rescaleBoostMin;
     } else {
         const int total = ctx->totalFreq;
         const int sum = totalBefore - escapeCount;
@@ -83,7 +83,7 @@ template <class Scan>
         boost = (first * total - sum * halvedFirst + (sum - first) - 1) / (sum - first);
         // Compared unsigned: a negative quotient takes the upper limit.
         std::uint32_t u = static_cast<std::uint32_t>(boost);
-        boost = u < 2 ? 2 : u >= 44 ? 44 : boost;
+        boost = u < rescaleBoostMin ? rescaleBoostMin : u >= rescaleBoostMax ? rescaleBoostMax : boost;
     }
     entries[0].freq = static_cast<std::uint8_t>(entries[0].freq + boost);
     ctx->totalFreq = static_cast<std::uint16_t>(ctx->totalFreq + boost);

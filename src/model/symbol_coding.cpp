@@ -14,12 +14,12 @@ template <class Scan>
         std::uint32_t p;
         std::uint16_t* slot = takeBinaryProb(ctx, p);
         if (e->symbol == symbol) {
-            code(0, 2 * p, 32768, costBinarySymbol);
+            code(0, 2 * p, binaryCodingTotal, costBinarySymbol);
             learnBinaryHit(slot, e);
             finishSymbol<Scan>(currentContext);
             return;
         }
-        code(2 * p, 32768, 32768, costBinaryEscape);
+        code(2 * p, binaryCodingTotal, binaryCodingTotal, costBinaryEscape);
         learnBinaryEscape(e);
     } else {
         prefetchSuffix(ctx);
@@ -87,14 +87,14 @@ template <class Scan>
         SymbolEntry* e = ctx->inlineEntry();
         std::uint32_t p;
         std::uint16_t* slot = takeBinaryProb(ctx, p);
-        if (coder_.targetBelow(2 * p, 32768)) {
-            decode(0, 2 * p, 32768);
+        if (coder_.targetBelow(2 * p, binaryCodingTotal)) {
+            decode(0, 2 * p, binaryCodingTotal);
             learnBinaryHit(slot, e);
             int symbol = e->symbol;
             finishSymbol<Scan>(currentContext);
             return symbol;
         }
-        decode(2 * p, 32768, 32768);
+        decode(2 * p, binaryCodingTotal, binaryCodingTotal);
         learnBinaryEscape(e);
     } else {
         prefetchSuffix(ctx);

@@ -1,6 +1,7 @@
 // Shared set-up for the model's unit tests: a fresh model in a 1 MB arena with the encoder
-// attached to a collecting sink, and helpers that build contexts by hand so that one operation
-// can be checked on a state chosen for it.
+// attached to a collecting sink, helpers that build contexts by hand so that one operation can
+// be checked on a state chosen for it, and the tests' view of the model's and the allocator's
+// private state (the two classes name these views as friends).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,58 @@
 
 #include "engine/model_coder.h"
 #include "test_streams.h"
+
+namespace vask {
+
+// The allocator's fields, for the tests that set up or pin an exact layout.
+struct AllocatorTestAccess {
+    explicit AllocatorTestAccess(UnitAllocator& a)
+        : base(a.base_), arenaSize(a.arenaSize_), textTop(a.textTop_), unitsBase(a.unitsBase_), lowEdge(a.lowEdge_),
+          highEdge(a.highEdge_), freeLists(a.freeLists_), mergeCountdown(a.mergeCountdown_),
+          mergeRounds(a.mergeRounds_), spareUnit(a.spareUnit_), spareUsed(a.spareUsed_),
+          mergeWindowBlocks(a.mergeWindowBlocks_) {}
+
+    std::uint8_t*& base;
+    std::uint32_t& arenaSize;
+    ArenaRef& textTop;
+    ArenaRef& unitsBase;
+    ArenaRef& lowEdge;
+    ArenaRef& highEdge;
+    FreeList (&freeLists)[sizeClassCount + 1];
+    std::uint32_t& mergeCountdown;
+    std::int32_t& mergeRounds;
+    ArenaRef& spareUnit;
+    bool& spareUsed;
+    std::uint32_t& mergeWindowBlocks;
+};
+
+// The model's adaptive state and coding position, for the tests that set up or pin them.
+struct ModelTestAccess {
+    explicit ModelTestAccess(ContextModel& m)
+        : binaryProb(m.binaryProb), escapeEstimators(m.escapeEstimators), fallbackEstimator(m.fallbackEstimator),
+          symbolMask(m.symbolMask), orderLimit(m.orderLimit), rootContext(m.rootContext),
+          currentContext(m.currentContext), foundEntry(m.foundEntry), orderGap(m.orderGap), binaryRun(m.binaryRun),
+          binaryRunStart(m.binaryRunStart), binaryHit(m.binaryHit), lastBinaryProb(m.lastBinaryProb),
+          maskStamp(m.maskStamp), maskedCount(m.maskedCount) {}
+
+    std::uint16_t (&binaryProb)[binaryRows][binaryColumns];
+    EscapeEstimator (&escapeEstimators)[estimatorRows][estimatorColumns];
+    EscapeEstimator& fallbackEstimator;
+    std::uint8_t (&symbolMask)[256];
+    int& orderLimit;
+    ArenaRef& rootContext;
+    ArenaRef& currentContext;
+    ArenaRef& foundEntry;
+    int& orderGap;
+    int& binaryRun;
+    int& binaryRunStart;
+    std::uint8_t& binaryHit;
+    std::uint32_t& lastBinaryProb;
+    std::uint8_t& maskStamp;
+    std::uint8_t& maskedCount;
+};
+
+}  // namespace vask
 
 namespace vask::modeltest {
 
@@ -31,7 +84,7 @@ protected:
     }
 
     ContextNode* node(ArenaRef ref) { return model.node(ref); }
-    ContextNode* root() { return node(model.rootContext); }
+    ContextNode* root() { return node(model.root()); }
     SymbolEntry* entries(ArenaRef ctx) { return model.entriesOf(node(ctx)); }
     SymbolEntry* rootEntry(int symbol) { return model.entriesOf(root()) + symbol; }
 
@@ -77,6 +130,8 @@ protected:
     UnitAllocator& memory = impl->memory;
     ContextModel& model = impl->model;
     CostCounter* costs = impl->counters;
+    AllocatorTestAccess memoryState{memory};
+    ModelTestAccess modelState{model};
 };
 
 }  // namespace vask::modeltest

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "model_fixture.h"
 #include "test_data.h"
 
 namespace vask {
@@ -24,7 +25,7 @@ struct HandModel {
         c->lastIndex = 0;
         c->flags = 0;
         *c->inlineEntry() = SymbolEntry{symbol, freq, successor};
-        c->suffix = model.rootContext;
+        c->suffix = modelState.rootContext;
         return x;
     }
 
@@ -33,6 +34,8 @@ struct HandModel {
     ModelCoder coder;
     UnitAllocator& memory = coder.impl().memory;
     ContextModel& model = coder.impl().model;
+    AllocatorTestAccess memoryState{memory};
+    ModelTestAccess modelState{model};
 };
 
 constexpr ArenaRef someTextPosition = 100;
@@ -49,8 +52,8 @@ TEST(CutoffPruning, KeptLastEntryMovesFirstAndTheContextTurnsBinary) {
     e[1] = SymbolEntry{'v', 6, 0};
     e[2] = SymbolEntry{'w', 20, y};
     ContextNode* c = h.model.node(x);
-    *c = ContextNode{2, flagHighLast | flagRescaled, 30, block, h.model.rootContext};
-    h.memory.spareUnit = h.memory.unitsBase;
+    *c = ContextNode{2, flagHighLast | flagRescaled, 30, block, h.modelState.rootContext};
+    h.memoryState.spareUnit = h.memoryState.unitsBase;
 
     EXPECT_EQ(h.model.pruneContext(x, 1), x);
     EXPECT_EQ(c->lastIndex, 0);
@@ -61,7 +64,7 @@ TEST(CutoffPruning, KeptLastEntryMovesFirstAndTheContextTurnsBinary) {
     EXPECT_EQ(ArenaRef{w.successor}, y);
     EXPECT_EQ(ArenaRef{h.model.node(y)->inlineEntry()->successor}, 0u);
     // The array went back to its class list; its third entry, past the free-block header, shows V last.
-    EXPECT_EQ(h.memory.freeLists[classOfUnits[2]].head, block);
+    EXPECT_EQ(h.memoryState.freeLists[classOfUnits[2]].head, block);
     EXPECT_EQ(e[2].symbol, 'v');
     EXPECT_EQ(ArenaRef{e[2].successor}, 0u);
 }
@@ -77,7 +80,7 @@ TEST_P(CutoffBinaryDepth, BinaryContextLosingItsSuccessor) {
     HandModel h(1, 16);
     ArenaRef child = h.binary('c', 1, someTextPosition);
     ArenaRef x = h.binary('b', 5, child);
-    h.memory.spareUnit = h.memory.unitsBase;
+    h.memoryState.spareUnit = h.memoryState.unitsBase;
     const ArenaRef result = h.model.pruneContext(x, GetParam().depth);
     EXPECT_TRUE(h.memory.isFreeStart(child));
     if (GetParam().kept) {
@@ -87,7 +90,7 @@ TEST_P(CutoffBinaryDepth, BinaryContextLosingItsSuccessor) {
     } else {
         EXPECT_EQ(result, 0u);
         EXPECT_TRUE(h.memory.isFreeStart(x));
-        EXPECT_EQ(h.memory.freeLists[0].head, x);
+        EXPECT_EQ(h.memoryState.freeLists[0].head, x);
     }
 }
 
@@ -104,32 +107,32 @@ class CutoffQuarter : public ::testing::TestWithParam<QuarterCase> {};
 
 TEST_P(CutoffQuarter, RestartBelowAQuarterCutoffFromAQuarter) {
     HandModel h(3, 6);
-    const std::uint32_t quarter = h.memory.arenaSize / 4;
+    const std::uint32_t quarter = h.memoryState.arenaSize / 4;
     ASSERT_EQ(quarter % unitSize, 0u);
     // Units taken from the gap that nothing refers to: they only raise the use.
-    h.memory.textTop = 0;
+    h.memoryState.textTop = 0;
     const std::uint32_t target = static_cast<std::uint32_t>(std::int64_t{quarter} - std::int64_t{GetParam().unitsBelowQuarter} * unitSize);
-    h.memory.lowEdge += target - h.memory.usedMemory();
+    h.memoryState.lowEdge += target - h.memory.usedMemory();
     ASSERT_EQ(h.memory.usedMemory(), target);
-    h.memory.textTop = 5000;
-    h.model.orderGap = 0;
+    h.memoryState.textTop = 5000;
+    h.modelState.orderGap = 0;
     h.model.handleMemoryFull(0);
 
     const ModelCounters& n = h.model.counters;
-    EXPECT_EQ(h.memory.textTop, 0u);
+    EXPECT_EQ(h.memoryState.textTop, 0u);
     if (GetParam().cutoff) {
         EXPECT_EQ(n.restarts, 0u);
         EXPECT_EQ(n.cutoffs, 1u);
         // Already at most three quarters in use, and still one pass.
         EXPECT_EQ(n.pruningPasses, 1u);
-        EXPECT_EQ(h.model.orderGap, 6);
-        EXPECT_EQ(h.memory.mergeCountdown, 0u);
-        EXPECT_EQ(h.model.currentContext, h.model.rootContext);
+        EXPECT_EQ(h.modelState.orderGap, 6);
+        EXPECT_EQ(h.memoryState.mergeCountdown, 0u);
+        EXPECT_EQ(h.modelState.currentContext, h.modelState.rootContext);
     } else {
         EXPECT_EQ(n.restarts, 1u);
         EXPECT_EQ(n.cutoffs, 0u);
-        EXPECT_EQ(h.model.maskStamp, 0);
-        EXPECT_EQ(h.memory.lowEdge, h.memory.unitsBase + 128 * unitSize);
+        EXPECT_EQ(h.modelState.maskStamp, 0);
+        EXPECT_EQ(h.memoryState.lowEdge, h.memoryState.unitsBase + 128 * unitSize);
         EXPECT_EQ(h.memory.usedMemory(), 129 * unitSize);
     }
 }
@@ -142,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Use, CutoffQuarter,
 // Walks the pruned model: no entry at the order limit keeps a successor context.
 int deepestSuccessorDepth(const ContextModel& model, ArenaRef unitsBase) {
     int deepest = -1;
-    std::vector<std::pair<ArenaRef, int>> stack{{model.rootContext, 0}};
+    std::vector<std::pair<ArenaRef, int>> stack{{model.root(), 0}};
     while (!stack.empty()) {
         auto [x, depth] = stack.back();
         stack.pop_back();
@@ -152,7 +155,7 @@ int deepestSuccessorDepth(const ContextModel& model, ArenaRef unitsBase) {
             const ArenaRef s = entries[i].successor;
             if (s >= unitsBase) {
                 deepest = std::max(deepest, depth);
-                if (depth < model.orderLimit) stack.push_back({s, depth + 1});
+                if (depth < model.order()) stack.push_back({s, depth + 1});
             }
         }
     }
@@ -173,7 +176,7 @@ TEST(CutoffPruning, NoSuccessorContextAtTheOrderLimitAfterAPass) {
         coder.encodeByte(b);
         if (model.counters.cutoffs != seen) {
             seen = model.counters.cutoffs;
-            ASSERT_LT(deepestSuccessorDepth(model, coder.impl().memory.unitsBase), order) << "after cutoff " << seen;
+            ASSERT_LT(deepestSuccessorDepth(model, coder.impl().memory.unitsBase()), order) << "after cutoff " << seen;
         }
     }
     coder.finishCoding();

@@ -10,38 +10,40 @@
 #include <vector>
 
 #include "memory/unit_allocator.h"
+#include "model_fixture.h"
 
 namespace vask {
 namespace {
 
 void referenceMerge(UnitAllocator& m) {
-    if (m.lowEdge != m.highEdge) m.base[m.lowEdge] = 0;
+    AllocatorTestAccess state(m);
+    if (state.lowEdge != state.highEdge) state.base[state.lowEdge] = 0;
     ArenaRef workHead = 0;
     ArenaRef workTail = 0;
     for (int list = 0; list <= parkedList; ++list) {
-        while (m.freeLists[list].head != 0) {
+        while (state.freeLists[list].head != 0) {
             ArenaRef b = m.popFreeBlock(list);
-            std::uint8_t* p = m.base + b;
-            std::uint32_t units = UnitAllocator::load32(p + 8);
+            FreeBlock* block = m.freeBlock(b);
+            std::uint32_t units = block->units;
             if (units == 0) continue;
             for (;;) {
                 std::uint64_t following = std::uint64_t(b) + std::uint64_t(units) * unitSize;
-                if (following >= m.arenaSize || !m.isFreeStart(static_cast<ArenaRef>(following))) break;
-                std::uint8_t* q = m.base + following;
-                units += UnitAllocator::load32(q + 8);
-                UnitAllocator::store32(q + 8, 0);
+                if (following >= state.arenaSize || !m.isFreeStart(static_cast<ArenaRef>(following))) break;
+                FreeBlock* absorbed = m.freeBlock(static_cast<ArenaRef>(following));
+                units += absorbed->units;
+                absorbed->units = 0;
             }
-            UnitAllocator::store32(p + 8, units);
-            UnitAllocator::store32(p + 4, 0);
-            if (workTail != 0) UnitAllocator::store32(m.base + workTail + 4, b);
+            block->units = units;
+            block->next = 0;
+            if (workTail != 0) m.freeBlock(workTail)->next = b;
             else workHead = b;
             workTail = b;
         }
-        m.freeLists[list].count = 0;
+        state.freeLists[list].count = 0;
     }
     for (ArenaRef b = workHead; b != 0;) {
-        ArenaRef next = UnitAllocator::load32(m.base + b + 4);
-        std::uint32_t n = UnitAllocator::load32(m.base + b + 8);
+        ArenaRef next = m.freeBlock(b)->next;
+        std::uint32_t n = m.freeBlock(b)->units;
         if (n != 0) {
             while (n > 128) {
                 m.pushFreeBlock(sizeClassCount - 1, b, 128);
@@ -58,11 +60,12 @@ void referenceMerge(UnitAllocator& m) {
         }
         b = next;
     }
-    m.mergeCountdown = 1u << ((13 + m.mergeRounds) % 32);
-    ++m.mergeRounds;
+    state.mergeCountdown = 1u << ((13 + state.mergeRounds) % 32);
+    ++state.mergeRounds;
 }
 
-void copyState(const UnitAllocator& from, UnitAllocator& to) {
+void copyState(UnitAllocator& fromAllocator, UnitAllocator& toAllocator) {
+    AllocatorTestAccess from(fromAllocator), to(toAllocator);
     std::memcpy(to.base, from.base, from.arenaSize);
     to.textTop = from.textTop;
     to.unitsBase = from.unitsBase;
@@ -73,7 +76,8 @@ void copyState(const UnitAllocator& from, UnitAllocator& to) {
     to.mergeRounds = from.mergeRounds;
 }
 
-void expectSameState(const UnitAllocator& expected, const UnitAllocator& actual) {
+void expectSameState(UnitAllocator& expectedAllocator, UnitAllocator& actualAllocator) {
+    AllocatorTestAccess expected(expectedAllocator), actual(actualAllocator);
     EXPECT_EQ(std::memcmp(expected.base, actual.base, expected.arenaSize), 0) << "arena bytes differ";
     for (int list = 0; list <= parkedList; ++list) {
         EXPECT_EQ(expected.freeLists[list].head, actual.freeLists[list].head) << "list " << list;
@@ -101,10 +105,10 @@ void churn(UnitAllocator& m, std::mt19937& random, std::vector<Owned>& owned, in
         ArenaRef b = single ? m.takeContextUnit() : m.takeUnits(k);
         if (b == 0) break;
         for (std::uint32_t byte = 0; byte < unitsOfClass[k] * unitSize; ++byte)
-            m.base[b + byte] = static_cast<std::uint8_t>(random() % 0xFF);
+            m.bytes(b)[byte] = static_cast<std::uint8_t>(random() % 0xFF);
         if (single && chance(2)) {
-            UnitAllocator::store32(m.base + b, freeStamp);
-            UnitAllocator::store32(m.base + b + 8, 1);
+            m.freeBlock(b)->stamp = freeStamp;
+            m.freeBlock(b)->units = 1;
             continue;
         }
         owned.push_back({b, unitsOfClass[k]});
@@ -134,7 +138,7 @@ TEST(FreeBlockMerge, LeavesTheArenaAsTheListByListMergeDoes) {
         UnitAllocator actual;
         ASSERT_TRUE(expected.createArena(1));
         ASSERT_TRUE(actual.createArena(1));
-        actual.mergeWindowBlocks = c.windowBlocks;
+        AllocatorTestAccess(actual).mergeWindowBlocks = c.windowBlocks;
         expected.resetArena();
         std::mt19937 random(seed);
         std::vector<Owned> owned;
@@ -143,7 +147,7 @@ TEST(FreeBlockMerge, LeavesTheArenaAsTheListByListMergeDoes) {
             SCOPED_TRACE(::testing::Message() << "round " << round);
             churn(expected, random, owned, 30000 + round * 5000);
             // Sometimes the gap is still open, sometimes it is used up.
-            if (round % 2 == 1) expected.highEdge = expected.lowEdge;
+            if (round % 2 == 1) AllocatorTestAccess(expected).highEdge = expected.lowEdge();
             copyState(expected, actual);
             referenceMerge(expected);
             actual.mergeFreeBlocks();

@@ -65,9 +65,9 @@ TEST_F(ModelStart, BinaryProbabilitiesFromTheSeeds) {
         {0, 17, 16384 - 2048},        {0, 36, 2048},        {24, 63, 16384 - 132},
         {0, 46, 2048},                {7, 0, 16384 - 128 * 76 / 12},
     };
-    for (Cell c : cells) EXPECT_EQ(model.binaryProb[c.row][c.column], c.value) << c.row << "," << c.column;
+    for (Cell c : cells) EXPECT_EQ(modelState.binaryProb[c.row][c.column], c.value) << c.row << "," << c.column;
 
-    const std::uint16_t* all = &model.binaryProb[0][0];
+    const std::uint16_t* all = &modelState.binaryProb[0][0];
     EXPECT_EQ(*std::min_element(all, all + binaryRows * binaryColumns), 2048);
     EXPECT_EQ(*std::max_element(all, all + binaryRows * binaryColumns), 16384 - 18);
 }
@@ -75,34 +75,34 @@ TEST_F(ModelStart, BinaryProbabilitiesFromTheSeeds) {
 TEST_F(ModelStart, EscapeEstimatorRows) {
     for (int row = 0; row < estimatorRows; ++row)
         for (int column = 0; column < estimatorColumns; ++column) {
-            const EscapeEstimator& e = model.escapeEstimators[row][column];
+            const EscapeEstimator& e = modelState.escapeEstimators[row][column];
             EXPECT_EQ(e.sum, 64 * row + 40);
             EXPECT_EQ(e.shift, 3);
             EXPECT_EQ(e.count, 7);
         }
-    EXPECT_EQ(model.escapeEstimators[0][0].sum, 40);
-    EXPECT_EQ(model.escapeEstimators[22][31].sum, 64 * 22 + 40);
+    EXPECT_EQ(modelState.escapeEstimators[0][0].sum, 40);
+    EXPECT_EQ(modelState.escapeEstimators[22][31].sum, 64 * 22 + 40);
 }
 
 TEST_F(ModelStart, RootContextAndVariables) {
     ContextNode* r = root();
-    EXPECT_EQ(model.currentContext, model.rootContext);
+    EXPECT_EQ(modelState.currentContext, modelState.rootContext);
     EXPECT_EQ(r->lastIndex, 255);
     EXPECT_EQ(r->totalFreq, 257);
     EXPECT_EQ(r->flags, 0);
     EXPECT_EQ(r->suffix, 0u);
-    EXPECT_EQ(r->entries, memory.unitsBase);
+    EXPECT_EQ(r->entries, memoryState.unitsBase);
     for (int i = 0; i < 256; ++i) {
         EXPECT_EQ(rootEntry(i)->symbol, i);
         EXPECT_EQ(rootEntry(i)->freq, 1);
         EXPECT_EQ(successorOf(rootEntry(i)), 0u);
     }
-    EXPECT_EQ(model.orderLimit, order);
-    EXPECT_EQ(model.orderGap, order);
-    EXPECT_EQ(model.binaryHit, 0);
-    EXPECT_EQ(model.maskStamp, 1);
-    EXPECT_TRUE(std::all_of(std::begin(model.symbolMask), std::end(model.symbolMask), [](int v) { return v == 0; }));
-    EXPECT_EQ(memory.textTop, 0u);
+    EXPECT_EQ(modelState.orderLimit, order);
+    EXPECT_EQ(modelState.orderGap, order);
+    EXPECT_EQ(modelState.binaryHit, 0);
+    EXPECT_EQ(modelState.maskStamp, 1);
+    EXPECT_TRUE(std::all_of(std::begin(modelState.symbolMask), std::end(modelState.symbolMask), [](int v) { return v == 0; }));
+    EXPECT_EQ(memoryState.textTop, 0u);
     EXPECT_TRUE(model.checkIntegrity());
 }
 
@@ -110,8 +110,8 @@ TEST_F(ModelStart, BinaryRunStartFromTheOrder) {
     const std::pair<int, int> cases[] = {{2, -2}, {3, -3}, {12, -12}, {13, -13}, {14, -13}, {64, -13}, {256, -13}};
     for (auto [o, start] : cases) {
         model.resetModel(o);
-        EXPECT_EQ(model.binaryRunStart, start) << "order " << o;
-        EXPECT_EQ(model.binaryRun, start) << "order " << o;
+        EXPECT_EQ(modelState.binaryRunStart, start) << "order " << o;
+        EXPECT_EQ(modelState.binaryRun, start) << "order " << o;
     }
 }
 
@@ -129,18 +129,20 @@ void append(std::vector<std::uint8_t>& out, const T& value) {
 }
 
 StartState capture(ContextModel& model, UnitAllocator& memory) {
+    ModelTestAccess modelState(model);
+    AllocatorTestAccess memoryState(memory);
     StartState s;
-    append(s.tables, model.binaryProb);
-    append(s.tables, model.escapeEstimators);
-    append(s.tables, model.symbolMask);
-    append(s.lists, memory.freeLists);
-    const ContextNode* root = model.node(model.rootContext);
-    s.rootUnits.assign(memory.bytes(model.rootContext), memory.bytes(model.rootContext) + unitSize);
+    append(s.tables, modelState.binaryProb);
+    append(s.tables, modelState.escapeEstimators);
+    append(s.tables, modelState.symbolMask);
+    append(s.lists, memoryState.freeLists);
+    const ContextNode* root = model.node(modelState.rootContext);
+    s.rootUnits.assign(memory.bytes(modelState.rootContext), memory.bytes(modelState.rootContext) + unitSize);
     s.rootUnits.insert(s.rootUnits.end(), memory.bytes(root->entries), memory.bytes(root->entries) + 128 * unitSize);
-    s.variables = {model.orderLimit,  model.rootContext, model.currentContext, model.orderGap,
-                   model.binaryRun,   model.binaryRunStart, model.binaryHit,   model.maskStamp,
-                   memory.textTop,    memory.unitsBase,  memory.lowEdge,      memory.highEdge,
-                   memory.mergeRounds, memory.mergeCountdown, memory.usedMemory()};
+    s.variables = {modelState.orderLimit,  modelState.rootContext, modelState.currentContext, modelState.orderGap,
+                   modelState.binaryRun,   modelState.binaryRunStart, modelState.binaryHit,   modelState.maskStamp,
+                   memoryState.textTop,    memoryState.unitsBase,  memoryState.lowEdge,      memoryState.highEdge,
+                   memoryState.mergeRounds, memoryState.mergeCountdown, memory.usedMemory()};
     return s;
 }
 

@@ -26,9 +26,9 @@ protected:
         ContextNode* kc = node(k);
         SymbolEntry* found = kc->lastIndex == 0 ? kc->inlineEntry() : entries(k);
         found->successor = x;
-        model.foundEntry = model.refOf(found);
-        model.currentContext = above;
-        model.orderGap = order - 1;
+        modelState.foundEntry = model.refOf(found);
+        modelState.currentContext = above;
+        modelState.orderGap = order - 1;
         return x;
     }
 
@@ -37,7 +37,7 @@ protected:
         std::vector<SymbolEntry> list = {SymbolEntry{sigma, static_cast<std::uint8_t>(b), 0}};
         for (int s = 0; static_cast<int>(list.size()) <= others; ++s)
             if (s != sigma) list.push_back(SymbolEntry{static_cast<std::uint8_t>(s), 1, 0});
-        return makeContext(list, totalFreq, 0, model.rootContext);
+        return makeContext(list, totalFreq, 0, modelState.rootContext);
     }
 };
 
@@ -63,7 +63,7 @@ TEST_F(ModelUpdate, NewEntryFrequencyAndTotal) {
         SCOPED_TRACE(::testing::Message() << "b " << c.b << " s0 " << c.s0 << " g " << c.g);
         SetUp();
         ArenaRef k = c.kSymbols == 1 ? makeBinary(SymbolEntry{sigma, static_cast<std::uint8_t>(c.b), 0}, 0x08,
-                                                  model.rootContext)
+                                                  modelState.rootContext)
                                      : contextWithSigma(c.b, c.kSymbols - 1, static_cast<std::uint16_t>(c.s0 + c.b));
         ArenaRef above = makeContext({{'w', 4, 0}, {'x', 3, 0}}, static_cast<std::uint16_t>(c.g), 0, k);
         ArenaRef x = codedInK(k, above);
@@ -74,10 +74,10 @@ TEST_F(ModelUpdate, NewEntryFrequencyAndTotal) {
         EXPECT_EQ(a->totalFreq, c.total);
         EXPECT_EQ(a->flags, flagHighSymbols);
         EXPECT_EQ(successorOf(entries(above) + 2), 1u);  // just after sigma in the text
-        EXPECT_EQ(memory.textTop, 1u);
-        EXPECT_EQ(memory.base[0], sigma);
-        EXPECT_EQ(model.currentContext, x);
-        EXPECT_EQ(model.orderGap, order - 2);
+        EXPECT_EQ(memoryState.textTop, 1u);
+        EXPECT_EQ(memoryState.base[0], sigma);
+        EXPECT_EQ(modelState.currentContext, x);
+        EXPECT_EQ(modelState.orderGap, order - 2);
     }
 }
 
@@ -100,8 +100,8 @@ TEST_F(ModelUpdate, BinaryContextWidening) {
         ArenaRef k = contextWithSigma(1, c.kSymbols - 1, 40);  // b = 1: the new entry gets 1, the total g + 4
         ArenaRef above = makeBinary(SymbolEntry{'x', c.freq, 777}, 0x10, k);
         codedInK(k, above);
-        model.lastBinaryProb = c.lastBinaryProb;
-        const ArenaRef block = memory.lowEdge;
+        modelState.lastBinaryProb = c.lastBinaryProb;
+        const ArenaRef block = memoryState.lowEdge;
         model.updateAfterSymbol(k);
 
         ContextNode* a = node(above);
@@ -120,16 +120,16 @@ TEST_F(ModelUpdate, FirstThreeBytesBuildTheFirstContext) {
     slots.charge(97, 98, 257);
     EXPECT_EQ(rootEntry(96)->symbol, 0x61);
     EXPECT_EQ(successorOf(rootEntry(96)), 1u);
-    EXPECT_EQ(model.orderGap, 16);
-    EXPECT_EQ(model.currentContext, model.rootContext);
+    EXPECT_EQ(modelState.orderGap, 16);
+    EXPECT_EQ(modelState.currentContext, modelState.rootContext);
 
     model.encodeByte(0x62);
     slots.charge(102, 103, 261);  // 0x61's 5 now lies before it
     EXPECT_EQ(rootEntry(97)->symbol, 0x62);
     EXPECT_EQ(rootEntry(97)->freq, 5);
     EXPECT_EQ(successorOf(rootEntry(97)), 2u);
-    EXPECT_EQ(model.orderGap, 16);
-    EXPECT_EQ(model.currentContext, model.rootContext);
+    EXPECT_EQ(modelState.orderGap, 16);
+    EXPECT_EQ(modelState.currentContext, modelState.rootContext);
     EXPECT_EQ(root()->totalFreq, 265);
 
     // 0x61 again: its successor is the text position 1, followed there by 0x62 (freq 5 in a
@@ -142,7 +142,7 @@ TEST_F(ModelUpdate, FirstThreeBytesBuildTheFirstContext) {
     EXPECT_EQ(rootEntry(95)->symbol, 0x61);
     EXPECT_EQ(rootEntry(95)->freq, 9);
 
-    const ArenaRef first = memory.arenaSize - 2 * unitSize;  // the unit below the root
+    const ArenaRef first = memoryState.arenaSize - 2 * unitSize;  // the unit below the root
     EXPECT_EQ(successorOf(rootEntry(95)), first);
     ContextNode* n = node(first);
     EXPECT_EQ(n->lastIndex, 0);
@@ -150,11 +150,11 @@ TEST_F(ModelUpdate, FirstThreeBytesBuildTheFirstContext) {
     EXPECT_EQ(n->inlineEntry()->symbol, 0x62);
     EXPECT_EQ(n->inlineEntry()->freq, 2);
     EXPECT_EQ(successorOf(n->inlineEntry()), 2u);
-    EXPECT_EQ(n->suffix, model.rootContext);
-    EXPECT_EQ(model.orderGap, 15);
-    EXPECT_EQ(model.currentContext, first);
-    EXPECT_EQ(memory.textTop, 3u);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(memory.base), 3), "aba");
+    EXPECT_EQ(n->suffix, modelState.rootContext);
+    EXPECT_EQ(modelState.orderGap, 15);
+    EXPECT_EQ(modelState.currentContext, first);
+    EXPECT_EQ(memoryState.textTop, 3u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(memoryState.base), 3), "aba");
     EXPECT_TRUE(model.checkIntegrity());
 }
 

@@ -23,15 +23,15 @@ protected:
         for (auto [symbol, freq] : entries)
             list.push_back(SymbolEntry{static_cast<std::uint8_t>(symbol), static_cast<std::uint8_t>(freq),
                                        1000u + static_cast<ArenaRef>(symbol)});
-        ArenaRef ctx = makeContext(list, totalFreq, flags, model.rootContext);
-        model.orderGap = orderGap;
+        ArenaRef ctx = makeContext(list, totalFreq, flags, modelState.rootContext);
+        modelState.orderGap = orderGap;
         model.scaleDownFrequencies(node(ctx), this->entries(ctx) + coded);
         return ctx;
     }
 
     int freeBlockCount() {
         int count = 0;
-        for (const FreeList& l : memory.freeLists) count += static_cast<int>(l.count);
+        for (const FreeList& l : memoryState.freeLists) count += static_cast<int>(l.count);
         return count;
     }
 };
@@ -85,7 +85,7 @@ TEST_F(Rescaling, HalvesSortsRemovesAndBoosts) {
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
         SetUp();
-        const ArenaRef block = memory.unitsBase + 128 * unitSize;  // the first block after the root's
+        const ArenaRef block = memoryState.unitsBase + 128 * unitSize;  // the first block after the root's
         ArenaRef ctx = scale(t.entries, t.coded, t.totalFreq, t.flags, t.orderGap);
         EXPECT_EQ(symbolsAndFreqs(ctx), t.after);
         EXPECT_EQ(node(ctx)->totalFreq, t.totalAfter);
@@ -93,15 +93,15 @@ TEST_F(Rescaling, HalvesSortsRemovesAndBoosts) {
         EXPECT_EQ(node(ctx)->entries, block);
         for (std::size_t i = 0; i < t.after.size(); ++i)
             EXPECT_EQ(successorOf(entries(ctx) + i), 1000u + t.after[i].first) << "slot " << i;
-        EXPECT_EQ(model.foundEntry, node(ctx)->entries);
+        EXPECT_EQ(modelState.foundEntry, node(ctx)->entries);
     }
 }
 
 TEST_F(Rescaling, ShrinkingFromTwoUnitsToOneSplitsOffTheTail) {
     ArenaRef ctx = scale({{97, 40}, {66, 125}, {10, 1}}, 1, 176, 0, 0);
     const ArenaRef block = node(ctx)->entries;
-    EXPECT_EQ(memory.freeLists[0].count, 1u);
-    EXPECT_EQ(memory.freeLists[0].head, block + unitSize);
+    EXPECT_EQ(memoryState.freeLists[0].count, 1u);
+    EXPECT_EQ(memoryState.freeLists[0].head, block + unitSize);
     EXPECT_EQ(freeBlockCount(), 1);
 
     SetUp();
@@ -118,7 +118,7 @@ TEST_F(Rescaling, ContextLeftWithOneSymbolBecomesBinary) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "total " << c.totalFreq);
         SetUp();
-        const ArenaRef block = memory.unitsBase + 128 * unitSize;
+        const ArenaRef block = memoryState.unitsBase + 128 * unitSize;
         ArenaRef ctx = scale(c.entries, c.coded, c.totalFreq, 0x1C, 0);
         ContextNode* n = node(ctx);
         EXPECT_EQ(n->lastIndex, 0);
@@ -126,9 +126,9 @@ TEST_F(Rescaling, ContextLeftWithOneSymbolBecomesBinary) {
         EXPECT_EQ(n->inlineEntry()->symbol, 66);
         EXPECT_EQ(n->inlineEntry()->freq, c.freq);
         EXPECT_EQ(successorOf(n->inlineEntry()), 1066u);
-        EXPECT_EQ(model.foundEntry, model.refOf(n->inlineEntry()));
+        EXPECT_EQ(modelState.foundEntry, model.refOf(n->inlineEntry()));
         const int list = classOfUnits[(c.entries.size() + 1) / 2];
-        EXPECT_EQ(memory.freeLists[list].head, block);
+        EXPECT_EQ(memoryState.freeLists[list].head, block);
         EXPECT_EQ(freeBlockCount(), 1);
     }
 }

@@ -27,23 +27,23 @@ protected:
 
     // A binary context of order 1 above the root, holding 'a', as the next byte's first context.
     ArenaRef startInBinary(std::uint8_t freq, std::uint8_t flags = 0) {
-        ArenaRef c = makeBinary(SymbolEntry{'a', freq, 0}, flags, model.rootContext);
-        model.currentContext = c;
-        model.orderGap = order - 1;
+        ArenaRef c = makeBinary(SymbolEntry{'a', freq, 0}, flags, modelState.rootContext);
+        modelState.currentContext = c;
+        modelState.orderGap = order - 1;
         return c;
     }
 
     // Binary 'a' (order 2) over the two-symbol context ['a' 2, 'b' 3] (order 1) over the root:
     // coding 'b' escapes the binary context and is a masked hit on 'b' with S = 3.
     ArenaRef startBeforeMaskedHit() {
-        ArenaRef middle = makeContext({{'a', 2, 0}, {'b', 3, 0}}, 10, 0, model.rootContext);
-        model.currentContext = makeBinary(SymbolEntry{'a', 1, 0}, 0, middle);
-        model.orderGap = order - 2;
+        ArenaRef middle = makeContext({{'a', 2, 0}, {'b', 3, 0}}, 10, 0, modelState.rootContext);
+        modelState.currentContext = makeBinary(SymbolEntry{'a', 1, 0}, 0, middle);
+        modelState.orderGap = order - 2;
         return middle;
     }
     // The estimator that the two-symbol context above selects: row 0 (two symbols), column
     // 0 + (10 > 20) + 2 (2 x 1 < maskedCount 0 + root's 255).
-    EscapeEstimator& middleEstimator() { return model.escapeEstimators[0][2]; }
+    EscapeEstimator& middleEstimator() { return modelState.escapeEstimators[0][2]; }
 };
 
 TEST_F(SymbolCoding, FreshModelCodesTheFirstContextSlot) {
@@ -75,8 +75,8 @@ TEST_F(SymbolCoding, FreshModelCodesTheFirstContextSlot) {
             EXPECT_EQ(rootEntry(c.position + 1)->freq, 1);
         }
         EXPECT_EQ(root()->totalFreq, 261);
-        EXPECT_EQ(model.foundEntry, model.refOf(rootEntry(c.position)));
-        EXPECT_EQ(model.currentContext, model.rootContext);
+        EXPECT_EQ(modelState.foundEntry, model.refOf(rootEntry(c.position)));
+        EXPECT_EQ(modelState.currentContext, modelState.rootContext);
     }
 }
 
@@ -102,11 +102,11 @@ TEST(SymbolDecoding, FreshModelFindsTheSlotOfTheTarget) {
         // Only compression reports the cost counters; the decoder leaves them at their start.
         EXPECT_NE(encoderCost.range, 0xFFFFFFFFu);
         for (int k = 0; k < costClassCount; ++k) EXPECT_EQ(d.counters[k].range, 0xFFFFFFFFu) << "class " << k;
-        SymbolEntry* entries = d.model.entriesOf(d.model.node(d.model.rootContext));
+        SymbolEntry* entries = d.model.entriesOf(d.model.node(d.model.root()));
         const int position = c.symbol == 0 ? 0 : c.symbol - 1;
         EXPECT_EQ(entries[position].symbol, c.symbol);
         EXPECT_EQ(entries[position].freq, 5);
-        EXPECT_EQ(d.model.node(d.model.rootContext)->totalFreq, 261);
+        EXPECT_EQ(d.model.node(d.model.root())->totalFreq, 261);
     }
 }
 
@@ -118,17 +118,17 @@ TEST_F(SymbolCoding, BinaryProbabilityAfterHitAndEscape) {
         SCOPED_TRACE(::testing::Message() << "p " << c.p << (c.hit ? " hit" : " escape"));
         SetUp();
         startInBinary(1);
-        model.binaryProb[0][38] = c.p;
+        modelState.binaryProb[0][38] = c.p;
         model.encodeByte(c.hit ? 'a' : 'b');
-        EXPECT_EQ(model.binaryProb[0][38], c.after);
-        EXPECT_EQ(model.lastBinaryProb, c.p);
-        EXPECT_EQ(model.binaryHit, c.hit ? 1 : 0);
+        EXPECT_EQ(modelState.binaryProb[0][38], c.after);
+        EXPECT_EQ(modelState.lastBinaryProb, c.p);
+        EXPECT_EQ(modelState.binaryHit, c.hit ? 1 : 0);
         if (c.hit) {
             expectOnlyCharge(costBinarySymbol, 0, 2 * c.p, 32768);
-            EXPECT_EQ(model.binaryRun, -12);
+            EXPECT_EQ(modelState.binaryRun, -12);
         } else {
             expectOnlyCharge(costBinaryEscape, 2 * c.p, 32768, 32768);
-            EXPECT_EQ(model.binaryRun, -13);
+            EXPECT_EQ(modelState.binaryRun, -13);
         }
     }
 }
@@ -149,17 +149,17 @@ TEST_F(SymbolCoding, BinaryRowColumnAndFrequencyCap) {
         SCOPED_TRACE(::testing::Message() << "freq " << int(c.freq) << " flags " << int(c.flags));
         SetUp();
         ArenaRef suffix = c.binarySuffix
-                              ? makeBinary(SymbolEntry{'a', 3, 0}, 0, model.rootContext)
-                              : makeContext({{'a', 3, 0}, {'b', 2, 0}, {'c', 1, 0}}, 12, 0, model.rootContext);
+                              ? makeBinary(SymbolEntry{'a', 3, 0}, 0, modelState.rootContext)
+                              : makeContext({{'a', 3, 0}, {'b', 2, 0}, {'c', 1, 0}}, 12, 0, modelState.rootContext);
         ArenaRef ctx = makeBinary(SymbolEntry{'a', c.freq, 0}, c.flags, suffix);
-        model.currentContext = ctx;
-        model.orderGap = order - 2;
-        model.binaryHit = c.binaryHit;
-        model.binaryRun = c.binaryRun;
-        model.binaryProb[c.row][c.column] = 5000;
+        modelState.currentContext = ctx;
+        modelState.orderGap = order - 2;
+        modelState.binaryHit = c.binaryHit;
+        modelState.binaryRun = c.binaryRun;
+        modelState.binaryProb[c.row][c.column] = 5000;
         model.encodeByte('a');
-        EXPECT_EQ(model.lastBinaryProb, 5000u);
-        EXPECT_EQ(model.binaryProb[c.row][c.column], 5000 - 39 + 128);
+        EXPECT_EQ(modelState.lastBinaryProb, 5000u);
+        EXPECT_EQ(modelState.binaryProb[c.row][c.column], 5000 - 39 + 128);
         EXPECT_EQ(node(ctx)->inlineEntry()->freq, c.freqAfter);
     }
 }
@@ -200,12 +200,12 @@ TEST_F(SymbolCoding, MaskStampWrapClearsTheMask) {
         SCOPED_TRACE(::testing::Message() << "stamp " << int(c.stamp));
         SetUp();
         startBeforeMaskedHit();
-        model.maskStamp = c.stamp;
+        modelState.maskStamp = c.stamp;
         model.encodeByte('b');
-        EXPECT_EQ(model.maskStamp, c.stampAfter);
-        EXPECT_EQ(model.symbolMask[std::uint8_t{'a'}], c.maskOfA);
-        EXPECT_EQ(model.symbolMask[std::uint8_t{'b'}], 0);
-        EXPECT_EQ(std::count(std::begin(model.symbolMask), std::end(model.symbolMask), 0), c.maskOfA ? 255 : 256);
+        EXPECT_EQ(modelState.maskStamp, c.stampAfter);
+        EXPECT_EQ(modelState.symbolMask[std::uint8_t{'a'}], c.maskOfA);
+        EXPECT_EQ(modelState.symbolMask[std::uint8_t{'b'}], 0);
+        EXPECT_EQ(std::count(std::begin(modelState.symbolMask), std::end(modelState.symbolMask), 0), c.maskOfA ? 255 : 256);
     }
 }
 

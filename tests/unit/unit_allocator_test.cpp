@@ -30,11 +30,11 @@ protected:
     // A list's blocks, checked against its count and the free stamp.
     Blocks list(int k) {
         Blocks out;
-        for (ArenaRef b = a.freeLists[k].head; b != 0; b = UnitAllocator::load32(a.bytes(b) + 4)) {
+        for (ArenaRef b = state.freeLists[k].head; b != 0; b = a.freeBlock(b)->next) {
             EXPECT_TRUE(a.isFreeStart(b)) << "list " << k << " block " << b;
-            out.push_back({b, UnitAllocator::load32(a.bytes(b) + 8)});
+            out.push_back({b, a.freeBlock(b)->units});
         }
-        EXPECT_EQ(out.size(), a.freeLists[k].count) << "list " << k;
+        EXPECT_EQ(out.size(), state.freeLists[k].count) << "list " << k;
         return out;
     }
 
@@ -44,15 +44,15 @@ protected:
             bool listed = false;
             for (int e : except) listed |= e == k;
             if (!listed) {
-                EXPECT_EQ(a.freeLists[k].count, 0u) << "list " << k;
+                EXPECT_EQ(state.freeLists[k].count, 0u) << "list " << k;
             }
         }
     }
 
     // Nothing can come from the gap, and the slow path may not merge.
     void closeGap() {
-        a.highEdge = a.lowEdge;
-        a.mergeCountdown = 1000;
+        state.highEdge = state.lowEdge;
+        state.mergeCountdown = 1000;
     }
 
     void fill(ArenaRef b, std::uint32_t n, std::uint8_t seed) {
@@ -65,6 +65,7 @@ protected:
     }
 
     UnitAllocator a;
+    AllocatorTestAccess state{a};
 };
 
 TEST(SizeClasses, UnitsOfEachClassAndSmallestCoveringClass) {
@@ -90,38 +91,39 @@ TEST(ArenaReset, UnitsAreaIsSevenUnitsPerNinetySixBytes) {
     // 1 MB leaves a remainder of 64 bytes over 96; 3 MB divides evenly.
     for (Case c : {Case{1, 131128}, Case{3, 393216}}) {
         UnitAllocator a;
+        AllocatorTestAccess state(a);
         ASSERT_TRUE(a.createArena(c.megabytes));
-        a.freeLists[5] = FreeList{3, 1200};
-        a.freeLists[parkedList] = FreeList{1, 2400};
-        a.mergeRounds = 7;
-        a.mergeCountdown = 9;
-        a.textTop = 500;
+        state.freeLists[5] = FreeList{3, 1200};
+        state.freeLists[parkedList] = FreeList{1, 2400};
+        state.mergeRounds = 7;
+        state.mergeCountdown = 9;
+        state.textTop = 500;
         a.resetArena();
         const std::uint32_t size = c.megabytes * oneMB;
-        EXPECT_EQ(a.arenaSize, size);
-        EXPECT_EQ(a.textTop, 0u);
-        EXPECT_EQ(a.unitsBase, c.unitsBase);
-        EXPECT_EQ(a.lowEdge, c.unitsBase);
-        EXPECT_EQ(a.highEdge, size);
-        EXPECT_EQ((size - a.unitsBase) / unitSize, 7 * (size / 96));
-        for (const FreeList& l : a.freeLists) {
+        EXPECT_EQ(state.arenaSize, size);
+        EXPECT_EQ(state.textTop, 0u);
+        EXPECT_EQ(state.unitsBase, c.unitsBase);
+        EXPECT_EQ(state.lowEdge, c.unitsBase);
+        EXPECT_EQ(state.highEdge, size);
+        EXPECT_EQ((size - state.unitsBase) / unitSize, 7 * (size / 96));
+        for (const FreeList& l : state.freeLists) {
             EXPECT_EQ(l.count, 0u);
             EXPECT_EQ(l.head, 0u);
         }
-        EXPECT_EQ(a.mergeRounds, 0);
-        EXPECT_EQ(a.mergeCountdown, 0u);
+        EXPECT_EQ(state.mergeRounds, 0);
+        EXPECT_EQ(state.mergeCountdown, 0u);
         EXPECT_EQ(a.usedMemory(), 0u);
     }
 }
 
 TEST_F(Allocator, ContextsComeFromTheTopBlocksFromTheBottom) {
-    const ArenaRef base = a.unitsBase;
+    const ArenaRef base = state.unitsBase;
     EXPECT_EQ(a.takeContextUnit(), oneMB - 12);
     EXPECT_EQ(a.takeContextUnit(), oneMB - 24);
     EXPECT_EQ(a.takeUnits(37), base);
     EXPECT_EQ(a.takeUnits(2), base + units(128));
-    EXPECT_EQ(a.lowEdge, base + units(131));
-    EXPECT_EQ(a.highEdge, oneMB - 24);
+    EXPECT_EQ(state.lowEdge, base + units(131));
+    EXPECT_EQ(state.highEdge, oneMB - 24);
 
     // A class list is served before the gap; a context unit comes from the gap before list 0.
     a.releaseBlock(base + units(128), 3);
@@ -130,21 +132,21 @@ TEST_F(Allocator, ContextsComeFromTheTopBlocksFromTheBottom) {
     EXPECT_EQ(a.takeContextUnit(), oneMB - 36);
 
     // A gap exactly as large as the request still serves it.
-    a.highEdge = a.lowEdge + units(3);
+    state.highEdge = state.lowEdge + units(3);
     EXPECT_EQ(a.takeUnits(2), base + units(131));
-    EXPECT_EQ(a.lowEdge, a.highEdge);
+    EXPECT_EQ(state.lowEdge, state.highEdge);
     EXPECT_EQ(a.takeContextUnit(), oneMB - 12);  // the gap is empty: list 0
-    EXPECT_EQ(a.freeLists[0].count, 0u);
+    EXPECT_EQ(state.freeLists[0].count, 0u);
 }
 
 TEST_F(Allocator, ListsAreLastInFirstOut) {
-    a.pushFreeBlock(4, a.unitsBase, 6);
-    a.pushFreeBlock(4, a.unitsBase + units(6), 6);
-    EXPECT_EQ(list(4), (Blocks{{a.unitsBase + units(6), 6}, {a.unitsBase, 6}}));
-    EXPECT_EQ(a.popFreeBlock(4), a.unitsBase + units(6));
-    EXPECT_EQ(a.popFreeBlock(4), a.unitsBase);
-    EXPECT_EQ(a.freeLists[4].count, 0u);
-    EXPECT_EQ(a.freeLists[4].head, 0u);
+    a.pushFreeBlock(4, state.unitsBase, 6);
+    a.pushFreeBlock(4, state.unitsBase + units(6), 6);
+    EXPECT_EQ(list(4), (Blocks{{state.unitsBase + units(6), 6}, {state.unitsBase, 6}}));
+    EXPECT_EQ(a.popFreeBlock(4), state.unitsBase + units(6));
+    EXPECT_EQ(a.popFreeBlock(4), state.unitsBase);
+    EXPECT_EQ(state.freeLists[4].count, 0u);
+    EXPECT_EQ(state.freeLists[4].head, 0u);
 }
 
 TEST_F(Allocator, SlowPathSplitsTheFirstLargerBlock) {
@@ -173,7 +175,7 @@ TEST_F(Allocator, SlowPathSplitsTheFirstLargerBlock) {
             EXPECT_EQ(list(c.lists[i]), want);
         }
         expectOtherListsEmpty({c.lists[0], c.lists[1]});
-        EXPECT_EQ(a.mergeCountdown, 1000u);
+        EXPECT_EQ(state.mergeCountdown, 1000u);
     }
 
     // The search goes upward from the requested class and stops at the first non-empty list.
@@ -199,18 +201,18 @@ TEST_F(Allocator, MergeCutsLongRunsFromTheLowEnd) {
     a.releaseBlock(first, 64);
     a.releaseBlock(four, 4);
     a.releaseBlock(second, 64);
-    a.highEdge = a.lowEdge + units(1);
-    a.pushFreeBlock(parkedList, a.lowEdge, 1);
+    state.highEdge = state.lowEdge + units(1);
+    a.pushFreeBlock(parkedList, state.lowEdge, 1);
     a.popFreeBlock(parkedList);
 
     // Nothing on list 37, no larger class, the gap too small: the first slow request merges.
     EXPECT_EQ(a.takeUnits(37), first);
-    EXPECT_EQ(a.bytes(a.lowEdge)[0], 0);
+    EXPECT_EQ(a.bytes(state.lowEdge)[0], 0);
     EXPECT_EQ(list(3), (Blocks{{first + units(128), 4}}));
     EXPECT_EQ(list(0), (Blocks{{first + units(132), 1}}));
     expectOtherListsEmpty({0, 3});
-    EXPECT_EQ(a.mergeRounds, 1);
-    EXPECT_EQ(a.mergeCountdown, 1u << 13);  // served after the merge: not counted down
+    EXPECT_EQ(state.mergeRounds, 1);
+    EXPECT_EQ(state.mergeCountdown, 1u << 13);  // served after the merge: not counted down
 }
 
 TEST_F(Allocator, MergeFilesParkedBlocksAndDropsAbsorbedOnes) {
@@ -231,22 +233,22 @@ TEST_F(Allocator, Class37WithoutLargerClassGoesToMergeOrCountdown) {
     ArenaRef lone = a.takeUnits(36);
     a.takeUnits(0);  // live neighbour: the merge cannot grow the 124-unit block
     a.releaseBlock(lone, 124);
-    a.highEdge = a.lowEdge + units(127);
-    const ArenaRef base = a.unitsBase;
+    state.highEdge = state.lowEdge + units(127);
+    const ArenaRef base = state.unitsBase;
 
-    a.mergeCountdown = 5;
+    state.mergeCountdown = 5;
     EXPECT_EQ(a.takeUnits(37), base - units(128));
-    EXPECT_EQ(a.unitsBase, base - units(128));
-    EXPECT_EQ(a.mergeCountdown, 4u);
-    EXPECT_EQ(a.mergeRounds, 0);
+    EXPECT_EQ(state.unitsBase, base - units(128));
+    EXPECT_EQ(state.mergeCountdown, 4u);
+    EXPECT_EQ(state.mergeRounds, 0);
     EXPECT_EQ(list(36), (Blocks{{lone, 124}}));
 
-    a.mergeCountdown = 0;
+    state.mergeCountdown = 0;
     EXPECT_EQ(a.takeUnits(37), base - units(256));
-    EXPECT_EQ(a.mergeRounds, 1);
-    EXPECT_EQ(a.mergeCountdown, (1u << 13) - 1);  // a merge that found nothing is counted down too
+    EXPECT_EQ(state.mergeRounds, 1);
+    EXPECT_EQ(state.mergeCountdown, (1u << 13) - 1);  // a merge that found nothing is counted down too
     EXPECT_EQ(list(36), (Blocks{{lone, 124}}));
-    EXPECT_EQ(a.lowEdge + units(127), a.highEdge);
+    EXPECT_EQ(state.lowEdge + units(127), state.highEdge);
 }
 
 TEST_F(Allocator, BorrowingNeedsStrictlyMoreRoomThanTheBlock) {
@@ -254,54 +256,54 @@ TEST_F(Allocator, BorrowingNeedsStrictlyMoreRoomThanTheBlock) {
         SCOPED_TRACE(::testing::Message() << "class " << k);
         a.resetArena();
         closeGap();
-        const ArenaRef base = a.unitsBase;
+        const ArenaRef base = state.unitsBase;
         const std::uint32_t need = units(unitsOfClass[k]);
-        a.textTop = base - need;
+        state.textTop = base - need;
         EXPECT_EQ(a.takeUnits(k), 0u);
-        EXPECT_EQ(a.unitsBase, base);
-        EXPECT_EQ(a.mergeCountdown, 999u);
-        a.textTop = base - need - 1;
+        EXPECT_EQ(state.unitsBase, base);
+        EXPECT_EQ(state.mergeCountdown, 999u);
+        state.textTop = base - need - 1;
         EXPECT_EQ(a.takeUnits(k), base - need);
-        EXPECT_EQ(a.unitsBase, base - need);
+        EXPECT_EQ(state.unitsBase, base - need);
     }
     // The context path borrows the same way once the gap and list 0 are empty.
     a.resetArena();
     closeGap();
     const ArenaRef borrowed = a.takeContextUnit();
     EXPECT_EQ(borrowed, 131128u - 12);
-    EXPECT_EQ(a.unitsBase, borrowed);
+    EXPECT_EQ(state.unitsBase, borrowed);
 }
 
 TEST_F(Allocator, MergeCountdownDoublesAndWrapsAtTheTwentiethMerge) {
     std::uint32_t expected = 1u << 13;
     for (int merge = 1; merge <= 21; ++merge) {
         a.mergeFreeBlocks();
-        EXPECT_EQ(a.mergeRounds, merge);
-        EXPECT_EQ(a.mergeCountdown, expected) << "merge " << merge;
+        EXPECT_EQ(state.mergeRounds, merge);
+        EXPECT_EQ(state.mergeCountdown, expected) << "merge " << merge;
         expected = merge == 19 ? 1 : expected << 1;
     }
-    EXPECT_EQ(a.mergeCountdown, 2u);
+    EXPECT_EQ(state.mergeCountdown, 2u);
 
     // Driven by slow requests: the 20th merge leaves 1, counted down to 0, so the very next
     // slow request merges again and leaves 2 - 1.
     a.resetArena();
-    a.highEdge = a.lowEdge;
-    a.mergeRounds = 19;
+    state.highEdge = state.lowEdge;
+    state.mergeRounds = 19;
     EXPECT_NE(a.takeContextUnit(), 0u);
-    EXPECT_EQ(a.mergeRounds, 20);
-    EXPECT_EQ(a.mergeCountdown, 0u);
+    EXPECT_EQ(state.mergeRounds, 20);
+    EXPECT_EQ(state.mergeCountdown, 0u);
     EXPECT_NE(a.takeContextUnit(), 0u);
-    EXPECT_EQ(a.mergeRounds, 21);
-    EXPECT_EQ(a.mergeCountdown, 1u);
+    EXPECT_EQ(state.mergeRounds, 21);
+    EXPECT_EQ(state.mergeCountdown, 1u);
     EXPECT_NE(a.takeContextUnit(), 0u);
-    EXPECT_EQ(a.mergeRounds, 21);
-    EXPECT_EQ(a.mergeCountdown, 0u);
+    EXPECT_EQ(state.mergeRounds, 21);
+    EXPECT_EQ(state.mergeCountdown, 0u);
 }
 
 TEST_F(Allocator, UsedMemoryCountsTextAndUnitsNotOnClassLists) {
     ArenaRef b = a.takeUnits(3);
     a.takeContextUnit();
-    a.textTop = 100;
+    state.textTop = 100;
     EXPECT_EQ(a.usedMemory(), 100u + units(5));
     a.pushFreeBlock(parkedList, b, 4);  // parked blocks still count as used
     EXPECT_EQ(a.usedMemory(), 100u + units(5));
@@ -315,8 +317,8 @@ TEST(FreshModel, Uses129Units) {
     ASSERT_TRUE(impl->memory.createArena(1));
     impl->model.start(16, false);
     EXPECT_EQ(impl->memory.usedMemory(), 129u * 12);
-    EXPECT_EQ(impl->model.rootContext, oneMB - 12);
-    EXPECT_EQ(impl->model.node(impl->model.rootContext)->entries, 131128u);
+    EXPECT_EQ(impl->model.root(), oneMB - 12);
+    EXPECT_EQ(impl->model.node(impl->model.root())->entries, 131128u);
 }
 
 TEST_F(Allocator, GrowBlockMovesOnlyAcrossAClassBoundary) {
@@ -337,7 +339,7 @@ TEST_F(Allocator, GrowBlockMovesOnlyAcrossAClassBoundary) {
             spare = a.takeUnits(k + 1);
             a.releaseBlock(spare, unitsOfClass[k + 1]);
         }
-        const ArenaRef gapStart = a.lowEdge;
+        const ArenaRef gapStart = state.lowEdge;
         fill(b, c.n, 0x30);
         ArenaRef nb = a.growBlock(b, c.n);
         EXPECT_EQ(nb, c.fromList ? spare : gapStart);
@@ -351,7 +353,7 @@ TEST_F(Allocator, GrowBlockMovesOnlyAcrossAClassBoundary) {
     ArenaRef b = a.takeUnits(0);
     fill(b, 1, 0x50);
     closeGap();
-    a.textTop = a.unitsBase - units(2);
+    state.textTop = state.unitsBase - units(2);
     EXPECT_EQ(a.growBlock(b, 1), 0u);
     EXPECT_TRUE(holds(b, 1, 0x50));
     expectOtherListsEmpty({});
@@ -405,36 +407,36 @@ TEST_F(Allocator, LiftBlockMovesLowBlocksUpToTheHeadOfTheirList) {
     expectOtherListsEmpty({parkedList});
 
     // Above the low zone: nothing moves, even with a higher block on the list.
-    ArenaRef far = a.unitsBase + lowZoneBytes + units(1);
+    ArenaRef far = state.unitsBase + lowZoneBytes + units(1);
     a.releaseBlock(oneMB - units(2), 2);
     EXPECT_EQ(a.liftBlock(far, 2), far);
-    EXPECT_EQ(a.freeLists[1].count, 1u);
+    EXPECT_EQ(state.freeLists[1].count, 1u);
 
     // Dropped context units: parked inside the low zone (its last byte included), list 0 above.
-    a.dropContextUnit(a.unitsBase + lowZoneBytes);
+    a.dropContextUnit(state.unitsBase + lowZoneBytes);
     a.dropContextUnit(far);
-    EXPECT_EQ(list(parkedList), (Blocks{{a.unitsBase + lowZoneBytes, 1}, {low, 2}}));
+    EXPECT_EQ(list(parkedList), (Blocks{{state.unitsBase + lowZoneBytes, 1}, {low, 2}}));
     EXPECT_EQ(list(0), (Blocks{{far, 1}}));
 }
 
 TEST_F(Allocator, SpareUnitComesFromTheGapOrGoesBackToTheTextRoom) {
     // From the gap: the top unit, handed back to list 0 when the pass did not use it.
     a.reserveSpareUnit();
-    EXPECT_EQ(a.spareUnit, oneMB - 12);
-    EXPECT_FALSE(a.spareUsed);
-    const ArenaRef base = a.unitsBase;
+    EXPECT_EQ(state.spareUnit, oneMB - 12);
+    EXPECT_FALSE(state.spareUsed);
+    const ArenaRef base = state.unitsBase;
     a.takeUnits(0);  // a live block at unitsBase: no run to reclaim
     a.reclaimLowRun();
-    EXPECT_EQ(a.unitsBase, base);
+    EXPECT_EQ(state.unitsBase, base);
     EXPECT_EQ(list(0), (Blocks{{oneMB - 12, 1}}));
     expectOtherListsEmpty({0});
 
     // Used by the pass: the unit at unitsBase, whose context moved into the spare, is reclaimed.
     a.reserveSpareUnit();
-    EXPECT_EQ(a.spareUnit, oneMB - 24);
-    a.spareUsed = true;
+    EXPECT_EQ(state.spareUnit, oneMB - 24);
+    state.spareUsed = true;
     a.reclaimLowRun();
-    EXPECT_EQ(a.unitsBase, base + units(1));
+    EXPECT_EQ(state.unitsBase, base + units(1));
     EXPECT_EQ(list(0), (Blocks{{oneMB - 12, 1}}));
     expectOtherListsEmpty({0});
 
@@ -442,14 +444,14 @@ TEST_F(Allocator, SpareUnitComesFromTheGapOrGoesBackToTheTextRoom) {
     a.resetArena();
     closeGap();
     a.reserveSpareUnit();
-    EXPECT_EQ(a.unitsBase, 131128u);
-    EXPECT_EQ(a.spareUnit, a.unitsBase);
+    EXPECT_EQ(state.unitsBase, 131128u);
+    EXPECT_EQ(state.spareUnit, state.unitsBase);
 
     // Nothing to be had at all.
-    a.textTop = a.unitsBase;
+    state.textTop = state.unitsBase;
     a.reserveSpareUnit();
-    EXPECT_EQ(a.spareUnit, a.unitsBase);
-    EXPECT_FALSE(a.spareUsed);
+    EXPECT_EQ(state.spareUnit, state.unitsBase);
+    EXPECT_FALSE(state.spareUsed);
 }
 
 TEST_F(Allocator, ContextAtUnitsBaseStaysWhenSpareIsUnitsBase) {
@@ -457,10 +459,10 @@ TEST_F(Allocator, ContextAtUnitsBaseStaysWhenSpareIsUnitsBase) {
     std::uint8_t bytes[12] = {3, 0x10, 9, 0, 1, 2, 3, 4, 5, 6, 7, 8};
     std::memcpy(a.bytes(context), bytes, 12);
     for (bool used : {false, true}) {
-        a.spareUnit = a.unitsBase;
-        a.spareUsed = used;
+        state.spareUnit = state.unitsBase;
+        state.spareUsed = used;
         a.reclaimLowRun();
-        EXPECT_EQ(a.unitsBase, context);
+        EXPECT_EQ(state.unitsBase, context);
         EXPECT_EQ(std::memcmp(a.bytes(context), bytes, 12), 0);
         expectOtherListsEmpty({});
     }
@@ -478,11 +480,11 @@ TEST_F(Allocator, ReclaimTakesAMixedRunWholeAndOnlyItsBlocks) {
     a.pushFreeBlock(parkedList, r3, 4);     // parked
     a.pushFreeBlock(parkedList, o3, 4);     // parked, outside the run
     a.releaseBlock(r4, 1);                  // list 0: r4 in front of o1
-    a.spareUnit = a.unitsBase;
+    state.spareUnit = state.unitsBase;
 
     a.reclaimLowRun();
-    EXPECT_EQ(a.unitsBase, live);
-    for (ArenaRef b : {r1, r2, r3, r4}) EXPECT_EQ(UnitAllocator::load32(a.bytes(b)), 0u);
+    EXPECT_EQ(state.unitsBase, live);
+    for (ArenaRef b : {r1, r2, r3, r4}) EXPECT_EQ(a.freeBlock(b)->stamp, 0u);
     EXPECT_EQ(list(0), (Blocks{{o1, 1}}));
     EXPECT_EQ(list(1), (Blocks{{o2, 2}}));
     EXPECT_EQ(list(parkedList), (Blocks{{o3, 4}}));
@@ -493,26 +495,26 @@ TEST_F(Allocator, ReclaimStopsAtANonEmptyGapWithoutReadingIt) {
     ArenaRef b = a.takeUnits(1);
     a.releaseBlock(b, 2);
     // Stale free stamps in the gap, as an earlier model may have left them.
-    for (ArenaRef u = a.lowEdge; u < a.lowEdge + units(4); u += unitSize) {
-        UnitAllocator::store32(a.bytes(u), freeStamp);
-        UnitAllocator::store32(a.bytes(u) + 8, 1);
+    for (ArenaRef u = state.lowEdge; u < state.lowEdge + units(4); u += unitSize) {
+        a.freeBlock(u)->stamp = freeStamp;
+        a.freeBlock(u)->units = 1;
     }
-    a.spareUnit = a.unitsBase;
+    state.spareUnit = state.unitsBase;
     a.reclaimLowRun();
-    EXPECT_EQ(a.unitsBase, a.lowEdge);
-    EXPECT_EQ(UnitAllocator::load32(a.bytes(a.lowEdge)), freeStamp);
+    EXPECT_EQ(state.unitsBase, state.lowEdge);
+    EXPECT_EQ(a.freeBlock(state.lowEdge)->stamp, freeStamp);
     expectOtherListsEmpty({});
 
     // A gap that is empty is no boundary: the run goes on into the high units.
-    std::memset(a.bytes(a.lowEdge), 0, units(4));
+    std::memset(a.bytes(state.lowEdge), 0, units(4));
     a.resetArena();
     ArenaRef low = a.takeUnits(0);
-    a.highEdge = a.lowEdge;
-    a.pushFreeBlock(0, a.highEdge, 1);
+    state.highEdge = state.lowEdge;
+    a.pushFreeBlock(0, state.highEdge, 1);
     a.releaseBlock(low, 1);
-    a.spareUnit = a.unitsBase;
+    state.spareUnit = state.unitsBase;
     a.reclaimLowRun();
-    EXPECT_EQ(a.unitsBase, low + units(2));
+    EXPECT_EQ(state.unitsBase, low + units(2));
     expectOtherListsEmpty({});
 }
 
