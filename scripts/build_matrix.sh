@@ -6,7 +6,7 @@
 #   clang     the same with clang; every test
 #   portable  the entry-by-entry context scans alone (VASK_PORTABLE_SCAN), as a machine without
 #             AVX2 or x86-64 runs them; the unit tests, which pin the compressed bytes
-#   threads   ThreadSanitizer; the multi-block and worker-pool tests, the program's included
+#   threads   ThreadSanitizer; the multi-block, long-range and worker-pool tests, the program's included
 # Usage: scripts/build_matrix.sh [default|clang|portable|threads ...]   (default: all four)
 # The build folders are build-<name>; JOBS sets the parallel jobs (default: every core).
 # Installs the compilers first when they are missing.
@@ -41,7 +41,7 @@ build_threads() {
     # Without address-space randomisation: ThreadSanitizer's fixed memory layout clashes with
     # the wide randomisation of newer kernels. A report fails the test (exit code 66).
     (cd build-threads && TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" setarch "$(uname -m)" -R \
-        ctest --output-on-failure -j"$jobs" -R 'MultiBlock|BlockPipeline|BlockCost')
+        ctest --output-on-failure -j"$jobs" -R 'MultiBlock|BlockPipeline|BlockCost|LongRange|WindowHistory')
 }
 
 configurations=("$@")
