@@ -13,9 +13,12 @@
 
 namespace vask {
 
-// A monitor without display, for callers that only want the bytes.
+// A monitor without display, for callers that only want the bytes. A monitor's begin is called
+// once the arena exists, before the body's first byte is read or written, with the run and the
+// uncompressed side's stream.
 struct SilentMonitor {
-    void start() {}
+    template <class Stream>
+    void begin(const ModelCoder&, const Stream&) {}
     void step(std::uint64_t, std::uint64_t) {}
 };
 
@@ -38,7 +41,6 @@ Status encodeBodyWith(ModelCoder& coder, ByteSink& packed, ByteReader& input, co
     Status status = Status::ok;
     auto path = coder.bytePath<wide>();
     const bool filtered = settings.e8Enabled;
-    monitor.start();
     for (std::uint64_t i = 1; i <= length; ++i) {
         int symbol = -1;
         if (filtered) {
@@ -77,9 +79,10 @@ Status encodeBody(ModelCoder& coder, ByteSink& packed, ByteReader& input, const 
 }
 
 // Decompresses `header.sourceLength` bytes from `packed` (positioned after the header) into
-// `output`; the arena must exist. Stops at the first proof of damage.
+// `output`; the arena must exist. Stops at the first proof of damage. `packed` is read exactly
+// to the end of the body; the bytes after it stay there for the caller.
 template <bool wide, class Monitor>
-Status decodeBodyWith(ModelCoder& coder, ByteSource& packed, ByteWriter& output, const ContainerHeader& header,
+Status decodeBodyWith(ModelCoder& coder, ByteReader& packed, ByteWriter& output, const ContainerHeader& header,
                       Monitor& monitor) {
     auto failure = [&] { return coder.readFailed() ? Status::readError : Status::damaged; };
     if (!coder.startDecoding(packed, header.order, header.cutoffMode != 0)) {
@@ -90,7 +93,6 @@ Status decodeBodyWith(ModelCoder& coder, ByteSource& packed, ByteWriter& output,
     E8Filter filter;
     auto path = coder.bytePath<wide>();
     const bool filtered = header.e8Enabled != 0;
-    monitor.start();
     for (std::uint64_t i = 1; i <= length; ++i) {
         int symbol = path.decode();
         if (symbol < 0) {
@@ -112,14 +114,16 @@ Status decodeBodyWith(ModelCoder& coder, ByteSource& packed, ByteWriter& output,
         }
     }
     if (length != 0 && ((length - 1) & monitorStrideMask) != 0) monitor.step(length, length);
+    const bool exact = coder.decodedExactly();
     coder.finishCoding();
+    if (!exact) return Status::damaged;
     if (header.e8Enabled)
         for (int value = filter.drain(); value >= 0; value = filter.drain()) output.put(static_cast<std::uint8_t>(value));
     return output.drain() ? Status::ok : Status::writeError;
 }
 
 template <class Monitor>
-Status decodeBody(ModelCoder& coder, ByteSource& packed, ByteWriter& output, const ContainerHeader& header,
+Status decodeBody(ModelCoder& coder, ByteReader& packed, ByteWriter& output, const ContainerHeader& header,
                   Monitor& monitor) {
     if (wideScanAvailable()) return decodeBodyWith<true>(coder, packed, output, header, monitor);
     return decodeBodyWith<false>(coder, packed, output, header, monitor);
