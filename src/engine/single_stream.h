@@ -27,7 +27,9 @@ public:
         uncompressed_ = &uncompressed;
         observer_.started(start_);
     }
-    void step(std::uint64_t i, std::uint64_t length) {
+    // Out of line: every 256th byte is rare enough, and the loop keeps its registers for the
+    // per-byte work.
+    [[gnu::noinline]] void step(std::uint64_t i, std::uint64_t length) {
         Progress progress;
         progress.sourceBytes = uncompressed_->position();
         progress.packedBytes = containerHeaderSize + coder_->packedPosition();
