@@ -7,6 +7,7 @@
 
 #include "engine/coding_loop.h"
 #include "engine/container.h"
+#include "engine/little_endian.h"
 #include "engine/memory_streams.h"
 
 namespace vask {
@@ -65,7 +66,8 @@ TEST(BufferCodec, EmptyInputGivesTheFifteenByteFileAndItsTrailer) {
     ASSERT_EQ(compressBuffer({}, ModelSettings{}, packed), Status::ok);
     const std::uint64_t digest = XXH64(expected.data(), containerHeaderSize, 0);
     expected.insert(expected.end(), {'V', 'S', 'K', 'C', 0, 0});
-    for (int i = 0; i < 8; ++i) expected.push_back(static_cast<std::uint8_t>(digest >> (8 * i)));
+    expected.resize(expected.size() + 8);
+    storeLE(expected.data() + expected.size() - 8, digest, 8);
     EXPECT_EQ(packed, expected);
     ASSERT_EQ(decompressBuffer(packed, restored), Status::ok);
     EXPECT_TRUE(restored.empty());

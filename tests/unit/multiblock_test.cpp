@@ -11,6 +11,7 @@
 
 #include "engine/block_format.h"
 #include "engine/container.h"
+#include "engine/little_endian.h"
 #include "test_data.h"
 #include "test_streams.h"
 
@@ -39,11 +40,7 @@ Status unpackAny(const Bytes& file, Bytes& restored, unsigned threads = 3, std::
     return status;
 }
 
-std::uint64_t load(const Bytes& bytes, std::size_t at, int width) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < width; ++i) value |= std::uint64_t{bytes[at + static_cast<std::size_t>(i)]} << (8 * i);
-    return value;
-}
+std::uint64_t load(const Bytes& bytes, std::size_t at, int width) { return loadLE(bytes.data() + at, width); }
 
 // 400 bytes of text, 400 of random bytes (stored), 150 of text: three blocks of 400.
 Bytes threeBlockInput() {
@@ -199,7 +196,8 @@ TEST(MultiBlockDamage, MovedBlocksAndBrokenHeadersAreRefused) {
     spliced.insert(spliced.end(), file.begin() + static_cast<long>(second), file.begin() + static_cast<long>(third));
     const std::uint64_t splicedTotal = 150 + 400;
     spliced.push_back(0);
-    for (int i = 0; i < 8; ++i) spliced.push_back(static_cast<std::uint8_t>(splicedTotal >> (8 * i)));
+    spliced.resize(spliced.size() + 8);
+    storeLE(spliced.data() + spliced.size() - 8, splicedTotal, 8);
     EXPECT_EQ(unpackAny(spliced, restored), Status::damaged);
 
     // Header fields outside what a compressor writes: version, block size, order, a flag.
@@ -242,7 +240,9 @@ class RecordingObserver final : public Observer {
 public:
     void started(const PartStart& start) override {
         EXPECT_EQ(finishes, starts) << "a file starts before the one before it finished";
-        first = start;
+        if (starts == 0) first = start;
+        EXPECT_EQ(start.part, static_cast<std::uint64_t>(starts));
+        last = Progress();  // the figures are each file's own
         ++starts;
     }
     void advanced(const Progress& progress) override {
@@ -328,6 +328,39 @@ TEST(Observer, HearsTheStartTheLastFiguresAndTheEndOfEitherFormat) {
         EXPECT_EQ(observer.end.packedBytes, c.packedSize);
         EXPECT_TRUE(observer.end.checksummed);
         EXPECT_FALSE(observer.end.trailingBytesIgnored);
+    }
+}
+
+// Files one after the other, the first larger than the reader's 64 KiB buffer, so that a body
+// ends, a trailer lies or the next file starts across a refill; sources that hand out 7 bytes
+// or 64 KiB and 3 per call move those places around.
+TEST(Concatenation, FilesAcrossTheReadersBuffersRestoreInOrder) {
+    const Bytes noise = randomBytes(150000, 31), text = textLike(20000, 32);
+    Bytes single, plain, blocks;
+    ASSERT_EQ(compressBuffer(noise, settingsFor(4, 1, false, false), single), Status::ok);
+    ASSERT_EQ(compressBuffer(text, ModelSettings{}, plain, nullptr, Checksum::none), Status::ok);
+    blocks = packBlocks(text, settingsFor(6, 1, true, false), 7000, 2);
+    ASSERT_GT(single.size(), std::size_t{1} << 17);
+    const std::vector<const Bytes*> orders[] = {{&single, &plain, &blocks}, {&plain, &single}, {&blocks, &single, &blocks}};
+    for (const auto& order : orders) {
+        Bytes file, expected;
+        for (const Bytes* part : order) {
+            file.insert(file.end(), part->begin(), part->end());
+            const Bytes& text0 = part == &single ? noise : text;
+            expected.insert(expected.end(), text0.begin(), text0.end());
+        }
+        for (std::size_t piece : {std::size_t{7}, std::size_t{65539}}) {
+            PieceSource source(file, piece);
+            CollectingSink sink;
+            RecordingObserver observer;
+            ASSERT_EQ(decompressAny(source, sink, ParallelSettings{2, 0}, &observer), Status::ok) << piece;
+            EXPECT_TRUE(sink.bytes == expected) << piece;
+            EXPECT_EQ(observer.starts, static_cast<int>(order.size()));
+            EXPECT_EQ(observer.finishes, static_cast<int>(order.size()));
+        }
+        Bytes restored;
+        ASSERT_EQ(decompressBuffer(file, restored), Status::ok);
+        EXPECT_TRUE(restored == expected);
     }
 }
 
