@@ -20,8 +20,8 @@ TrailerLook lookAtTrailer(std::span<const std::uint8_t> next) {
     for (std::size_t i = 0; i < compared; ++i) wrongBits += std::popcount(static_cast<unsigned>(next[i] ^ trailerMarker[i]));
     if (compared == 0) return TrailerLook::foreign;
     if (wrongBits == 0 && next.size() >= trailerSize) return TrailerLook::trailer;
-    // At most one wrong bit in eight: random data is that close to the marker about once in
-    // ten million; a damaged trailer nearly always.
+    // At most one wrong bit per byte compared: six random bytes are that close to the marker
+    // about once in twenty million; a damaged or cut trailer nearly always.
     if (wrongBits <= static_cast<int>(compared)) return TrailerLook::damaged;
     return TrailerLook::foreign;
 }
