@@ -141,5 +141,26 @@ TEST(Concatenation, FilesOneAfterTheOtherRestoreInOrderAndEachIsChecked) {
     }
 }
 
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t found = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+    return found;
+}
+
+// The status shows the banner and the names once, then each file's settings and time.
+TEST(Concatenation, TheStatusShowsEachFilesSettingsAndTime) {
+    TempDir dir;
+    const std::string a = sampleText(3000), b = sampleText(500);
+    writeFile(dir / "all.vsk", pack(a, ModelSettings{16, 1, true, false}) + packBlocks(b, ModelSettings{4, 2, false, true}, 300));
+    ProcessResult result = runVask({"/d", "all.vsk", "out"}, dir.path().string());
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(count(result.output, "Decoding..."), 1u) << result.output;
+    EXPECT_EQ(count(result.output, " Model order 16, 1M for statistics. E8 enabled. \n"), 1u) << result.output;
+    EXPECT_EQ(count(result.output, " Model order 4, 2M for statistics. Model cutoff.\n"), 1u) << result.output;
+    EXPECT_EQ(count(result.output, "Multi-block format"), 1u) << result.output;
+    EXPECT_EQ(count(result.output, "Processing time: "), 2u) << result.output;
+    EXPECT_EQ(readFile(dir / "out"), a + b);
+}
+
 }  // namespace
 }  // namespace vask::testing
