@@ -242,6 +242,8 @@ TEST(FaultInjection, EverySingleBitFlipOfTheHeader) {
             EXPECT_EQ(result.output, "Not a valid compressed file.\n");
             EXPECT_FALSE(fileExists(dir / "out"));
         } else {
+            // The trailer's checksum covers the header: no flip there restores.
+            EXPECT_EQ(result.exitCode, 1);
             expectDamageOrFullLength(dir, result, header.sourceLength);
         }
     }
