@@ -10,6 +10,18 @@
 
 namespace vask {
 
+// A source that reads on from a ByteReader, for the multi-block reader, which takes a
+// ByteSource but must leave what follows its end marker in the reader. (Kept out of the
+// reader's own header: seen by the model's code, it would be inlined there on speculation.)
+class ReaderSource final : public ByteSource {
+public:
+    explicit ReaderSource(ByteReader& reader) : reader_(reader) {}
+    long read(std::uint8_t* data, std::size_t capacity) override { return reader_.read(data, capacity); }
+
+private:
+    ByteReader& reader_;
+};
+
 // Which file may come first.
 enum class FirstFile { eitherFormat, multiBlock };
 

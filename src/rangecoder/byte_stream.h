@@ -173,15 +173,4 @@ private:
     std::unique_ptr<std::uint8_t[]> buffer_;
 };
 
-// A source that reads on from a ByteReader, for code that takes a ByteSource but must leave what
-// follows its data in the reader.
-class ReaderSource final : public ByteSource {
-public:
-    explicit ReaderSource(ByteReader& reader) : reader_(reader) {}
-    long read(std::uint8_t* data, std::size_t capacity) override { return reader_.read(data, capacity); }
-
-private:
-    ByteReader& reader_;
-};
-
 }  // namespace vask
