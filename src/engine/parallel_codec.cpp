@@ -27,8 +27,9 @@
 
 #include "engine/block_format.h"
 #include "engine/block_pipeline.h"
-#include "engine/coding_loop.h"
 #include "engine/memory_streams.h"
+#include "engine/parts.h"
+#include "engine/single_stream.h"
 #include "matcher/copy_pass.h"
 #include "matcher/long_range_matcher.h"
 
@@ -49,7 +50,8 @@ constexpr std::size_t readGrowth = std::size_t{16} << 20;
 struct CountingMonitor {
     std::atomic<std::uint64_t>& done;
     std::uint64_t counted = 0;
-    void start() {}
+    template <class Stream>
+    void begin(const ModelCoder&, const Stream&) {}
     void step(std::uint64_t i, std::uint64_t) {
         if (((i - 1) & progressStepMask) == 0) add(i - 1);
     }
@@ -154,7 +156,13 @@ private:
 // the model when that is shorter. False when the model's arena could not be had.
 bool appendListSection(const Bytes& list, Bytes& frame) {
     Bytes packed;
-    const Status status = compressBuffer(list, listSettings(), packed);
+    ModelCoder coder;
+    MemorySource source(list);
+    VectorSink sink(packed);
+    SilentMonitor monitor;
+    std::uint64_t bodyEnd = 0;
+    const Status status = writeSingleStream(coder, source, list.size(), listSettings(), Checksum::none, sink, monitor,
+                                            bodyEnd);
     if (status == Status::notEnoughMemory) return false;
     const bool modelled = status == Status::ok && packed.size() < list.size();
     const Bytes& chosen = modelled ? packed : list;
@@ -183,20 +191,14 @@ void compressBlock(BlockJob& job, const ModelSettings& settings, std::span<const
 
     std::size_t coded = SIZE_MAX;
     if (!literals.empty() || !longRange) {
-        frame.resize(bodyAt + containerHeaderSize);
-        ContainerHeader header = makeHeader(settings, static_cast<std::uint32_t>(literals.size()));
-        writeHeader(header, frame.data() + bodyAt);
         ModelCoder coder;
-        if (!coder.createArena(header.memoryMB)) {
-            job.status = Status::notEnoughMemory;
-            return;
-        }
         MemorySource sourceStream(literals);
         CancellableSource watched(sourceStream, pipeline);
-        ByteReader reader(watched, literals.size());
         VectorSink sink(frame);
         CountingMonitor monitor{done};
-        job.status = encodeBody(coder, sink, reader, settings, literals.size(), monitor);
+        std::uint64_t bodyEnd = 0;
+        job.status =
+            writeSingleStream(coder, watched, literals.size(), settings, Checksum::none, sink, monitor, bodyEnd);
         monitor.finish(literals.size());
         job.statistics = coder.statistics();
         if (job.status != Status::ok) return;
@@ -252,17 +254,13 @@ void decompressLiterals(BlockJob& job, const BlockPipeline& pipeline, std::atomi
     }
     ContainerHeader header = readHeader(body.data());
     ModelCoder coder;
-    if (!coder.createArena(header.memoryMB)) {
-        job.status = Status::notEnoughMemory;
-        return;
-    }
     job.output.reserve(header.sourceLength);
     MemorySource bodyStream(body.subspan(containerHeaderSize));
     CancellableSource watched(bodyStream, pipeline);
+    ByteReader reader(watched);
     VectorSink sink(job.output);
-    ByteWriter writer(sink);
     CountingMonitor monitor{done};
-    Status status = decodeBody(coder, watched, writer, header, monitor);
+    Status status = readSingleStreamBody(coder, header, reader, sink, monitor);
     monitor.finish(header.sourceLength);
     if (status == Status::ok && coder.packedPosition() != body.size() - containerHeaderSize) status = Status::damaged;
     job.status = status;
@@ -280,16 +278,12 @@ void decompressBlock(BlockJob& job, BlockPipeline& pipeline, std::atomic<std::ui
     const Bytes& packed = job.input;
     ContainerHeader header = readHeader(packed.data());
     ModelCoder coder;
-    if (!coder.createArena(header.memoryMB)) {
-        job.status = Status::notEnoughMemory;
-        return;
-    }
     BlockChecksum sum(job.number);
     MemorySource body(std::span<const std::uint8_t>(packed).subspan(containerHeaderSize));
+    ByteReader reader(body);
     EmittingSink sink(pipeline, job, sum);
-    ByteWriter writer(sink);
     CountingMonitor monitor{done};
-    Status status = decodeBody(coder, body, writer, header, monitor);
+    Status status = readSingleStreamBody(coder, header, reader, sink, monitor);
     monitor.finish(header.sourceLength);
     if (status == Status::ok) {
         sum.add(packed);
@@ -316,32 +310,14 @@ private:
     std::uint64_t written_ = 0;
 };
 
-// A source that gives back bytes already read from another source before reading on from it.
-class PrefixedSource final : public ByteSource {
-public:
-    PrefixedSource(std::span<const std::uint8_t> prefix, ByteSource& rest) : prefix_(prefix), rest_(rest) {}
-    long read(std::uint8_t* data, std::size_t capacity) override {
-        if (prefix_.empty()) return rest_.read(data, capacity);
-        std::size_t length = std::min(capacity, prefix_.size());
-        std::memcpy(data, prefix_.data(), length);
-        prefix_ = prefix_.subspan(length);
-        return static_cast<long>(length);
-    }
-
-private:
-    std::span<const std::uint8_t> prefix_;
-    ByteSource& rest_;
-};
-
-// Progress of a single-stream decoding for an observer, once per MiB.
-struct ObservedMonitor {
-    BlockObserver& observer;
-    const ModelCoder& coder;
-    void start() {}
-    void step(std::uint64_t i, std::uint64_t) {
-        if (((i - 1) & 0xFFFFF) == 0) observer.advanced(i, containerHeaderSize + coder.packedPosition());
-    }
-};
+// The figures of a multi-block run for its observer.
+Progress blockProgress(std::uint64_t sourceBytes, std::uint64_t packedBytes, bool last) {
+    Progress progress;
+    progress.sourceBytes = sourceBytes;
+    progress.packedBytes = packedBytes;
+    progress.last = last;
+    return progress;
+}
 
 }  // namespace
 
@@ -363,7 +339,8 @@ std::uint64_t windowInMemory(std::uint64_t limit, std::uint64_t window) { return
 // A limit less what a run holds once, beside its workers.
 std::uint64_t limitBeside(std::uint64_t limit, std::uint64_t held) {
     if (limit == noMemoryLimit) return limit;
-    return limit > held ? limit - held : 0;
+    // 0 would stand for the default limit: 1 is the least there is.
+    return limit > held ? limit - held : 1;
 }
 
 // The match pass's table.
@@ -432,13 +409,13 @@ private:
 };
 
 Status compressBlocksOnWorkers(ByteSource& input, const ModelSettings& settings, const ParallelSettings& parallel,
-                               ByteSink& output, Statistics* statistics, BlockObserver* observer) {
+                               ByteSink& output, Statistics* statistics, Observer* observer) {
     // A long-range run holds the window and the table beside its workers.
     const std::uint64_t held =
         parallel.independentBlocks ? 0 : parallel.window + matcherTableBytes(parallel.window);
     const ThreadPlan plan = planThreads(settings.memoryMB, parallel.blockSize, parallel.threads,
                                         limitBeside(effectiveLimit(parallel.memoryLimit), held));
-    if (observer != nullptr) observer->started(settings, parallel.blockSize, plan);
+    if (observer != nullptr) observer->started(PartStart{settings, parallel.blockSize, plan, 0});
 
     CountingSink sink(output);
     BlockFileHeader fileHeader{parallel.blockSize, settings,
@@ -492,20 +469,24 @@ Status compressBlocksOnWorkers(ByteSource& input, const ModelSettings& settings,
         if (std::unique_ptr<BlockJob> job = pipeline.takeOldest(progressInterval)) {
             if (Status status = deliver(*job); status != Status::ok) return status;
         }
-        if (observer != nullptr) observer->advanced(sourceDone.load(std::memory_order_relaxed), sink.written());
+        if (observer != nullptr)
+            observer->advanced(blockProgress(sourceDone.load(std::memory_order_relaxed), sink.written(), false));
     }
     std::uint8_t endMarker[endMarkerSize];
     writeEndMarker(sourceLength, endMarker);
     if (!sink.write(endMarker, sizeof endMarker)) return Status::writeError;
     if (statistics != nullptr) *statistics = total;
-    if (observer != nullptr) observer->advanced(sourceLength, sink.written());
+    if (observer != nullptr) {
+        observer->advanced(blockProgress(sourceLength, sink.written(), true));
+        observer->finished(PartEnd{sourceLength, sink.written(), true, false});
+    }
     return Status::ok;
 }
 
 }  // namespace
 
 Status compressBlocks(ByteSource& input, const ModelSettings& settings, const ParallelSettings& parallel,
-                      ByteSink& output, Statistics* statistics, BlockObserver* observer) {
+                      ByteSink& output, Statistics* statistics, Observer* observer) {
     if (statistics != nullptr) *statistics = Statistics();
     if (!settingsAreValid(settings) || parallel.blockSize < minBlockSize || parallel.blockSize > maxBlockSize ||
         parallel.window > maxWindow)
@@ -525,7 +506,7 @@ namespace {
 class BlockReader {
 public:
     BlockReader(ByteSource& input, ByteSink& output, const BlockFileHeader& file, unsigned threads,
-                std::uint64_t memoryLimit, BlockObserver* observer)
+                std::uint64_t memoryLimit, Observer* observer)
         : input_(input),
           output_(output),
           file_(file),
@@ -554,13 +535,18 @@ public:
                 progressed = true;
             }
             if (framesEnded_ && pipeline_.empty()) {
-                if (observer_ != nullptr) observer_->advanced(sourceLength_, packedRead_);
+                if (observer_ != nullptr) observer_->advanced(blockProgress(sourceLength_, packedRead_, true));
                 return Status::ok;
             }
             if (!progressed && !deliverOldest(progressInterval)) return failure_;
-            if (observer_ != nullptr) observer_->advanced(sourceDone_.load(std::memory_order_relaxed), packedRead_);
+            if (observer_ != nullptr)
+                observer_->advanced(blockProgress(sourceDone_.load(std::memory_order_relaxed), packedRead_, false));
         }
     }
+
+    // What the whole file held: its original bytes and its compressed bytes.
+    std::uint64_t sourceLength() const { return sourceLength_; }
+    std::uint64_t packedRead() const { return packedRead_; }
 
 private:
     // A frame whose head (and a coded block's header) has been read and checked, waiting for
@@ -775,7 +761,13 @@ private:
             header.sourceLength > 10 + 20 * std::uint64_t{file_.blockSize})
             return false;
         Bytes decoded;
-        return decompressBuffer(list, decoded) == Status::ok && parseMatchList(decoded, frame.matches);
+        ModelCoder coder;
+        MemorySource body(list.subspan(containerHeaderSize));
+        ByteReader reader(body);
+        VectorSink sink(decoded);
+        SilentMonitor monitor;
+        return readSingleStreamBody(coder, header, reader, sink, monitor) == Status::ok &&
+               coder.packedPosition() == list.size() - containerHeaderSize && parseMatchList(decoded, frame.matches);
     }
 
     bool matchesFileSettings(const ContainerHeader& header) const {
@@ -854,7 +846,7 @@ private:
     const BlockFileHeader file_;
     const unsigned threads_;
     const std::uint64_t memoryLimit_;
-    BlockObserver* observer_;
+    Observer* observer_;
     WindowHistory history_;  // version 2: the restored blocks a match may still reach
     // The header as the file holds it (every field is checked to be as a compressor writes it).
     std::uint8_t headerBytes_[blockFileHeaderSize + windowFieldSize];
@@ -874,17 +866,27 @@ private:
     BlockPipeline pipeline_;  // last: its workers stop before the members they use go
 };
 
-// Decompresses a multi-block file whose header has already been read.
-Status decompressBlocksAfterHeader(ByteSource& input, ByteSink& output, const std::uint8_t* headerBytes,
-                                   const ParallelSettings& parallel, BlockObserver* observer) {
+}  // namespace
+
+bool arenaWithinLimit(int memoryMB, std::uint64_t memoryLimit) {
+    return arenaBytes(memoryMB) <= effectiveLimit(memoryLimit);
+}
+
+Status restoreBlockFile(ByteReader& packed, ByteSink& output, const ParallelSettings& parallel, Observer* observer,
+                        std::uint64_t part, PartEnd& end) {
+    std::uint8_t headerBytes[blockFileHeaderSize];
+    long got = packed.read(headerBytes, sizeof headerBytes);
+    if (got < 0) return Status::readError;
+    // The format's magic is there, so a file too short for the rest of its header was cut.
+    if (got != static_cast<long>(sizeof headerBytes)) return Status::damaged;
     BlockFileHeader file;
     if (!readBlockFileHeader(headerBytes, file)) return Status::notCompressed;
     if (file.version == longRangeVersion) {
         std::uint8_t window[windowFieldSize];
-        long long got = readFully(input, window, sizeof window);
-        if (got < 0) return Status::readError;
+        long windowGot = packed.read(window, sizeof window);
+        if (windowGot < 0) return Status::readError;
         // The magic and version are there, so a file too short for the window was cut.
-        if (got < static_cast<long long>(sizeof window) || !readWindowField(window, file)) return Status::damaged;
+        if (windowGot != static_cast<long>(sizeof window) || !readWindowField(window, file)) return Status::damaged;
     }
     const std::uint64_t limit = effectiveLimit(parallel.memoryLimit);
     // A long-range run holds its window beside the workers, up to the part it spills.
@@ -892,58 +894,16 @@ Status decompressBlocksAfterHeader(ByteSource& input, ByteSink& output, const st
     const ThreadPlan plan =
         planDecodingThreads(file.settings.memoryMB, file.blockSize, parallel.threads, limitBeside(limit, held));
     if (plan.threads == 0) return Status::overMemoryLimit;
-    if (observer != nullptr) observer->started(file.settings, file.blockSize, plan);
+    if (observer != nullptr) observer->started(PartStart{file.settings, file.blockSize, plan, part});
     try {
+        ReaderSource input(packed);
         BlockReader reader(input, output, file, plan.threads, limit, observer);
-        return reader.run();
+        Status status = reader.run();
+        end = PartEnd{reader.sourceLength(), reader.packedRead(), true, false};
+        return status;
     } catch (const std::bad_alloc&) {
         return Status::notEnoughMemory;
     }
-}
-
-}  // namespace
-
-Status decompressBlocks(ByteSource& input, ByteSink& output, const ParallelSettings& parallel,
-                        BlockObserver* observer) {
-    std::uint8_t headerBytes[blockFileHeaderSize];
-    long long got = readFully(input, headerBytes, sizeof headerBytes);
-    if (got < 0) return Status::readError;
-    if (got < static_cast<long long>(sizeof headerBytes)) return Status::notCompressed;
-    return decompressBlocksAfterHeader(input, output, headerBytes, parallel, observer);
-}
-
-Status decompressAny(ByteSource& input, ByteSink& output, const ParallelSettings& parallel,
-                     BlockObserver* observer) {
-    std::uint8_t probe[blockFileHeaderSize];
-    long long got = readFully(input, probe, formatProbeLength);
-    if (got < 0) return Status::readError;
-    std::span<const std::uint8_t> first(probe, static_cast<std::size_t>(got));
-    static_assert(formatProbeLength == containerHeaderSize, "a single-stream body follows the probed bytes");
-    switch (identifyFormat(first)) {
-        case Format::notCompressed: return Status::notCompressed;
-        case Format::multiBlock: {
-            long long rest = readFully(input, probe + got, sizeof probe - static_cast<std::size_t>(got));
-            if (rest < 0) return Status::readError;
-            if (got + rest < static_cast<long long>(sizeof probe)) return Status::notCompressed;
-            return decompressBlocksAfterHeader(input, output, probe, parallel, observer);
-        }
-        case Format::singleStream: break;
-    }
-    if (arenaBytes(readHeader(probe).memoryMB) > effectiveLimit(parallel.memoryLimit)) return Status::overMemoryLimit;
-    if (observer == nullptr) {
-        PrefixedSource whole(first, input);
-        return decompressStream(whole, output);
-    }
-    ContainerHeader header = readHeader(probe);
-    ModelSettings settings{header.order, header.memoryMB, header.e8Enabled != 0, header.cutoffMode != 0};
-    observer->started(settings, 0, ThreadPlan{});
-    ModelCoder coder;
-    if (!coder.createArena(header.memoryMB)) return Status::notEnoughMemory;
-    ByteWriter writer(output);
-    ObservedMonitor monitor{*observer, coder};
-    Status status = decodeBody(coder, input, writer, header, monitor);
-    if (status == Status::ok) observer->advanced(header.sourceLength, containerHeaderSize + coder.packedPosition());
-    return status;
 }
 
 }  // namespace vask
