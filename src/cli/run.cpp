@@ -18,6 +18,7 @@
 
 #include "cli/command_line.h"
 #include "cli/console.h"
+#include "cli/file_listing.h"
 #include "cli/file_streams.h"
 #include "cli/interrupt_cleanup.h"
 #include "cli/replaced_file.h"
@@ -27,10 +28,6 @@
 #include "engine/coding_loop.h"
 
 namespace vask {
-
-namespace {
-
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 const char* messageFor(Status status) {
     switch (status) {
@@ -47,6 +44,10 @@ const char* messageFor(Status status) {
     }
     return "";
 }
+
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Names under which standard output is reached without being called "-". Text written to
 // standard output would land in the data, so such a destination is treated as "-".
@@ -432,6 +433,7 @@ private:
 }  // namespace
 
 int runProgram(int argc, const char* const* argv, const std::string& banner) {
+    if (argc >= 2 && std::string_view(argv[1]) == "--list") return listFiles(listedNames(argc, argv));
     Run run(banner);
     return run.execute(argc, argv);
 }

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "engine/block_format.h"
+#include "engine/block_frame.h"
 #include "engine/block_pipeline.h"
 #include "engine/coding_loop.h"
-#include "engine/memory_streams.h"
 
 namespace vask {
 
@@ -33,27 +33,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // How long the calling thread waits for the oldest block before telling the observer again.
 constexpr std::chrono::milliseconds progressInterval{200};
-// Source bytes a worker codes between two additions to the shared progress count.
-constexpr std::uint64_t progressStepMask = 0xFFFF;
 // A damaged length must not make the reader allocate gigabytes before the data proves short.
 constexpr std::size_t readGrowth = std::size_t{16} << 20;
-
-// Counts a block's source bytes into the run's shared total, once per 64 KiB.
-struct CountingMonitor {
-    std::atomic<std::uint64_t>& done;
-    std::uint64_t counted = 0;
-    void start() {}
-    void step(std::uint64_t i, std::uint64_t) {
-        if (((i - 1) & progressStepMask) == 0) add(i - 1);
-    }
-    void finish(std::uint64_t length) { add(length); }
-
-private:
-    void add(std::uint64_t through) {
-        done.fetch_add(through - counted, std::memory_order_relaxed);
-        counted = through;
-    }
-};
 
 // Reads until `length` bytes have arrived or the source ends: the count, or -1 on a read error.
 long long readFully(ByteSource& source, std::uint8_t* data, std::size_t length) {
@@ -129,79 +110,26 @@ ThreadPlan planDecodingThreads(int memoryMB, std::uint32_t blockSize, unsigned r
     return plan;
 }
 
-// A source that fails once the run is cancelled, so a worker's coding loop stops at its next
-// buffer refill.
-class CancellableSource final : public ByteSource {
-public:
-    CancellableSource(ByteSource& source, const BlockPipeline& pipeline) : source_(source), pipeline_(pipeline) {}
-    long read(std::uint8_t* data, std::size_t capacity) override {
-        return pipeline_.cancelled() ? -1 : source_.read(data, capacity);
-    }
-
-private:
-    ByteSource& source_;
-    const BlockPipeline& pipeline_;
-};
-
-// Codes one block into its complete frame: the single-stream file of the block when that is
-// smaller than the block, the block itself otherwise, then the checksum.
+// The frame of one block, coded by a worker; a cancelled run stops it at its next buffer.
 void compressBlock(BlockJob& job, const ModelSettings& settings, const BlockPipeline& pipeline,
                    std::atomic<std::uint64_t>& done) {
-    const Bytes& source = job.input;
-    Bytes& frame = job.output;
-    frame.reserve(frameHeadSize + source.size() + source.size() / 32 + 64);
-    frame.resize(frameHeadSize + containerHeaderSize);
-    ContainerHeader header = makeHeader(settings, static_cast<std::uint32_t>(source.size()));
-    writeHeader(header, frame.data() + frameHeadSize);
-
-    ModelCoder coder;
-    if (!coder.createArena(header.memoryMB)) {
-        job.status = Status::notEnoughMemory;
-        return;
-    }
-    MemorySource sourceStream(source);
-    CancellableSource watched(sourceStream, pipeline);
-    ByteReader reader(watched, source.size());
-    VectorSink sink(frame);
-    CountingMonitor monitor{done};
-    job.status = encodeBody(coder, sink, reader, settings, source.size(), monitor);
-    monitor.finish(source.size());
-    job.statistics = coder.statistics();
-    if (job.status != Status::ok) return;
-
-    std::size_t coded = frame.size() - frameHeadSize;
-    std::span<const std::uint8_t> payload;
-    if (coded < source.size()) {
-        writeFrameHead(FrameKind::coded, static_cast<std::uint32_t>(coded), frame.data());
-        payload = std::span<const std::uint8_t>(frame).subspan(frameHeadSize);
-    } else {
-        frame.resize(frameHeadSize);
-        frame.insert(frame.end(), source.begin(), source.end());
-        writeFrameHead(FrameKind::stored, static_cast<std::uint32_t>(source.size()), frame.data());
-    }
-    std::uint8_t sum[checksumSize];
-    storeLE(sum, blockChecksum(source, payload, job.number), checksumSize);
-    frame.insert(frame.end(), sum, sum + checksumSize);
-    job.input = Bytes();
+    job.status = encodeBlockFrame(job.input, settings, job.number, job.output, job.statistics, done,
+                                  [&pipeline] { return pipeline.cancelled(); });
+    if (job.status == Status::ok) job.input = Bytes();
 }
 
-// The restored bytes of a block on their way to the pipeline, checksummed as they pass.
+// The restored bytes of a block on their way to the pipeline.
 class EmittingSink final : public ByteSink {
 public:
-    EmittingSink(BlockPipeline& pipeline, BlockJob& job, BlockChecksum& sum) : pipeline_(pipeline), job_(job), sum_(sum) {}
-    bool write(const std::uint8_t* data, std::size_t length) override {
-        sum_.add({data, length});
-        return pipeline_.emit(job_, data, length);
-    }
+    EmittingSink(BlockPipeline& pipeline, BlockJob& job) : pipeline_(pipeline), job_(job) {}
+    bool write(const std::uint8_t* data, std::size_t length) override { return pipeline_.emit(job_, data, length); }
 
 private:
     BlockPipeline& pipeline_;
     BlockJob& job_;
-    BlockChecksum& sum_;
 };
 
-// Restores one block and checks it. The reader has checked a coded block's header against the
-// file's; here the body must decode to its stated length using its payload to the last byte.
+// Restores one block and checks it; the reader has checked the frame's head against the file.
 void decompressBlock(BlockJob& job, BlockPipeline& pipeline, std::atomic<std::uint64_t>& done) {
     if (job.kind == FrameKind::stored) {
         if (blockChecksum(job.input, {}, job.number) != job.checksum) job.status = Status::damaged;
@@ -209,26 +137,8 @@ void decompressBlock(BlockJob& job, BlockPipeline& pipeline, std::atomic<std::ui
         pipeline.emit(job, std::move(job.input));
         return;
     }
-    const Bytes& packed = job.input;
-    ContainerHeader header = readHeader(packed.data());
-    ModelCoder coder;
-    if (!coder.createArena(header.memoryMB)) {
-        job.status = Status::notEnoughMemory;
-        return;
-    }
-    BlockChecksum sum(job.number);
-    MemorySource body(std::span<const std::uint8_t>(packed).subspan(containerHeaderSize));
-    EmittingSink sink(pipeline, job, sum);
-    ByteWriter writer(sink);
-    CountingMonitor monitor{done};
-    Status status = decodeBody(coder, body, writer, header, monitor);
-    monitor.finish(header.sourceLength);
-    if (status == Status::ok) {
-        sum.add(packed);
-        if (coder.packedPosition() != packed.size() - containerHeaderSize || sum.value() != job.checksum)
-            status = Status::damaged;
-    }
-    job.status = status;
+    EmittingSink sink(pipeline, job);
+    job.status = restoreCodedBlock(job.input, job.number, job.checksum, sink, done);
     job.input = Bytes();
 }
 
@@ -494,34 +404,21 @@ private:
         PendingFrame frame;
         frame.kind = kind;
         frame.length = static_cast<std::uint32_t>(loadLE(head + 1, 4));
-        frame.blockLength = frame.length;
         if (kind == FrameKind::coded) {
-            // A coded block is a single-stream file with the file's settings, strictly smaller
-            // than its source.
+            // Refused before its header is read when no block of the file could be that long.
             if (frame.length < containerHeaderSize || frame.length >= file_.blockSize) {
                 fail(Status::damaged);
                 return;
             }
             if (!readExact(frame.header, sizeof frame.header)) return;
-            ContainerHeader header = readHeader(frame.header);
-            if (!headerIsValid(header) || !matchesFileSettings(header) || header.sourceLength <= frame.length) {
-                fail(Status::damaged);
-                return;
-            }
-            frame.blockLength = header.sourceLength;
         }
-        if (frame.blockLength == 0 || frame.blockLength > file_.blockSize) {
+        frame.blockLength = declaredBlockLength(file_, kind, frame.length, frame.header);
+        if (frame.blockLength == 0) {
             fail(Status::damaged);
             return;
         }
         lastBlockSeen_ = frame.blockLength < file_.blockSize;
         pending_ = frame;
-    }
-
-    bool matchesFileSettings(const ContainerHeader& header) const {
-        const ModelSettings& settings = file_.settings;
-        return header.order == settings.order && header.memoryMB == settings.memoryMB &&
-               header.e8Enabled == (settings.e8Enabled ? 1 : 0) && header.cutoffMode == (settings.cutoffMode ? 1 : 0);
     }
 
     // Reads the waiting frame's payload and checksum and hands the block to the workers.

@@ -1,0 +1,137 @@
+// A block coded into its frame and restored from it, for the worker threads and the block-level
+// calls alike. Each block gets a fresh run object and arena: that is what makes every block the
+// exact single-stream file of its slice.
+#include "engine/block_frame.h"
+
+#include "engine/coding_loop.h"
+#include "engine/memory_streams.h"
+
+namespace vask {
+
+namespace {
+
+// Source bytes a block codes between two additions to the shared progress count.
+constexpr std::uint64_t progressStepMask = 0xFFFF;
+
+// Counts a block's source bytes into the run's shared total, once per 64 KiB.
+struct CountingMonitor {
+    std::atomic<std::uint64_t>& done;
+    std::uint64_t counted = 0;
+    void start() {}
+    void step(std::uint64_t i, std::uint64_t) {
+        if (((i - 1) & progressStepMask) == 0) add(i - 1);
+    }
+    void finish(std::uint64_t length) { add(length); }
+
+private:
+    void add(std::uint64_t through) {
+        done.fetch_add(through - counted, std::memory_order_relaxed);
+        counted = through;
+    }
+};
+
+bool carriesSettings(const ContainerHeader& header, const ModelSettings& settings) {
+    return header.order == settings.order && header.memoryMB == settings.memoryMB &&
+           header.e8Enabled == (settings.e8Enabled ? 1 : 0) && header.cutoffMode == (settings.cutoffMode ? 1 : 0);
+}
+
+// A source that fails once `stopped` says so, so that a coding loop ends at its next buffer.
+class StoppableSource final : public ByteSource {
+public:
+    StoppableSource(ByteSource& source, const std::function<bool()>& stopped) : source_(source), stopped_(stopped) {}
+    long read(std::uint8_t* data, std::size_t capacity) override {
+        return stopped_() ? -1 : source_.read(data, capacity);
+    }
+
+private:
+    ByteSource& source_;
+    const std::function<bool()>& stopped_;
+};
+
+// Restored bytes on their way to a sink, checksummed as they pass.
+class ChecksummingSink final : public ByteSink {
+public:
+    ChecksummingSink(ByteSink& sink, BlockChecksum& sum) : sink_(sink), sum_(sum) {}
+    bool write(const std::uint8_t* data, std::size_t length) override {
+        sum_.add({data, length});
+        return sink_.write(data, length);
+    }
+
+private:
+    ByteSink& sink_;
+    BlockChecksum& sum_;
+};
+
+}  // namespace
+
+Status encodeBlockFrame(std::span<const std::uint8_t> source, const ModelSettings& settings, std::uint64_t number,
+                        std::vector<std::uint8_t>& frame, Statistics& statistics, std::atomic<std::uint64_t>& done,
+                        const std::function<bool()>& stopped) {
+    frame.clear();
+    frame.reserve(frameHeadSize + source.size() + source.size() / 32 + 64);
+    frame.resize(frameHeadSize + containerHeaderSize);
+    ContainerHeader header = makeHeader(settings, static_cast<std::uint32_t>(source.size()));
+    writeHeader(header, frame.data() + frameHeadSize);
+
+    ModelCoder coder;
+    if (!coder.createArena(header.memoryMB)) return Status::notEnoughMemory;
+    MemorySource sourceStream(source);
+    StoppableSource watched(sourceStream, stopped);
+    ByteReader reader(watched, source.size());
+    VectorSink sink(frame);
+    CountingMonitor monitor{done};
+    Status status = encodeBody(coder, sink, reader, settings, source.size(), monitor);
+    monitor.finish(source.size());
+    statistics = coder.statistics();
+    if (status != Status::ok) return status;
+
+    std::size_t coded = frame.size() - frameHeadSize;
+    std::span<const std::uint8_t> payload;
+    if (coded < source.size()) {
+        writeFrameHead(FrameKind::coded, static_cast<std::uint32_t>(coded), frame.data());
+        payload = std::span<const std::uint8_t>(frame).subspan(frameHeadSize);
+    } else {
+        frame.resize(frameHeadSize);
+        frame.insert(frame.end(), source.begin(), source.end());
+        writeFrameHead(FrameKind::stored, static_cast<std::uint32_t>(source.size()), frame.data());
+    }
+    std::uint8_t sum[checksumSize];
+    storeLE(sum, blockChecksum(source, payload, number), checksumSize);
+    frame.insert(frame.end(), sum, sum + checksumSize);
+    return Status::ok;
+}
+
+std::uint64_t declaredBlockLength(const BlockFileHeader& file, FrameKind kind, std::uint32_t payloadLength,
+                                  const std::uint8_t* payloadStart) {
+    std::uint64_t blockLength = payloadLength;
+    if (kind == FrameKind::coded) {
+        if (payloadLength < containerHeaderSize) return 0;
+        ContainerHeader header = readHeader(payloadStart);
+        if (!headerIsValid(header) || !carriesSettings(header, file.settings) || header.sourceLength <= payloadLength)
+            return 0;
+        blockLength = header.sourceLength;
+    } else if (kind != FrameKind::stored) {
+        return 0;
+    }
+    return blockLength <= file.blockSize ? blockLength : 0;
+}
+
+Status restoreCodedBlock(std::span<const std::uint8_t> payload, std::uint64_t number, std::uint64_t checksum,
+                         ByteSink& restored, std::atomic<std::uint64_t>& done) {
+    const ContainerHeader header = readHeader(payload.data());
+    ModelCoder coder;
+    if (!coder.createArena(header.memoryMB)) return Status::notEnoughMemory;
+    BlockChecksum sum(number);
+    MemorySource body(payload.subspan(containerHeaderSize));
+    ChecksummingSink checked(restored, sum);
+    ByteWriter writer(checked);
+    CountingMonitor monitor{done};
+    Status status = decodeBody(coder, body, writer, header, monitor);
+    monitor.finish(header.sourceLength);
+    if (status != Status::ok) return status;
+    sum.add(payload);
+    return coder.packedPosition() == payload.size() - containerHeaderSize && sum.value() == checksum ? Status::ok
+                                                                                                     : Status::damaged;
+}
+
+}  // namespace vask
