@@ -85,21 +85,31 @@ class _ReplacedFile:
         return False
 
 
-def _write_in_order(client, destination, tasks, head=b"", tail=b""):
-    """Runs ``tasks`` ((function, *arguments) tuples) on the cluster, a few per worker at a time,
-    and writes their results in order between ``head`` and ``tail``."""
+def _write_in_order(client, destination, tasks, count, progress, head=b"", tail=b""):
+    """Runs the ``count`` ``tasks`` ((function, *arguments) tuples) on the cluster, a few per
+    worker at a time, and writes their results in order between ``head`` and ``tail``, telling
+    ``progress`` (when given) the results written so far and ``count``."""
     window = _workers(client) * (1 + _IN_FLIGHT_PER_WORKER)
     pending = collections.deque()
     tasks = iter(tasks)
+    written = 0
+
+    def write_oldest():
+        nonlocal written
+        out.file.write(pending.popleft().result())
+        written += 1
+        if progress is not None:
+            progress(written, count)
+
     with _ReplacedFile(destination) as out:
         out.file.write(head)
         try:
             for task in tasks:
                 pending.append(client.submit(*task, pure=False, retries=_RETRIES))
                 if len(pending) >= window:
-                    out.file.write(pending.popleft().result())
+                    write_oldest()
             while pending:
-                out.file.write(pending.popleft().result())
+                write_oldest()
         finally:
             for future in pending:
                 future.cancel()
@@ -108,12 +118,13 @@ def _write_in_order(client, destination, tasks, head=b"", tail=b""):
 
 
 def compress_file(client, source, destination, *, order=16, memory_mb=256, e8=True, cutoff=False,
-                  block_size=None):
+                  block_size=None, progress=None):
     """Compress ``source`` into the multi-block file ``destination``, one task per block.
 
     ``client`` is a ``distributed.Client``; its workers must reach ``source`` under the same
     path. The bytes equal ``vask /t`` with the same settings (``block_size`` in bytes, default
-    16 MiB). Returns the size of the compressed file.
+    16 MiB). ``progress(blocks_written, blocks)`` is called after each block written. Returns
+    the size of the compressed file.
     """
     settings = _settings(order, memory_mb, e8, cutoff, block_size)
     source = os.path.abspath(os.fspath(source))
@@ -122,29 +133,31 @@ def compress_file(client, source, destination, *, order=16, memory_mb=256, e8=Tr
     count = (length + size - 1) // size
     head = _vask.block_file_start(version=1, **settings)
     tasks = ((_compress_block, source, n, min(size, length - n * size), settings) for n in range(count))
-    _write_in_order(client, destination, tasks, head, _vask.block_file_end(length))
+    _write_in_order(client, destination, tasks, count, progress, head, _vask.block_file_end(length))
     if os.path.getsize(source) != length:
         os.unlink(destination)
         raise vask.SourceChangedError("Source file changed during compression.")
     return os.path.getsize(destination)
 
 
-def decompress_file(client, source, destination):
+def decompress_file(client, source, destination, *, progress=None):
     """Restore the compressed file ``source`` into ``destination``.
 
     A multi-block file is listed from its frame headers and each frame restored and checked by
-    a task of its own; a single-stream file is one task. Returns the restored size.
+    a task of its own; a single-stream file is one task. ``progress`` is as for
+    ``compress_file``. Returns the restored size.
     """
     source = os.path.abspath(os.fspath(source))
     listing = vask.list_file(source)
     if listing.format == "single-stream":
-        tasks = [(_decompress_whole, source)]
+        tasks, count = [(_decompress_whole, source)], 1
     else:
         with open(source, "rb") as f:
             header = f.read(_vask.block_file_header_length)
         tasks = ((_decompress_block, source, header, part.offset, part.compressed_size, n)
                  for n, part in enumerate(listing.parts))
-    _write_in_order(client, destination, tasks)
+        count = len(listing.parts)
+    _write_in_order(client, destination, tasks, count, progress)
     return listing.original_size
 
 
