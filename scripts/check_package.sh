@@ -60,6 +60,12 @@ if nm -D --defined-only "$libdir/libvask.so" | grep -q 'ModelCoder'; then
     exit 1
 fi
 
+# The Python package, where the build has it, imports from the installed tree alone.
+if [ -d "$prefix/lib/python3/dist-packages/vask" ]; then
+    (cd "$work" && PYTHONPATH="$prefix/lib/python3/dist-packages" /usr/bin/python3 -c \
+        'import vask; data = b"installed " * 1000; assert vask.decompress(vask.compress(data, threads=2)) == data')
+fi
+
 # Completion after /d offers the compressed files only.
 touch "$work/a.vsk" "$work/b.txt"
 offered=$(cd "$work" && bash -c 'source "$1"; COMP_WORDS=(vask /d ""); COMP_CWORD=2; _vask; echo "${COMPREPLY[*]}"' \
