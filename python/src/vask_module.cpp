@@ -460,7 +460,11 @@ public:
             closed_ = true;
         }
         changed_.notify_all();
-        if (decoder_.joinable()) decoder_.join();
+        // The decoder stops at its next read or write; a block it is decoding ends first.
+        if (decoder_.joinable()) {
+            py::gil_scoped_release released;
+            decoder_.join();
+        }
     }
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;

@@ -98,7 +98,8 @@ class Decompressor:
     negative); ``needs_input`` tells whether more data is needed before more output can come,
     ``eof`` whether the end of the compressed file was reached, and ``unused_data`` holds what
     followed it. Damage raises ``DamagedError`` as soon as it is seen; a multi-block file's
-    blocks are restored and checked as their frames arrive.
+    blocks are restored and checked as their frames arrive, on up to ``threads`` threads
+    (default 1; 0 for one per core). ``memlimit`` is as for ``decompress``.
     """
 
     def __init__(self, *, memlimit=None, threads=None):

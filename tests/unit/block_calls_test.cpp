@@ -50,7 +50,7 @@ Bytes mixedInput() {
 
 // The frames of a file as the listing finds them.
 struct MemoryFile final : RandomAccessSource {
-    explicit MemoryFile(const Bytes& bytes) : bytes(bytes) {}
+    explicit MemoryFile(const Bytes& contents) : bytes(contents) {}
     long readAt(std::uint64_t offset, std::uint8_t* data, std::size_t capacity) override {
         if (offset >= bytes.size()) return 0;
         std::size_t length = std::min<std::size_t>(capacity, bytes.size() - offset);
