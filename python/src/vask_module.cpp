@@ -474,10 +474,11 @@ public:
         InputView input(data);
         const std::size_t limit = maxLength < 0 ? SIZE_MAX : static_cast<std::size_t>(maxLength);
         Bytes out;
+        bool ended = false;
         {
             std::unique_lock lock(mutex_);
             input_.insert(input_.end(), input.bytes().begin(), input.bytes().end());
-            if (!decoder_.joinable() && !planDecoder(lock)) return py::bytes();
+            if (!decoder_.joinable() && !planDecoder()) return py::bytes();
             changed_.notify_all();
             py::gil_scoped_release released;
             for (;;) {
@@ -485,12 +486,13 @@ public:
                 out.insert(out.end(), output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(take));
                 output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(take));
                 if (take != 0) changed_.notify_all();
-                if (out.size() == limit || (finished_ && output_.empty())) break;
+                ended = finished_ && output_.empty();
+                if (out.size() == limit || ended) break;
                 if (waitingForInput_ && input_.empty()) break;
                 changed_.wait(lock);
             }
         }
-        if (finished_ && output_.empty()) {
+        if (ended) {
             if (status_ != vask::Status::ok) {
                 failed_ = true;
                 check(status_);
@@ -514,7 +516,8 @@ public:
 
 private:
     // Starts the decoder once the first bytes tell the format (and memlimit has been checked).
-    bool planDecoder(std::unique_lock<std::mutex>&) {
+    // Called with the mutex held.
+    bool planDecoder() {
         std::uint8_t probe[vask::blockFileHeaderLength];
         std::size_t have = std::min(input_.size(), sizeof probe);
         std::copy(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(have), probe);
