@@ -188,6 +188,13 @@ Status decompressBlocks(ByteSource& input, ByteSink& output, const ParallelSetti
 Status decompressAny(ByteSource& input, ByteSink& output, const ParallelSettings& parallel = {},
                      BlockObserver* observer = nullptr);
 
+// Restores the first compressed file of `input` alone, of either format, for callers that take
+// what follows it themselves (an incremental decompressor's unused data). `packedLength` gets
+// the file's length in bytes; the source may have been read past it, and the bytes read after
+// packedLength belong to what follows. Nothing after the file is examined.
+Status decompressFirst(ByteSource& input, ByteSink& output, const ParallelSettings& parallel,
+                       std::uint64_t& packedLength);
+
 // ---- Block-level calls ----
 // The multi-block format one piece at a time, for callers that spread the blocks over processes
 // or machines. A file is the header, the frames of blocks 0, 1, 2... in order (every block but

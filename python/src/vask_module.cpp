@@ -448,8 +448,8 @@ private:
 
 // The library's decoders pull their input and push their output; the incremental object is
 // fed and drained from Python. So a decoder thread runs the library's call over a channel:
-// what decompress() is given goes in, what the decoder writes comes out. The decoder never
-// takes a byte past the compressed data, so what it leaves is exactly unused_data.
+// what decompress() is given goes in, what the decoder writes comes out. The call restores the
+// first file alone and tells its length, so what follows it is exactly unused_data.
 class Decompressor {
 public:
     Decompressor(std::optional<std::uint64_t> memlimit, std::optional<int> threads)
@@ -527,7 +527,6 @@ private:
                            (format != vask::Format::multiBlock || have >= vask::blockFileHeaderLength);
         if (!known) return false;  // wait for more bytes
         unsigned threads = planDecoding(first, memlimit_, threads_);
-        singleStream_ = format == vask::Format::singleStream;
         decoder_ = std::thread([this, threads] { runDecoder(threads); });
         return true;
     }
@@ -535,25 +534,28 @@ private:
     void runDecoder(unsigned threads) {
         Channel channel(*this);
         Output output(*this);
+        std::uint64_t fileLength = 0;
         vask::Status status =
-            singleStream_ ? vask::decompressStream(channel, output)
-                          : vask::decompressBlocks(channel, output, vask::ParallelSettings{threads, vask::defaultBlockSize});
+            vask::decompressFirst(channel, output, vask::ParallelSettings{threads, vask::defaultBlockSize}, fileLength);
         std::lock_guard lock(mutex_);
-        // The bytes the decoder took but did not use go back before the rest.
-        input_.insert(input_.begin(), channel.held.begin() + static_cast<std::ptrdiff_t>(channel.next),
-                      channel.held.end());
+        if (status == vask::Status::ok) {
+            // What the decoder was handed past the file's end, and what it was not handed yet,
+            // go back before the rest.
+            Bytes rest = channel.after(fileLength);
+            input_.insert(input_.begin(), rest.begin(), rest.end());
+        }
         finished_ = true;
         status_ = status;
         changed_.notify_all();
     }
 
-    // The decoder's source. It takes what has arrived in one go and hands it out in reads; a
-    // single-stream decoder, which reads ahead in buffers, gets one byte per read so that it
-    // never takes more than its body (the multi-block reader asks for exact lengths itself).
+    // The decoder's source. It takes what has arrived in one go and hands it out in reads,
+    // keeping the end of what it handed out: the decoder may read a buffer past the file.
     struct Channel final : vask::ByteSource {
         explicit Channel(Decompressor& decompressor) : owner(decompressor) {}
         long read(std::uint8_t* data, std::size_t capacity) override {
             if (next == held.size()) {
+                keepEnd(held);
                 held.clear();
                 next = 0;
                 std::unique_lock lock(owner.mutex_);
@@ -568,14 +570,35 @@ private:
                 owner.input_.clear();
             }
             std::size_t length = std::min(capacity, held.size() - next);
-            if (owner.singleStream_) length = std::min<std::size_t>(length, 1);
             std::memcpy(data, held.data() + next, length);
             next += length;
+            handed += length;
             return static_cast<long>(length);
         }
+
+        // The bytes after the first `length` of those handed out, then those not handed out.
+        Bytes after(std::uint64_t length) const {
+            const std::size_t over = static_cast<std::size_t>(std::min<std::uint64_t>(handed - length, next + earlier.size()));
+            const std::size_t fromHeld = std::min(over, next);
+            Bytes rest(earlier.end() - static_cast<std::ptrdiff_t>(over - fromHeld), earlier.end());
+            rest.insert(rest.end(), held.begin() + static_cast<std::ptrdiff_t>(next - fromHeld), held.end());
+            return rest;
+        }
+
+        void keepEnd(const Bytes& handedOut) {
+            std::size_t kept = std::min(handedOut.size(), keptBytes);
+            earlier.insert(earlier.end(), handedOut.end() - static_cast<std::ptrdiff_t>(kept), handedOut.end());
+            if (earlier.size() > keptBytes)
+                earlier.erase(earlier.begin(), earlier.end() - static_cast<std::ptrdiff_t>(keptBytes));
+        }
+
+        // More than a decoder's read-ahead buffer.
+        static constexpr std::size_t keptBytes = std::size_t{256} << 10;
         Decompressor& owner;
+        Bytes earlier;  // the end of what was handed out before `held`
         Bytes held;
         std::size_t next = 0;
+        std::uint64_t handed = 0;
     };
 
     // The decoder's sink: it waits while a few MiB are not taken yet, so that a caller asking
@@ -599,7 +622,6 @@ private:
     std::condition_variable changed_;
     std::deque<std::uint8_t> input_;
     std::deque<std::uint8_t> output_;
-    bool singleStream_ = false;
     bool waitingForInput_ = false;
     bool finished_ = false;
     bool closed_ = false;

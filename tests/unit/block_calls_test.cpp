@@ -202,3 +202,36 @@ TEST(Listing, SingleStreamFileIsOnePartWithoutChecksum) {
 
 }  // namespace
 }  // namespace vask
+
+namespace vask {
+namespace {
+
+// The first file of a concatenation restored alone and measured, whatever the pieces the
+// source hands out and whatever follows.
+TEST(DecompressFirst, RestoresTheFirstFileAndTellsItsLength) {
+    const Bytes input = testdata::textLike(5000, 31);
+    Bytes single;
+    ASSERT_EQ(compressBuffer(input, testdata::settingsFor(6, 1, true, false), single), Status::ok);
+    const Bytes blocks = packBlocks(input, BlockFileInfo{1, testdata::settingsFor(6, 1, true, false), 1500});
+    for (const Bytes* file : {static_cast<const Bytes*>(&single), &blocks}) {
+        for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
+            Bytes joined = *file;
+            joined.insert(joined.end(), single.begin(), single.end());
+            teststreams::PieceSource source(joined, piece);
+            teststreams::CollectingSink sink;
+            std::uint64_t length = 0;
+            ASSERT_EQ(decompressFirst(source, sink, ParallelSettings{2, 0}, length), Status::ok);
+            EXPECT_EQ(length, file->size());
+            EXPECT_EQ(sink.bytes, input);
+        }
+        Bytes cut(file->begin(), file->end() - 1);
+        teststreams::PieceSource source(cut);
+        teststreams::CollectingSink sink;
+        std::uint64_t length = 99;
+        EXPECT_EQ(decompressFirst(source, sink, ParallelSettings{2, 0}, length), Status::damaged);
+        EXPECT_EQ(length, 0u);
+    }
+}
+
+}  // namespace
+}  // namespace vask
