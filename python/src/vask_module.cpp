@@ -41,6 +41,8 @@ struct ErrorClasses {
 };
 ErrorClasses errors;
 
+// The library's messages. A status added later falls to the default: vask.Error and a
+// generic message, never a build that breaks.
 const char* messageOf(vask::Status status) {
     switch (status) {
         case vask::Status::ok: return "";
@@ -52,8 +54,8 @@ const char* messageOf(vask::Status status) {
         case vask::Status::readError: return "Cannot read source file.";
         case vask::Status::writeError: return "Cannot write output file.";
         case vask::Status::sourceChanged: return "Source file changed during compression.";
+        default: return "Unknown error.";
     }
-    return "Unknown error.";
 }
 
 PyObject* classOf(vask::Status status) {
@@ -66,9 +68,8 @@ PyObject* classOf(vask::Status status) {
         case vask::Status::readError:
         case vask::Status::writeError: return errors.stream;
         case vask::Status::sourceChanged: return errors.sourceChanged;
-        case vask::Status::ok: break;
+        default: return errors.base;
     }
-    return errors.base;
 }
 
 [[noreturn]] void raise(PyObject* type, const std::string& message) {
@@ -176,17 +177,17 @@ std::uint32_t blockSizeOf(std::optional<std::uint64_t> blockSize) {
     return static_cast<std::uint32_t>(size);
 }
 
-// The threads a multi-block decoding may run within `memlimit` bytes (each holds its arena and
-// up to four blocks), or none when not even one fits.
-unsigned threadsWithin(std::optional<std::uint64_t> memlimit, const vask::ModelSettings& settings,
-                       std::uint32_t blockSize, unsigned requested) {
-    unsigned planned = vask::planThreads(settings.memoryMB, blockSize, requested).threads;
+// What one thread of a multi-block decoding holds: its arena and up to four blocks.
+std::uint64_t bytesPerThread(const vask::BlockFileInfo& file) {
+    return (std::uint64_t{static_cast<std::uint32_t>(file.settings.memoryMB)} << 20) + 4 * std::uint64_t{file.blockSize};
+}
+
+// The threads a multi-block decoding may run within `memlimit` bytes, or none when not even
+// one fits.
+unsigned threadsWithin(std::optional<std::uint64_t> memlimit, const vask::BlockFileInfo& file, unsigned requested) {
+    unsigned planned = vask::planThreads(file.settings.memoryMB, file.blockSize, requested).threads;
     if (!memlimit) return planned;
-    std::uint64_t perThread = (std::uint64_t{static_cast<std::uint32_t>(settings.memoryMB)} << 20) +
-                              4 * std::uint64_t{blockSize};
-    std::uint64_t fit = *memlimit / perThread;
-    if (fit == 0) return 0;
-    return static_cast<unsigned>(std::min<std::uint64_t>(planned, fit));
+    return static_cast<unsigned>(std::min<std::uint64_t>(planned, *memlimit / bytesPerThread(file)));
 }
 
 [[noreturn]] void raiseMemoryLimit(std::uint64_t needed, std::uint64_t memlimit) {
@@ -207,11 +208,8 @@ unsigned planDecoding(std::span<const std::uint8_t> firstBytes, std::optional<st
     vask::BlockFileInfo file;
     if (format != vask::Format::multiBlock || vask::readBlockFileStart(firstBytes, file) != vask::Status::ok)
         return requested;  // the library refuses it
-    unsigned threads = threadsWithin(memlimit, file.settings, file.blockSize, requested);
-    if (threads == 0)
-        raiseMemoryLimit((std::uint64_t{static_cast<std::uint32_t>(file.settings.memoryMB)} << 20) +
-                             4 * std::uint64_t{file.blockSize},
-                         *memlimit);
+    unsigned threads = threadsWithin(memlimit, file, requested);
+    if (threads == 0) raiseMemoryLimit(bytesPerThread(file), *memlimit);
     return threads;
 }
 
