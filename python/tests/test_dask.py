@@ -111,3 +111,19 @@ def test_a_killed_worker_is_survived(client, tmp_path, run_program):
     expected = vask.compress(data, memory_mb=16, block_size=MIB // 4)
     assert (tmp_path / "cluster.vsk").read_bytes() == expected
     client.wait_for_workers(3, timeout=60)
+
+
+def test_a_source_that_changes_fails_the_call_and_keeps_the_destination(client, tmp_path):
+    source, data = sample(tmp_path, 600_000)
+    (tmp_path / "packed.vsk").write_bytes(b"kept")
+
+    def grow(written, count):
+        if written == 1:
+            with open(source, "ab") as f:
+                f.write(b"more")
+
+    with pytest.raises(vask.SourceChangedError):
+        vask.dask.compress_file(client, source, tmp_path / "packed.vsk", memory_mb=4, block_size=100_000,
+                                progress=grow)
+    assert (tmp_path / "packed.vsk").read_bytes() == b"kept"
+    assert sorted(os.listdir(tmp_path)) == ["packed.vsk", "source"]

@@ -85,10 +85,11 @@ class _ReplacedFile:
         return False
 
 
-def _write_in_order(client, destination, tasks, count, progress, head=b"", tail=b""):
+def _write_in_order(client, destination, tasks, count, progress, head=b"", tail=b"", check=None):
     """Runs the ``count`` ``tasks`` ((function, *arguments) tuples) on the cluster, a few per
     worker at a time, and writes their results in order between ``head`` and ``tail``, telling
-    ``progress`` (when given) the results written so far and ``count``."""
+    ``progress`` (when given) the results written so far and ``count``. ``check``, when given,
+    is called before the destination takes its name and may refuse the result by raising."""
     window = _workers(client) * (1 + _IN_FLIGHT_PER_WORKER)
     pending = collections.deque()
     tasks = iter(tasks)
@@ -114,6 +115,8 @@ def _write_in_order(client, destination, tasks, count, progress, head=b"", tail=
             for future in pending:
                 future.cancel()
         out.file.write(tail)
+        if check is not None:
+            check()
         out.commit()
 
 
@@ -133,10 +136,13 @@ def compress_file(client, source, destination, *, order=16, memory_mb=256, e8=Tr
     count = (length + size - 1) // size
     head = _vask.block_file_start(version=1, **settings)
     tasks = ((_compress_block, source, n, min(size, length - n * size), settings) for n in range(count))
-    _write_in_order(client, destination, tasks, count, progress, head, _vask.block_file_end(length))
-    if os.path.getsize(source) != length:
-        os.unlink(destination)
-        raise vask.SourceChangedError("Source file changed during compression.")
+
+    def unchanged():
+        # A source that grew would otherwise lose its new end without a word.
+        if os.path.getsize(source) != length:
+            raise vask.SourceChangedError("Source file changed during compression.")
+
+    _write_in_order(client, destination, tasks, count, progress, head, _vask.block_file_end(length), unchanged)
     return os.path.getsize(destination)
 
 
