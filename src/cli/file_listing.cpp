@@ -72,10 +72,11 @@ std::string formatListing(std::string_view name, const FileListing& listing) {
     text += printed("  original:    %" PRIu64 " bytes\n", listing.sourceLength);
     text += "  ratio:       " + describeRatio(listing.packedLength, listing.sourceLength) + "\n";
     text += "  checksums:   ";
-    text += checksummed == listing.parts.size() && checksummed != 0 ? "every block (XXH64)\n"
-            : checksummed == 0                                       ? "none\n"
-                                                                     : printed("%zu of the parts\n", checksummed);
-    if (!blocks) return text;
+    text += listing.parts.empty()                  ? "-\n"
+            : checksummed == listing.parts.size() ? "every block (XXH64)\n"
+            : checksummed == 0                    ? "none\n"
+                                                  : printed("%zu of the parts\n", checksummed);
+    if (!blocks || listing.parts.empty()) return text;
     text += "  block       offset   compressed     original  kind    checksum\n";
     for (std::size_t n = 0; n < listing.parts.size(); ++n) {
         const PartListing& part = listing.parts[n];
