@@ -54,6 +54,7 @@ const char* messageOf(vask::Status status) {
         case vask::Status::readError: return "Cannot read source file.";
         case vask::Status::writeError: return "Cannot write output file.";
         case vask::Status::sourceChanged: return "Source file changed during compression.";
+        case vask::Status::overMemoryLimit: return "Compressed file needs more memory than the limit.";
         default: return "Unknown error.";
     }
 }
@@ -68,6 +69,7 @@ PyObject* classOf(vask::Status status) {
         case vask::Status::readError:
         case vask::Status::writeError: return errors.stream;
         case vask::Status::sourceChanged: return errors.sourceChanged;
+        case vask::Status::overMemoryLimit: return errors.memoryLimit;
         default: return errors.base;
     }
 }
@@ -177,40 +179,12 @@ std::uint32_t blockSizeOf(std::optional<std::uint64_t> blockSize) {
     return static_cast<std::uint32_t>(size);
 }
 
-// What one thread of a multi-block decoding holds: its arena and up to four blocks.
-std::uint64_t bytesPerThread(const vask::BlockFileInfo& file) {
-    return (std::uint64_t{static_cast<std::uint32_t>(file.settings.memoryMB)} << 20) + 4 * std::uint64_t{file.blockSize};
-}
-
-// The threads a multi-block decoding may run within `memlimit` bytes, or none when not even
-// one fits.
-unsigned threadsWithin(std::optional<std::uint64_t> memlimit, const vask::BlockFileInfo& file, unsigned requested) {
-    unsigned planned = vask::planThreads(file.settings.memoryMB, file.blockSize, requested).threads;
-    if (!memlimit) return planned;
-    return static_cast<unsigned>(std::min<std::uint64_t>(planned, *memlimit / bytesPerThread(file)));
-}
-
-[[noreturn]] void raiseMemoryLimit(std::uint64_t needed, std::uint64_t memlimit) {
-    raise(errors.memoryLimit, "Decoding needs " + std::to_string(needed) + " bytes of memory, more than memlimit (" +
-                                  std::to_string(memlimit) + ").");
-}
-
-// What decoding a file needs, checked against memlimit from its first bytes. Returns the
-// threads to use (1 for a single-stream file).
-unsigned planDecoding(std::span<const std::uint8_t> firstBytes, std::optional<std::uint64_t> memlimit,
-                      unsigned requested) {
-    vask::Format format = vask::identifyFormat(firstBytes.first(std::min(firstBytes.size(), vask::formatProbeLength)));
-    if (format == vask::Format::singleStream) {
-        std::uint64_t needed = (std::uint64_t{firstBytes[6]} | std::uint64_t{firstBytes[7]} << 8) << 20;
-        if (memlimit && needed > *memlimit) raiseMemoryLimit(needed, *memlimit);
-        return 1;
-    }
-    vask::BlockFileInfo file;
-    if (format != vask::Format::multiBlock || vask::readBlockFileStart(firstBytes, file) != vask::Status::ok)
-        return requested;  // the library refuses it
-    unsigned threads = threadsWithin(memlimit, file, requested);
-    if (threads == 0) raiseMemoryLimit(bytesPerThread(file), *memlimit);
-    return threads;
+// The library's memory limit for memlimit: 0 stands for its default (three quarters of the
+// memory), so a limit of 0 bytes asks for the least it can.
+vask::ParallelSettings decoding(std::optional<std::uint64_t> memlimit, unsigned threads) {
+    vask::ParallelSettings parallel{threads, vask::defaultBlockSize};
+    if (memlimit) parallel.memoryLimit = std::max<std::uint64_t>(*memlimit, 1);
+    return parallel;
 }
 
 // ---- One-shot calls ----
@@ -239,14 +213,14 @@ py::bytes compress(const py::buffer& data, int order, int memoryMB, bool e8, boo
 
 py::bytes decompress(const py::buffer& data, std::optional<std::uint64_t> memlimit, std::optional<int> threads) {
     InputView input(data);
-    const unsigned planned = planDecoding(input.bytes(), memlimit, threadCount(threads));
+    const vask::ParallelSettings parallel = decoding(memlimit, threadCount(threads));
     Bytes out;
     vask::Status status;
     {
         py::gil_scoped_release released;
         SpanSource source(input.bytes());
         VectorSink sink(out);
-        status = vask::decompressAny(source, sink, vask::ParallelSettings{planned, vask::defaultBlockSize});
+        status = vask::decompressAny(source, sink, parallel);
     }
     check(status);
     return toBytes(out);
@@ -514,27 +488,18 @@ public:
 
 private:
     // Starts the decoder once the first bytes tell the format (and memlimit has been checked).
-    // Called with the mutex held.
+    // Called with the mutex held: starts the decoder at the first bytes.
     bool planDecoder() {
-        std::uint8_t probe[vask::blockFileHeaderLength];
-        std::size_t have = std::min(input_.size(), sizeof probe);
-        std::copy(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(have), probe);
-        std::span<const std::uint8_t> first(probe, have);
-        vask::Format format = vask::identifyFormat(first.first(std::min(have, vask::formatProbeLength)));
-        const bool known = have >= vask::formatProbeLength &&
-                           (format != vask::Format::multiBlock || have >= vask::blockFileHeaderLength);
-        if (!known) return false;  // wait for more bytes
-        unsigned threads = planDecoding(first, memlimit_, threads_);
-        decoder_ = std::thread([this, threads] { runDecoder(threads); });
+        if (input_.empty()) return false;
+        decoder_ = std::thread([this] { runDecoder(); });
         return true;
     }
 
-    void runDecoder(unsigned threads) {
+    void runDecoder() {
         Channel channel(*this);
         Output output(*this);
         std::uint64_t fileLength = 0;
-        vask::Status status =
-            vask::decompressFirst(channel, output, vask::ParallelSettings{threads, vask::defaultBlockSize}, fileLength);
+        vask::Status status = vask::decompressFirst(channel, output, decoding(memlimit_, threads_), fileLength);
         std::lock_guard lock(mutex_);
         if (status == vask::Status::ok) {
             // What the decoder was handed past the file's end, and what it was not handed yet,

@@ -59,6 +59,8 @@ Status decompressFirst(ByteSource& input, ByteSink& output, const ParallelSettin
         case Format::singleStream: break;
     }
     const ContainerHeader header = readHeader(probe);
+    const std::uint64_t limit = parallel.memoryLimit == 0 ? defaultMemoryLimit() : parallel.memoryLimit;
+    if ((std::uint64_t{header.memoryMB} << 20) > limit) return Status::overMemoryLimit;
     ModelCoder coder;
     if (!coder.createArena(header.memoryMB)) return Status::notEnoughMemory;
     ByteWriter writer(output);
