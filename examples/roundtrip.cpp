@@ -1,6 +1,7 @@
 // A program that uses the installed vask library: compresses a text in memory, restores it,
-// and compresses it once more through the stream interface, which must give the same bytes
-// (the vask program writes these very bytes too). Exit code 0 when all of that holds.
+// and compresses it once more through the stream interface with an observer, which must give
+// the same bytes (the vask program writes these very bytes too). Exit code 0 when all of that
+// holds.
 #include <vask/vask.h>
 
 #include <algorithm>
@@ -40,6 +41,15 @@ private:
     std::size_t next_ = 0;
 };
 
+// Hears how a run went: the figures of its last progress report and its end.
+class LastFigures final : public vask::Observer {
+public:
+    void advanced(const vask::Progress& progress) override { last = progress; }
+    void finished(const vask::PartEnd& partEnd) override { end = partEnd; }
+    vask::Progress last;
+    vask::PartEnd end;
+};
+
 }  // namespace
 
 int main() {
@@ -59,7 +69,14 @@ int main() {
     std::vector<std::uint8_t> streamed;
     PieceSource source(original);
     AppendingSink sink(streamed);
-    if (vask::compressStream(source, original.size(), settings, sink) != vask::Status::ok || streamed != packed) {
+    LastFigures figures;
+    vask::Status status = vask::compressStream(source, original.size(), settings, sink, nullptr, &figures);
+    if (status != vask::Status::ok) {
+        std::fprintf(stderr, "%s\n", vask::statusMessage(status));
+        return 1;
+    }
+    if (streamed != packed || !figures.last.last || figures.end.sourceBytes != original.size() ||
+        !figures.end.checksummed) {
         std::fprintf(stderr, "stream compression differs from buffer compression\n");
         return 1;
     }

@@ -10,58 +10,52 @@
 #include "cli/command_line.h"
 #include "engine/block_format.h"
 #include "engine/container.h"
+#include "engine/little_endian.h"
 #include "engine/memory_streams.h"
 
 namespace vask::fuzzing {
 
-inline std::uint32_t readLittleEndian(const std::uint8_t* p, int size) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < size; ++i) value |= std::uint32_t{p[i]} << (8 * i);
-    return value;
-}
-
-inline void writeLittleEndian(std::uint8_t* p, int size, std::uint32_t value) {
-    for (int i = 0; i < size; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 // Arbitrary bytes in the multi-block format, through two workers. The block size and the
-// memory size are tamed as for a single stream. On success exactly the end marker's total.
+// memory size are tamed as for a single stream. On success at least the end marker's total
+// (more when further files follow it).
 inline bool blockDecompressionHolds(std::vector<std::uint8_t>& file) {
     constexpr std::uint32_t blockSizeCap = 100000;
     if (file.size() >= blockFileHeaderSize) {
-        if (readLittleEndian(&file[8], 4) > blockSizeCap) writeLittleEndian(&file[8], 4, blockSizeCap);
-        std::uint32_t memory = readLittleEndian(&file[14], 2);
-        if (memory >= 1 && memory <= 4000) writeLittleEndian(&file[14], 2, 1 + (memory - 1) % 4);
+        if (loadLE(&file[8], 4) > blockSizeCap) storeLE(&file[8], blockSizeCap, 4);
+        std::uint64_t memory = loadLE(&file[14], 2);
+        if (memory >= 1 && memory <= 4000) storeLE(&file[14], 1 + (memory - 1) % 4, 2);
     }
     std::vector<std::uint8_t> output;
     MemorySource source(file);
     VectorSink sink(output);
     Status status = decompressAny(source, sink, ParallelSettings{2, 0});
     if (status != Status::ok) return true;
-    // The end marker ends the bytes read; its total is the output's length.
+    // The first end marker's total is the first file's length.
     for (std::size_t end = blockFileHeaderSize; end + endMarkerSize <= file.size(); ++end)
-        if (file[end] == 0 && loadLE(&file[end + 1], 8) == output.size()) return true;
+        if (file[end] == 0 && loadLE(&file[end + 1], 8) <= output.size()) return true;
     return false;
 }
 
 // Arbitrary bytes as a compressed file. Only two header fields are tamed so that every input
 // runs in milliseconds: a memory size in 1..4000 becomes 1..4 MB, and a length above the cap
-// is lowered to it. On success exactly the header's number of bytes, on failure none.
+// is lowered to it. On success at least the header's number of bytes (more when further files
+// follow the first), on failure none.
 inline bool decompressionHolds(const std::uint8_t* data, std::size_t size) {
     constexpr std::uint32_t lengthCap = 100000;
     std::vector<std::uint8_t> file(data, data + size);
     if (identifyFormat(file) == Format::multiBlock) return blockDecompressionHolds(file);
     if (file.size() >= containerHeaderSize) {
-        std::uint32_t length = readLittleEndian(&file[0], 4);
-        if (length > lengthCap) writeLittleEndian(&file[0], 4, lengthCap);
+        std::uint64_t length = loadLE(&file[0], 4);
+        if (length > lengthCap) storeLE(&file[0], lengthCap, 4);
         // Sizes outside 1..4000 stay as they are, so the header check still sees them; 1..4
         // map to themselves, so seeds made with those sizes decode unchanged.
-        std::uint32_t memory = readLittleEndian(&file[6], 2);
-        if (memory >= 1 && memory <= 4000) writeLittleEndian(&file[6], 2, 1 + (memory - 1) % 4);
+        std::uint64_t memory = loadLE(&file[6], 2);
+        if (memory >= 1 && memory <= 4000) storeLE(&file[6], 1 + (memory - 1) % 4, 2);
     }
     std::vector<std::uint8_t> output;
     Status status = decompressBuffer(file, output);
-    if (status == Status::ok) return output.size() == readLittleEndian(&file[0], 4);
+    if (status == Status::ok) return output.size() >= loadLE(&file[0], 4);
     return output.empty();
 }
 

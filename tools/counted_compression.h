@@ -6,10 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/coding_loop.h"
-#include "engine/container.h"
 #include "engine/memory_streams.h"
 #include "engine/model_coder.h"
+#include "engine/single_stream.h"
 #include "vask/vask.h"
 
 namespace vask::samples {
@@ -18,25 +17,23 @@ using Bytes = std::vector<std::uint8_t>;
 
 struct PackedRun {
     bool ok = false;
-    Bytes file;  // header and body, as compressBuffer makes them
+    Bytes file;  // header and body alone, as compressBuffer makes them with Checksum::none
     Statistics statistics;
     AllocatorCounters memory;
     ModelCounters model;
 };
 
 // compressBuffer's steps with a coder of our own, so that its counters can be read afterwards.
+// No trailer: the bytes that the pinned sizes and fingerprints fix.
 inline PackedRun compressCounted(const Bytes& input, const ModelSettings& settings) {
     PackedRun run;
-    ContainerHeader header = makeHeader(settings, static_cast<std::uint32_t>(input.size()));
     ModelCoder coder;
-    if (!headerIsValid(header) || !coder.createArena(header.memoryMB)) return run;
-    run.file.resize(containerHeaderSize);
-    writeHeader(header, run.file.data());
-    VectorSink sink(run.file);
     MemorySource source(input);
-    ByteReader reader(source, input.size());
+    VectorSink sink(run.file);
     SilentMonitor monitor;
-    run.ok = encodeBody(coder, sink, reader, settings, input.size(), monitor) == Status::ok;
+    std::uint64_t bodyEnd = 0;
+    run.ok = writeSingleStream(coder, source, input.size(), settings, Checksum::none, sink, monitor, bodyEnd) ==
+             Status::ok;
     run.statistics = coder.statistics();
     run.memory = coder.impl().memory.counters;
     run.model = coder.impl().model.counters;

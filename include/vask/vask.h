@@ -1,8 +1,11 @@
 // Vask, a context-modelling compressor: the public interface of its engine library.
 //
 // A compressed file is a 10-byte header (the original length, the model settings) followed by
-// the range coder's bytes; the functions below write and read that complete file, x86 filter
-// included, so a caller makes exactly the bytes the vask program makes.
+// the range coder's bytes and, unless the caller asks for those alone, a 14-byte trailer: the
+// marker "VSKC" 00 00 and the XXH64 (seed 0, little-endian) of the header and the original
+// bytes. The functions below write and read that complete file, x86 filter included, so a
+// caller makes exactly the bytes the vask program makes. Several compressed files one after
+// the other, of either format, restore as their contents one after the other.
 //
 // Threading: every call builds its own run (arena, model, coder) and shares nothing, so any
 // number of calls may run side by side on different threads. One ByteSink or ByteSource must
@@ -62,6 +65,10 @@ enum class Status {
     overMemoryLimit,  // restoring the file would need more memory than the caller's limit allows
 };
 
+// The message for an outcome, as the vask program prints it ("Compressed file is damaged.");
+// empty for Status::ok.
+const char* statusMessage(Status status);
+
 // The seven classes of coding events, in the order of their counters.
 enum CostClass : int {
     costBinarySymbol = 0,
@@ -95,18 +102,80 @@ public:
     virtual long read(std::uint8_t* data, std::size_t capacity) = 0;
 };
 
+// How a compressed file of the single-stream format ends.
+enum class Checksum {
+    xxh64,  // the trailer described at the top; restoring checks it
+    none,   // the header and the coder's bytes alone, as any reader of the format expects them
+};
+
+// The workers a call will run: the threads asked for (or one per core), fewer when their arenas
+// and blocks would not fit in the memory limit (see ParallelSettings).
+struct ThreadPlan {
+    unsigned threads = 1;
+    bool cappedByMemory = false;
+};
+
+// What the observer of a call hears when a compressed file (each one of a concatenation, when
+// restoring) begins: the settings (the file's, when restoring), the block size (0 for the
+// single-stream format, which runs on the calling thread) and the workers.
+struct PartStart {
+    ModelSettings settings;
+    std::uint32_t blockSize = 0;
+    ThreadPlan plan;
+    std::uint64_t part = 0;  // restoring: the file's place in a concatenation, from 0
+};
+
+// The figures of one file so far.
+struct Progress {
+    std::uint64_t sourceBytes = 0;  // original bytes read (compressing) or written (restoring)
+    std::uint64_t packedBytes = 0;  // compressed bytes written or read, header included
+    std::uint32_t arenaBytes = 0;   // single-stream: bytes of the arena in use; multi-block: 0
+    // The report for the file's last original byte (single-stream: before the coder's final
+    // bytes; a file of no bytes has no reports); the figures of the last progress line.
+    bool last = false;
+};
+
+// What the observer hears when a file is complete (restoring: checked, too).
+struct PartEnd {
+    std::uint64_t sourceBytes = 0;
+    // Compressed bytes of the file without its checksum trailer: header and body (what the
+    // statistics report calls the total); multi-block: the whole file.
+    std::uint64_t packedBytes = 0;
+    bool checksummed = false;  // a checksum covers the data (restoring: and it matched)
+    // Restoring, the last file: bytes followed it that are neither a compressed file nor zero
+    // padding. After a file without checksum they are ignored, as the format says.
+    bool trailingBytesIgnored = false;
+};
+
+// Told what a call does, on the calling thread and never per byte. An observer overrides the
+// calls it wants.
+class Observer {
+public:
+    virtual ~Observer() = default;
+    virtual void started(const PartStart&) {}
+    // Single-stream: for the first byte, every 256th after it and the last; multi-block: now
+    // and then, over all blocks.
+    virtual void advanced(const Progress&) {}
+    virtual void finished(const PartEnd&) {}
+};
+
 // Compresses exactly `length` bytes of `input` into a complete compressed file on `output`.
 // Fewer bytes than `length` give Status::sourceChanged; bytes after them are not read.
 Status compressStream(ByteSource& input, std::uint64_t length, const ModelSettings& settings, ByteSink& output,
-                      Statistics* statistics = nullptr);
+                      Statistics* statistics = nullptr, Observer* observer = nullptr,
+                      Checksum checksum = Checksum::xxh64);
 
-// Restores a complete compressed file from `input` onto `output`. Bytes after a complete body
-// are not examined. On failure `output` may already have received part of the data.
-Status decompressStream(ByteSource& input, ByteSink& output);
+// Restores a compressed file from `input` onto `output`: every file of a concatenation, in
+// either format (a multi-block one on one worker), each checked against its checksum when it
+// has one, with no memory limit (decompressAny takes one). Zero bytes after the last file are padding; other bytes after it are damage, or,
+// after a file without checksum, ignored. On failure `output` may already have received part
+// of the data.
+Status decompressStream(ByteSource& input, ByteSink& output, Observer* observer = nullptr);
 
 // Whole-buffer forms of the two above; on failure `output` is left empty.
 Status compressBuffer(std::span<const std::uint8_t> input, const ModelSettings& settings,
-                      std::vector<std::uint8_t>& output, Statistics* statistics = nullptr);
+                      std::vector<std::uint8_t>& output, Statistics* statistics = nullptr,
+                      Checksum checksum = Checksum::xxh64);
 Status decompressBuffer(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output);
 
 // ---- Multi-block format ----
@@ -138,12 +207,6 @@ struct ParallelSettings {
     std::uint64_t memoryLimit = 0;
 };
 
-// The workers a call will run: the threads asked for (or one per core), fewer when their arenas
-// and blocks would not fit in the memory limit (0 = defaultMemoryLimit()).
-struct ThreadPlan {
-    unsigned threads = 1;
-    bool cappedByMemory = false;
-};
 // For compression: each worker holds its arena and up to two blocks in and two frames out.
 ThreadPlan planThreads(int memoryMB, std::uint32_t blockSize, unsigned requestedThreads,
                        std::uint64_t memoryLimit = 0);
@@ -154,39 +217,27 @@ enum class Format { notCompressed, singleStream, multiBlock };
 inline constexpr std::size_t formatProbeLength = 10;
 Format identifyFormat(std::span<const std::uint8_t> firstBytes);
 
-// Told what a multi-block run does; called on the calling thread, never per byte.
-class BlockObserver {
-public:
-    virtual ~BlockObserver() = default;
-    // Once, before any block: the settings (the file's, when decompressing), the block size and
-    // the workers that will run.
-    virtual void started(const ModelSettings& settings, std::uint32_t blockSize, const ThreadPlan& plan) = 0;
-    // Now and then: source bytes coded or restored so far over all blocks, and compressed bytes
-    // written or read so far.
-    virtual void advanced(std::uint64_t sourceBytes, std::uint64_t packedBytes) = 0;
-};
-
 // Compresses `input`, read to its end (no length needed up front), into a multi-block file on
 // `output`. `statistics` receives the counters summed over all blocks, stored ones included
 // (saturating at UINT32_MAX). The source is read and the sink written on the calling thread;
 // workers code the blocks. The sink receives whole frames, up to a block at a time.
 Status compressBlocks(ByteSource& input, const ModelSettings& settings, const ParallelSettings& parallel,
-                      ByteSink& output, Statistics* statistics = nullptr, BlockObserver* observer = nullptr);
+                      ByteSink& output, Statistics* statistics = nullptr, Observer* observer = nullptr);
 
-// Restores a complete multi-block file; `parallel.blockSize` is not used (the file's counts).
-// A checksum mismatch, a bad frame, a damaged block or a file that ends before its end marker
-// give Status::damaged. Bytes after the end marker are not read. The block next in file order
-// goes to `output` as it is decoded, so only blocks finished ahead of it wait in memory; on
-// failure `output` may already have received the blocks before the failing one and part of it.
-// After a failure the workers stop at their next progress step and the call returns.
+// Restores a multi-block file; `parallel.blockSize` is not used (the file's counts). A checksum
+// mismatch, a bad frame, a damaged block or a file that ends before its end marker give
+// Status::damaged. Files that follow it are restored as decompressAny does. The block next in
+// file order goes to `output` as it is decoded, so only blocks finished ahead of it wait in
+// memory; on failure `output` may already have received the blocks before the failing one and
+// part of it. After a failure the workers stop at their next progress step and the call returns.
 Status decompressBlocks(ByteSource& input, ByteSink& output, const ParallelSettings& parallel = {},
-                        BlockObserver* observer = nullptr);
+                        Observer* observer = nullptr);
 
-// Restores a file of either format, told apart by its first bytes: a single-stream file as
-// decompressStream does (one thread; the observer sees blockSize 0) once its arena is found to
-// be within `parallel.memoryLimit`, a multi-block file as decompressBlocks does.
+// Restores a file of either format, told apart by its first bytes, as decompressStream does,
+// with the workers of `parallel` for the multi-block files and `parallel.memoryLimit` for
+// every file: a single-stream file whose arena is over it is refused before it is allocated.
 Status decompressAny(ByteSource& input, ByteSink& output, const ParallelSettings& parallel = {},
-                     BlockObserver* observer = nullptr);
+                     Observer* observer = nullptr);
 
 // Restores the first compressed file of `input` alone, of either format, for callers that take
 // what follows it themselves (an incremental decompressor's unused data). `packedLength` gets

@@ -41,24 +41,7 @@ struct ErrorClasses {
 };
 ErrorClasses errors;
 
-// The library's messages. A status added later falls to the default: vask.Error and a
-// generic message, never a build that breaks.
-const char* messageOf(vask::Status status) {
-    switch (status) {
-        case vask::Status::ok: return "";
-        case vask::Status::invalidSettings: return "Invalid settings.";
-        case vask::Status::tooLarge: return "Source file is too large.";
-        case vask::Status::notEnoughMemory: return "Not enough memory.";
-        case vask::Status::notCompressed: return "Not a valid compressed file.";
-        case vask::Status::damaged: return "Compressed file is damaged.";
-        case vask::Status::readError: return "Cannot read source file.";
-        case vask::Status::writeError: return "Cannot write output file.";
-        case vask::Status::sourceChanged: return "Source file changed during compression.";
-        case vask::Status::overMemoryLimit: return "Compressed file needs more memory than the limit.";
-        default: return "Unknown error.";
-    }
-}
-
+// A status the library adds later raises vask.Error rather than breaking the build.
 PyObject* classOf(vask::Status status) {
     switch (status) {
         case vask::Status::invalidSettings: return errors.invalidSettings;
@@ -80,7 +63,7 @@ PyObject* classOf(vask::Status status) {
 }
 
 void check(vask::Status status) {
-    if (status != vask::Status::ok) raise(classOf(status), messageOf(status));
+    if (status != vask::Status::ok) raise(classOf(status), vask::statusMessage(status));
 }
 
 PyObject* makeError(py::module_& module, const char* name, const char* doc, py::tuple bases) {
@@ -163,7 +146,7 @@ private:
 
 vask::ModelSettings modelSettings(int order, int memoryMB, bool e8, bool cutoff) {
     vask::ModelSettings settings{order, memoryMB, e8, cutoff};
-    if (!vask::settingsAreValid(settings)) raise(errors.invalidSettings, messageOf(vask::Status::invalidSettings));
+    if (!vask::settingsAreValid(settings)) check(vask::Status::invalidSettings);
     return settings;
 }
 

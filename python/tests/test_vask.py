@@ -317,7 +317,7 @@ def test_list_file_reads_the_headers(tmp_path):
     path.write_bytes(vask.compress(TEXT, order=5, memory_mb=2, cutoff=True))
     single = vask.list_file(str(path))
     assert (single.format, single.block_size, single.order, single.cutoff) == ("single-stream", 0, 5, True)
-    assert [(p.original_size, p.checksummed) for p in single.parts] == [(len(TEXT), False)]
+    assert [(p.original_size, p.checksummed) for p in single.parts] == [(len(TEXT), True)]  # its trailer
 
     path.write_bytes(b"plain text, not compressed")
     with pytest.raises(vask.NotCompressedError):

@@ -21,7 +21,8 @@ const char* const usageText =
     "/t#    - Threads, multi-block format (0 = one per core)\n"
     "/b#    - Block size in megabytes, multi-block format (1..4000)\n"
     "/q     - No messages\n"
-    "--memlimit=# - Memory limit for restoring in MiB, or with K, M, G, % or max\n";
+    "--memlimit=# - Memory limit for restoring in MiB, or with K, M, G, % or max\n"
+    "--no-checksum - Write no checksum trailer after the coded bytes\n";
 
 namespace {
 
@@ -109,6 +110,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         }
         if (argument == "--test") {
             line.testMode = line.decodeMode = true;
+            continue;
+        }
+        if (argument == "--no-checksum") {
+            line.checksum = Checksum::none;
             continue;
         }
         if (argument.empty() || argument == standardStreamName || (argument[0] != '/' && argument[0] != '-')) break;

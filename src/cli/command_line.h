@@ -23,6 +23,7 @@ struct CommandLine {
     bool verbose = true;
     bool decodeMode = false;
     bool testMode = false;            // decode without writing anything (implies decodeMode)
+    Checksum checksum = Checksum::xxh64;  // --no-checksum: the single-stream format's bytes alone
     std::string source, destination;  // empty destination = derive
     enum class Action { run, usage, help, version, error } action = Action::usage;
     std::string message;  // what to print after the banner (usage text or error message)

@@ -35,44 +35,42 @@ void Console::print(const std::string& text) {
 
 void Console::flush() { std::fflush(stream_); }
 
-void ProgressDisplay::show() {
-    ProgressFigures figures;
-    figures.uncompressed = uncompressedPosition_();
-    figures.compressed = containerHeaderSize + coder_.packedPosition();
-    figures.elapsedMs = clock_.elapsed() - startClock_;
-    figures.usedMemory = coder_.usedMemory();
-    figures.decodeMode = decodeMode_;
-    console_.print(formatProgressLine(figures));
-    console_.flush();
+void ProgressDisplay::started(const PartStart& start) {
+    threads_ = start.blockSize == 0 ? 0 : start.plan.threads;
+    if (onStarted_) onStarted_(start);
+    progress_ = Progress();
+    lastShown_ = false;
+    startClock_ = clock_.elapsed();
+    startTick_ = nextTick_ = clock_.tick();
 }
 
-void BlockProgressDisplay::started(const ModelSettings& settings, std::uint32_t blockSize, const ThreadPlan& plan) {
-    threads_ = plan.threads;
-    if (onStarted_) onStarted_(settings, blockSize, plan);
-    startClock_ = nextShow_ = clock_.elapsed();
-}
-
-void BlockProgressDisplay::advanced(std::uint64_t sourceBytes, std::uint64_t packedBytes) {
-    sourceBytes_ = sourceBytes;
-    packedBytes_ = packedBytes;
+void ProgressDisplay::advanced(const Progress& progress) {
+    progress_ = progress;
+    if (progress.last) {
+        lastShown_ = true;
+        if (showsLine_) show();
+        return;
+    }
     if (!showsLine_) return;
-    std::uint64_t now = clock_.elapsed();
-    if (now < nextShow_) return;
-    nextShow_ = now + ProgressDisplay::interval;
+    std::uint32_t now = clock_.tick();
+    if (now < nextTick_) return;
+    nextTick_ = now + interval;
     show();
 }
 
-void BlockProgressDisplay::finish() {
-    if (!verbose_) return;
-    if (showsLine_) show();
-    console_.print(formatProcessingTime(static_cast<std::uint32_t>(clock_.elapsed() - startClock_), showsLine_));
+void ProgressDisplay::finished(const PartEnd& end) {
+    lastFile_ = end;
+    if (!end.checksummed) allChecksummed_ = false;
+    // A file of no bytes shows no line and no time in the single-stream format.
+    if (verbose_ && lastShown_) console_.print(formatProcessingTime(clock_.tick() - startTick_, showsLine_));
 }
 
-void BlockProgressDisplay::show() {
+void ProgressDisplay::show() {
     ProgressFigures figures;
-    figures.uncompressed = sourceBytes_;
-    figures.compressed = packedBytes_;
+    figures.uncompressed = progress_.sourceBytes;
+    figures.compressed = progress_.packedBytes;
     figures.elapsedMs = clock_.elapsed() - startClock_;
+    figures.usedMemory = progress_.arenaBytes;
     figures.threads = threads_;
     figures.decodeMode = decodeMode_;
     console_.print(formatProgressLine(figures));

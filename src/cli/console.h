@@ -1,6 +1,6 @@
 // The program's console: the stream its texts go to, the run's clock, and the progress display
-// that the coding loops step once every 256 bytes and for the last (inline; it looks at the
-// clock no more often, since reading it costs more than coding a byte).
+// that the engine tells once every 256 bytes and for the last (it looks at the clock no more
+// often, since reading it costs more than coding a byte).
 #pragma once
 
 #include <chrono>
@@ -10,8 +10,7 @@
 #include <string>
 
 #include "cli/report.h"
-#include "engine/container.h"
-#include "engine/model_coder.h"
+#include "vask/vask.h"
 
 namespace vask {
 
@@ -54,67 +53,28 @@ private:
     std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
 };
 
-// The progress step of the coding loops: a line at most every 500 ms and always for the last byte,
-// on a terminal only (a log or a pipe would collect every rewrite); the processing time is
-// printed either way.
-class ProgressDisplay {
+// The console's view of a run, told by the engine on the calling thread: `onStarted` for each
+// compressed file (the status lines), a progress line on a terminal only (a log or a pipe
+// would collect every rewrite), at most every 500 ms and always for a file's last byte, and the
+// processing time once the file is complete. What the files held is kept for the run's last
+// words (the report's total, whether a checksum vouched for the data).
+class ProgressDisplay final : public Observer {
 public:
     static constexpr std::uint32_t interval = 500;
+    using StartAction = std::function<void(const PartStart&)>;
 
-    ProgressDisplay(Console& console, const Clock& clock, bool verbose, bool decodeMode, const ModelCoder& coder,
-                    std::function<std::uint64_t()> uncompressedPosition)
-        : console_(console), clock_(clock), verbose_(verbose), showsLine_(verbose && console.isTerminal()),
-          decodeMode_(decodeMode), coder_(coder), uncompressedPosition_(std::move(uncompressedPosition)) {}
-
-    void start() {
-        startClock_ = clock_.elapsed();
-        startTick_ = nextTick_ = clock_.tick();
-    }
-
-    inline void step(std::uint64_t i, std::uint64_t length) {
-        if (i < length) {
-            // Look at the clock for the first byte and then once every 256 bytes.
-            if (!showsLine_ || ((i - 1) & 255) != 0) return;
-            std::uint32_t now = clock_.tick();
-            if (now < nextTick_) return;
-            nextTick_ = now + interval;
-            show();
-        } else if (verbose_) {
-            if (showsLine_) show();
-            console_.print(formatProcessingTime(clock_.tick() - startTick_, showsLine_));
-        }
-    }
-
-private:
-    void show();
-
-    Console& console_;
-    const Clock& clock_;
-    bool verbose_;
-    bool showsLine_;
-    bool decodeMode_;
-    const ModelCoder& coder_;
-    std::function<std::uint64_t()> uncompressedPosition_;
-    std::uint64_t startClock_ = 0;
-    std::uint32_t startTick_ = 0;
-    std::uint32_t nextTick_ = 0;
-};
-
-// The console's view of a multi-block run, told by the engine on the calling thread: `onStarted`
-// once the workers are known (for the status lines), then a progress line over all blocks (on a
-// terminal only, at most every 500 ms), and the processing time at the end.
-class BlockProgressDisplay final : public BlockObserver {
-public:
-    using StartAction = std::function<void(const ModelSettings&, std::uint32_t blockSize, const ThreadPlan&)>;
-
-    BlockProgressDisplay(Console& console, const Clock& clock, bool verbose, bool decodeMode, StartAction onStarted)
+    ProgressDisplay(Console& console, const Clock& clock, bool verbose, bool decodeMode, StartAction onStarted)
         : console_(console), clock_(clock), verbose_(verbose), showsLine_(verbose && console.isTerminal()),
           decodeMode_(decodeMode), onStarted_(std::move(onStarted)) {}
 
-    void started(const ModelSettings& settings, std::uint32_t blockSize, const ThreadPlan& plan) override;
-    void advanced(std::uint64_t sourceBytes, std::uint64_t packedBytes) override;
-    // After a successful run.
-    void finish();
+    void started(const PartStart& start) override;
+    void advanced(const Progress& progress) override;
+    void finished(const PartEnd& end) override;
+
+    // The last file's figures.
+    const PartEnd& lastFile() const { return lastFile_; }
+    // True unless a file without checksum was restored.
+    bool allChecksummed() const { return allChecksummed_; }
 
 private:
     void show();
@@ -125,9 +85,14 @@ private:
     bool showsLine_;
     bool decodeMode_;
     StartAction onStarted_;
-    unsigned threads_ = 1;
-    std::uint64_t sourceBytes_ = 0, packedBytes_ = 0;
-    std::uint64_t startClock_ = 0, nextShow_ = 0;
+    unsigned threads_ = 0;  // multi-block: shown in place of the arena use
+    Progress progress_;
+    bool lastShown_ = false;
+    std::uint64_t startClock_ = 0;
+    std::uint32_t startTick_ = 0;
+    std::uint32_t nextTick_ = 0;
+    PartEnd lastFile_;
+    bool allChecksummed_ = true;
 };
 
 }  // namespace vask

@@ -10,7 +10,6 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "cli/run.h"
 
 namespace vask {
 
@@ -73,8 +72,9 @@ std::string formatListing(std::string_view name, const FileListing& listing) {
     text += "  ratio:       " + describeRatio(listing.packedLength, listing.sourceLength) + "\n";
     text += "  checksums:   ";
     text += listing.parts.empty()                  ? "-\n"
-            : checksummed == listing.parts.size() ? "every block (XXH64)\n"
             : checksummed == 0                    ? "none\n"
+            : !blocks                             ? "trailer (XXH64)\n"
+            : checksummed == listing.parts.size() ? "every block (XXH64)\n"
                                                   : printed("%zu of the parts\n", checksummed);
     if (!blocks || listing.parts.empty()) return text;
     text += "  block       offset   compressed     original  kind    checksum\n";
@@ -110,8 +110,8 @@ int listFiles(const std::vector<std::string>& names) {
         if (status == Status::ok) {
             std::fputs(formatListing(name, listing).c_str(), stdout);
         } else {
-            std::fprintf(stderr, "%s: %s", name.c_str(),
-                         descriptor < 0 ? "Cannot open source file.\n" : messageFor(status));
+            std::fprintf(stderr, "%s: %s\n", name.c_str(),
+                         descriptor < 0 ? "Cannot open source file." : statusMessage(status));
             exitCode = 1;
         }
     }

@@ -3,9 +3,7 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace vask {
 
@@ -50,14 +48,6 @@ long FdSource::read(std::uint8_t* data, std::size_t capacity) {
     long got = readFull(fd_, data, capacity);
     if (got < 0 && error_ == 0) error_ = errno;
     return got;
-}
-
-long PrefixedSource::read(std::uint8_t* data, std::size_t capacity) {
-    if (taken_ == length_) return rest_.read(data, capacity);
-    std::size_t part = std::min(capacity, length_ - taken_);
-    std::memcpy(data, prefix_ + taken_, part);
-    taken_ += part;
-    return static_cast<long>(part);
 }
 
 }  // namespace vask

@@ -75,34 +75,4 @@ public:
     bool write(const std::uint8_t*, std::size_t) override { return true; }
 };
 
-// Passes bytes on to another sink and counts them: the compressed size for the report.
-class CountingSink final : public ByteSink {
-public:
-    explicit CountingSink(ByteSink& next) : next_(next) {}
-    bool write(const std::uint8_t* data, std::size_t length) override {
-        if (!next_.write(data, length)) return false;
-        written_ += length;
-        return true;
-    }
-    std::uint64_t written() const { return written_; }
-
-private:
-    ByteSink& next_;
-    std::uint64_t written_ = 0;
-};
-
-// Bytes already read (a header, to tell the format) followed by the rest of a source.
-class PrefixedSource final : public ByteSource {
-public:
-    PrefixedSource(const std::uint8_t* prefix, std::size_t length, ByteSource& rest)
-        : prefix_(prefix), length_(length), rest_(rest) {}
-    long read(std::uint8_t* data, std::size_t capacity) override;
-
-private:
-    const std::uint8_t* prefix_;
-    std::size_t length_;
-    ByteSource& rest_;
-    std::size_t taken_ = 0;
-};
-
 }  // namespace vask

@@ -12,9 +12,9 @@
 
 namespace vask {
 
-namespace {
-
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+namespace {
 
 // ".name.XXXXXX" beside the destination, so that a file left by a kill shows what it was for;
 // a short fixed stem where the name is too long to take six more characters.

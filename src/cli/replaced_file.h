@@ -13,6 +13,9 @@
 
 namespace vask {
 
+// The same file (device and inode), whatever the names.
+bool sameFile(const struct stat& a, const struct stat& b);
+
 class ReplacedFile {
 public:
     ReplacedFile() = default;

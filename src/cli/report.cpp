@@ -57,9 +57,13 @@ std::string formatProcessingTime(std::uint32_t milliseconds, bool afterProgressL
 std::string formatStatusLines(const std::string& banner, bool decodeMode, const std::string& source,
                               const std::string& destination, int order, int memoryMB, bool e8Enabled,
                               bool cutoffMode) {
-    std::string text = format("%s \xFE %scoding...\n \xFE  Input file: \"%s\"\n \xFE Output file: \"%s\"\n",
-                              banner.c_str(), decodeMode ? "De" : "En", source.c_str(), destination.c_str());
-    text += format(" \xFE Model order %i, %iM for statistics. ", order, memoryMB);
+    return format("%s \xFE %scoding...\n \xFE  Input file: \"%s\"\n \xFE Output file: \"%s\"\n", banner.c_str(),
+                  decodeMode ? "De" : "En", source.c_str(), destination.c_str()) +
+           formatSettingsLine(order, memoryMB, e8Enabled, cutoffMode);
+}
+
+std::string formatSettingsLine(int order, int memoryMB, bool e8Enabled, bool cutoffMode) {
+    std::string text = format(" \xFE Model order %i, %iM for statistics. ", order, memoryMB);
     if (e8Enabled) text += "E8 enabled. ";
     if (cutoffMode) text += "Model cutoff.";
     text += "\n";

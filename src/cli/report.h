@@ -27,6 +27,8 @@ std::string formatProcessingTime(std::uint32_t milliseconds, bool afterProgressL
 std::string formatStatusLines(const std::string& banner, bool decodeMode, const std::string& source,
                               const std::string& destination, int order, int memoryMB, bool e8Enabled,
                               bool cutoffMode);
+// The last of the status lines alone: the settings, for each further file of a concatenation.
+std::string formatSettingsLine(int order, int memoryMB, bool e8Enabled, bool cutoffMode);
 
 // The status line of a multi-block run, after the settings line, and one more when the memory
 // lowered the thread count.

@@ -1,9 +1,8 @@
 // The vask program's run: resolves the names (files, standard streams, devices), opens the
-// source, takes its length (spooling a source that cannot tell it), writes or checks the
-// header, runs one coding loop with its progress display into a destination that replaces the
-// old file only on success, and turns every failure into one message and an exit code. The
-// multi-block format (/t#, /b#) hands source and destination to the engine's block workers
-// instead; it needs no length up front, so it never spools.
+// source, takes its length (spooling a source that cannot tell it), has the library compress or
+// restore it with the progress display watching, into a destination that replaces the old file
+// only on success, and turns every failure into one message and an exit code. The multi-block
+// format (/t#, /b#) needs no length up front, so it never spools.
 #include "cli/run.h"
 
 #include <fcntl.h>
@@ -14,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <span>
 
 #include "cli/command_line.h"
 #include "cli/console.h"
@@ -24,30 +22,13 @@
 #include "cli/replaced_file.h"
 #include "cli/report.h"
 #include "cli/source_spool.h"
-#include "engine/block_format.h"
-#include "engine/coding_loop.h"
+#include "vask/vask.h"
 
 namespace vask {
 
-const char* messageFor(Status status) {
-    switch (status) {
-        case Status::readError: return "Cannot read source file.\n";
-        case Status::sourceChanged: return "Source file changed during compression.\n";
-        case Status::writeError: return "Cannot write output file.\n";
-        case Status::damaged: return "Compressed file is damaged.\n";
-        case Status::notEnoughMemory: return "Not enough memory.\n";
-        case Status::tooLarge: return "Source file is too large.\n";
-        case Status::notCompressed: return "Not a valid compressed file.\n";
-        case Status::overMemoryLimit: return "Compressed file needs more memory than the limit.\n";
-        case Status::invalidSettings:
-        case Status::ok: break;
-    }
-    return "";
-}
-
 namespace {
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+std::string messageFor(Status status) { return std::string(statusMessage(status)) + "\n"; }
 
 // Names under which standard output is reached without being called "-". Text written to
 // standard output would land in the data, so such a destination is treated as "-".
@@ -78,7 +59,7 @@ public:
             case CommandLine::Action::version: console_.print(banner_); return finish(0);
             case CommandLine::Action::help:
             case CommandLine::Action::usage:
-            case CommandLine::Action::error: return fail(line_.message.c_str(), line_.exitCode);
+            case CommandLine::Action::error: return fail(line_.message, line_.exitCode);
             case CommandLine::Action::run: break;
         }
         resolveNames();
@@ -135,23 +116,14 @@ private:
         if (length > maxSourceLength) return fail(messageFor(Status::tooLarge));
         if (!openDestination()) return failToCreateDestination();
 
-        const ModelSettings& settings = line_.settings;
-        ContainerHeader header = makeHeader(settings, static_cast<std::uint32_t>(length));
-        std::uint8_t bytes[containerHeaderSize];
-        writeHeader(header, bytes);
         FdSink sink(destination_.get());
-        if (!sink.write(bytes, sizeof bytes)) return abandonAbout(messageFor(Status::writeError), sink.error());
-
-        ModelCoder coder;
-        if (!coder.createArena(header.memoryMB)) return abandon(messageFor(Status::notEnoughMemory));
-        showStatus(header);
-        ByteReader reader(*input, length);
-        ProgressDisplay display(console_, clock_, line_.verbose, false, coder, [&] { return reader.position(); });
-        Status status = encodeBody(coder, sink, reader, settings, length, display);
+        ProgressDisplay display(console_, clock_, line_.verbose, false, showStatus());
+        Statistics statistics;
+        Status status = compressStream(*input, length, line_.settings, sink, &statistics, &display, line_.checksum);
         if (status == Status::ok && lengthKnown && S_ISREG(sourceStat_.st_mode) && sourceGrew())
             status = Status::sourceChanged;
         if (std::optional<int> failed = settleRun(status, sourceStream.error(), sink.error())) return *failed;
-        console_.print(formatStatistics(containerHeaderSize + coder.packedPosition(), coder.statistics()));
+        console_.print(formatStatistics(display.lastFile().packedBytes, statistics));
         return finish(0);
     }
 
@@ -161,66 +133,30 @@ private:
         if (!openSource()) return failToOpenSource();
         if (!checkDestination()) return failToCreateDestination();
         if (sameFileAsSource_) return fail("Source and destination are the same file.\n");
-        FdSource packed(source_.get());
-        std::uint8_t bytes[containerHeaderSize];
-        long got = packed.read(bytes, sizeof bytes);
-        if (got < 0) return failAbout(sourceLabel(), messageFor(Status::readError), packed.error());
-        if (identifyFormat(std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(got))) == Format::multiBlock)
-            return decompressBlocksAfterProbe(packed, bytes);
-        ContainerHeader header = readHeader(bytes);
-        if (got != static_cast<long>(sizeof bytes) || !headerIsValid(header))
-            return fail(messageFor(Status::notCompressed));
-        const std::uint64_t limit =
-            line_.parallel.memoryLimit != 0 ? line_.parallel.memoryLimit : defaultMemoryLimit();
-        if ((std::uint64_t{header.memoryMB} << 20) > limit) return fail(messageFor(Status::overMemoryLimit));
         if (!openDestination()) return failToCreateDestination();
 
-        ModelCoder coder;
-        if (!coder.createArena(header.memoryMB)) return abandon(messageFor(Status::notEnoughMemory));
-        showStatus(header);
+        FdSource packed(source_.get());
         FdSink fileSink(destination_.get());
         DiscardingSink nowhere;
         ByteSink& sink = destinationKind_ == DestinationKind::none ? static_cast<ByteSink&>(nowhere) : fileSink;
-        ByteWriter output(sink);
-        ProgressDisplay display(console_, clock_, line_.verbose, true, coder, [&] { return output.position(); });
-        Status status = decodeBody(coder, packed, output, header, display);
+        ProgressDisplay display(console_, clock_, line_.verbose, true, showStatus());
+        Status status = decompressAny(packed, sink, line_.parallel, &display);
         if (std::optional<int> failed = settleRun(status, packed.error(), fileSink.error())) return *failed;
-        if (line_.testMode && line_.verbose) console_.print("OK\n");
+        if (display.lastFile().trailingBytesIgnored && line_.verbose)
+            console_.print("Bytes after the compressed data were ignored.\n");
+        if (line_.testMode && line_.verbose)
+            console_.print(display.allChecksummed() ? "OK\n" : "OK, but the file has no checksum.\n");
         return finish(0);
     }
 
     int compressInBlocks(FdSource& sourceStream) {
         if (!openDestination()) return failToCreateDestination();
         FdSink fileSink(destination_.get());
-        CountingSink sink(fileSink);
-        BlockProgressDisplay display(console_, clock_, line_.verbose, false, showBlockStatus());
+        ProgressDisplay display(console_, clock_, line_.verbose, false, showStatus());
         Statistics statistics;
-        Status status = compressBlocks(sourceStream, line_.settings, line_.parallel, sink, &statistics, &display);
+        Status status = compressBlocks(sourceStream, line_.settings, line_.parallel, fileSink, &statistics, &display);
         if (std::optional<int> failed = settleRun(status, sourceStream.error(), fileSink.error())) return *failed;
-        display.finish();
-        console_.print(formatStatistics(sink.written(), statistics));
-        return finish(0);
-    }
-
-    // A multi-block file whose first formatProbeLength bytes are in `probe`.
-    int decompressBlocksAfterProbe(FdSource& packed, const std::uint8_t* probe) {
-        std::uint8_t header[blockFileHeaderSize];
-        std::memcpy(header, probe, formatProbeLength);
-        long got = readFull(source_.get(), header + formatProbeLength, sizeof header - formatProbeLength);
-        if (got < 0) return failAbout(sourceLabel(), messageFor(Status::readError), errno);
-        // The format's magic is there, so a file too short for the rest of its header was cut.
-        if (got != static_cast<long>(sizeof header - formatProbeLength)) return fail(messageFor(Status::damaged));
-        if (!openDestination()) return failToCreateDestination();
-
-        PrefixedSource input(header, sizeof header, packed);
-        FdSink fileSink(destination_.get());
-        DiscardingSink nowhere;
-        ByteSink& sink = destinationKind_ == DestinationKind::none ? static_cast<ByteSink&>(nowhere) : fileSink;
-        BlockProgressDisplay display(console_, clock_, line_.verbose, true, showBlockStatus());
-        Status status = decompressBlocks(input, sink, line_.parallel, &display);
-        if (std::optional<int> failed = settleRun(status, packed.error(), fileSink.error())) return *failed;
-        display.finish();
-        if (line_.testMode && line_.verbose) console_.print("OK\n");
+        console_.print(formatStatistics(display.lastFile().packedBytes, statistics));
         return finish(0);
     }
 
@@ -338,22 +274,20 @@ private:
         return false;
     }
 
-    void showStatus(const ContainerHeader& header) {
-        if (!line_.verbose) return;
-        console_.print(formatStatusLines(banner_, line_.decodeMode, line_.source, destinationName_, header.order,
-                                         header.memoryMB, header.e8Enabled != 0, header.cutoffMode != 0));
-        bannerShown_ = true;
-        console_.flush();
-    }
-
-    // The status lines of a multi-block run, once the engine knows its workers.
-    BlockProgressDisplay::StartAction showBlockStatus() {
-        return [this](const ModelSettings& settings, std::uint32_t blockSize, const ThreadPlan& plan) {
+    // The status lines, once the engine has the arena (or its workers) for the first file; the
+    // settings line again for each further file of a concatenation.
+    ProgressDisplay::StartAction showStatus() {
+        return [this](const PartStart& start) {
             if (!line_.verbose) return;
-            console_.print(formatStatusLines(banner_, line_.decodeMode, line_.source, destinationName_,
-                                             settings.order, settings.memoryMB, settings.e8Enabled,
-                                             settings.cutoffMode) +
-                           formatBlockFormatLines(plan.threads, blockSize, plan.cappedByMemory));
+            const ModelSettings& settings = start.settings;
+            std::string text = start.part == 0 ? formatStatusLines(banner_, line_.decodeMode, line_.source,
+                                                                   destinationName_, settings.order, settings.memoryMB,
+                                                                   settings.e8Enabled, settings.cutoffMode)
+                                               : formatSettingsLine(settings.order, settings.memoryMB,
+                                                                    settings.e8Enabled, settings.cutoffMode);
+            if (start.blockSize != 0)
+                text += formatBlockFormatLines(start.plan.threads, start.blockSize, start.plan.cappedByMemory);
+            console_.print(text);
             bannerShown_ = true;
             console_.flush();
         };
@@ -366,7 +300,7 @@ private:
 
     // A failure after the destination was opened: the temporary file goes, an existing
     // destination stays as it was.
-    int abandon(const char* message) {
+    int abandon(const std::string& message) {
         destination_.borrow(-1);
         replaced_.discard();
         return fail(message);
@@ -374,13 +308,13 @@ private:
 
     // The same, followed by the system's reason for the failure on `name` (the destination
     // unless said otherwise).
-    int abandonAbout(const char* message, int error, const std::string& name = {}) {
+    int abandonAbout(const std::string& message, int error, const std::string& name = {}) {
         abandon(message);
         explain(name.empty() ? destinationLabel() : name, error);
         return 1;
     }
 
-    int failAbout(const std::string& name, const char* message, int error) {
+    int failAbout(const std::string& name, const std::string& message, int error) {
         fail(message);
         explain(name, error);
         return 1;
@@ -404,7 +338,7 @@ private:
         std::fflush(stderr);
     }
 
-    int fail(const char* message, int exitCode = 1) {
+    int fail(const std::string& message, int exitCode = 1) {
         console_.closeLine();
         if (line_.verbose && !bannerShown_) console_.print(banner_);
         console_.print(message);

@@ -4,12 +4,7 @@
 
 #include <string>
 
-#include "vask/vask.h"
-
 namespace vask {
-
-// The message the program prints for a failed call, with its newline.
-const char* messageFor(Status status);
 
 // Runs the program for the given arguments (argv[0] is the program's name) and returns the
 // process exit code: 0 after a completed run or help, 2 for a usage error, 1 for any other failure.

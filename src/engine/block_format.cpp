@@ -1,24 +1,11 @@
 // The multi-block format's fixed-layout pieces and the format probe.
 #include "engine/block_format.h"
 
-#include <xxhash.h>
-
 #include <cstring>
-#include <new>
 
 #include "engine/container.h"
 
 namespace vask {
-
-void storeLE(std::uint8_t* out, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint64_t loadLE(const std::uint8_t* in, int bytes) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i) value |= std::uint64_t{in[i]} << (8 * i);
-    return value;
-}
 
 void writeBlockFileHeader(const BlockFileHeader& header, std::uint8_t out[blockFileHeaderSize]) {
     std::memcpy(out, blockFileMagic, sizeof blockFileMagic);
@@ -61,17 +48,6 @@ std::uint64_t blockChecksum(std::span<const std::uint8_t> source, std::span<cons
     sum.add(payload);
     return sum.value();
 }
-
-BlockChecksum::BlockChecksum(std::uint64_t blockNumber) : state_(XXH64_createState()) {
-    if (state_ == nullptr) throw std::bad_alloc();
-    XXH64_reset(state_, blockNumber);
-}
-
-BlockChecksum::~BlockChecksum() { XXH64_freeState(state_); }
-
-void BlockChecksum::add(std::span<const std::uint8_t> bytes) { XXH64_update(state_, bytes.data(), bytes.size()); }
-
-std::uint64_t BlockChecksum::value() const { return XXH64_digest(state_); }
 
 Format identifyFormat(std::span<const std::uint8_t> firstBytes) {
     if (firstBytes.size() >= 8 && std::memcmp(firstBytes.data(), blockFileMagic, sizeof blockFileMagic) == 0 &&

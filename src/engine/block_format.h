@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/little_endian.h"
+#include "engine/xxh64.h"
 #include "vask/vask.h"
-
-struct XXH64_state_s;
 
 namespace vask {
 
@@ -49,21 +49,7 @@ std::uint64_t blockChecksum(std::span<const std::uint8_t> source, std::span<cons
                             std::uint64_t blockNumber);
 
 // The same checksum fed in pieces, for a block whose bytes are not all in memory at once: the
-// restored bytes as they come, then the payload.
-class BlockChecksum {
-public:
-    explicit BlockChecksum(std::uint64_t blockNumber);
-    ~BlockChecksum();
-    BlockChecksum(const BlockChecksum&) = delete;
-    BlockChecksum& operator=(const BlockChecksum&) = delete;
-    void add(std::span<const std::uint8_t> bytes);
-    std::uint64_t value() const;
-
-private:
-    XXH64_state_s* state_;
-};
-
-void storeLE(std::uint8_t* out, std::uint64_t value, int bytes);
-std::uint64_t loadLE(const std::uint8_t* in, int bytes);
+// restored bytes as they come, then the payload; seeded with the block's number.
+using BlockChecksum = Xxh64;
 
 }  // namespace vask

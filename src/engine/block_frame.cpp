@@ -3,8 +3,8 @@
 // exact single-stream file of its slice.
 #include "engine/block_frame.h"
 
-#include "engine/coding_loop.h"
 #include "engine/memory_streams.h"
+#include "engine/single_stream.h"
 
 namespace vask {
 
@@ -17,7 +17,8 @@ constexpr std::uint64_t progressStepMask = 0xFFFF;
 struct CountingMonitor {
     std::atomic<std::uint64_t>& done;
     std::uint64_t counted = 0;
-    void start() {}
+    template <class Stream>
+    void begin(const ModelCoder&, const Stream&) {}
     void step(std::uint64_t i, std::uint64_t) {
         if (((i - 1) & progressStepMask) == 0) add(i - 1);
     }
@@ -69,18 +70,15 @@ Status encodeBlockFrame(std::span<const std::uint8_t> source, const ModelSetting
                         const std::function<bool()>& stopped) {
     frame.clear();
     frame.reserve(frameHeadSize + source.size() + source.size() / 32 + 64);
-    frame.resize(frameHeadSize + containerHeaderSize);
-    ContainerHeader header = makeHeader(settings, static_cast<std::uint32_t>(source.size()));
-    writeHeader(header, frame.data() + frameHeadSize);
+    frame.resize(frameHeadSize);
 
     ModelCoder coder;
-    if (!coder.createArena(header.memoryMB)) return Status::notEnoughMemory;
     MemorySource sourceStream(source);
     StoppableSource watched(sourceStream, stopped);
-    ByteReader reader(watched, source.size());
     VectorSink sink(frame);
     CountingMonitor monitor{done};
-    Status status = encodeBody(coder, sink, reader, settings, source.size(), monitor);
+    std::uint64_t bodyEnd = 0;
+    Status status = writeSingleStream(coder, watched, source.size(), settings, Checksum::none, sink, monitor, bodyEnd);
     monitor.finish(source.size());
     statistics = coder.statistics();
     if (status != Status::ok) return status;
@@ -120,13 +118,12 @@ Status restoreCodedBlock(std::span<const std::uint8_t> payload, std::uint64_t nu
                          ByteSink& restored, std::atomic<std::uint64_t>& done) {
     const ContainerHeader header = readHeader(payload.data());
     ModelCoder coder;
-    if (!coder.createArena(header.memoryMB)) return Status::notEnoughMemory;
     BlockChecksum sum(number);
     MemorySource body(payload.subspan(containerHeaderSize));
+    ByteReader reader(body);
     ChecksummingSink checked(restored, sum);
-    ByteWriter writer(checked);
     CountingMonitor monitor{done};
-    Status status = decodeBody(coder, body, writer, header, monitor);
+    Status status = readSingleStreamBody(coder, header, reader, checked, monitor);
     monitor.finish(header.sourceLength);
     if (status != Status::ok) return status;
     sum.add(payload);

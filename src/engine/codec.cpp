@@ -1,10 +1,10 @@
-// The library's compress and decompress calls: the complete file (header, then the body through
-// the same loops the program runs) over caller-given streams, and the whole-buffer forms over
-// memory streams.
+// The library's single-stream compress call, the whole-buffer forms over memory streams, and
+// the messages of the outcomes.
 #include <algorithm>
+#include <new>
 
-#include "engine/coding_loop.h"
 #include "engine/memory_streams.h"
+#include "engine/single_stream.h"
 
 namespace vask {
 
@@ -15,49 +15,47 @@ const char* versionString() {
         VASK_VERSION_PATCH);
 }
 
-Status compressStream(ByteSource& input, std::uint64_t length, const ModelSettings& settings, ByteSink& output,
-                      Statistics* statistics) {
-    if (!settingsAreValid(settings)) return Status::invalidSettings;
-    if (length > maxSourceLength) return Status::tooLarge;
-    ContainerHeader header = makeHeader(settings, static_cast<std::uint32_t>(length));
-    std::uint8_t headerBytes[containerHeaderSize];
-    writeHeader(header, headerBytes);
-    if (!output.write(headerBytes, sizeof headerBytes)) return Status::writeError;
+const char* statusMessage(Status status) {
+    switch (status) {
+        case Status::ok: return "";
+        case Status::invalidSettings: return "Invalid settings.";
+        case Status::tooLarge: return "Source file is too large.";
+        case Status::notEnoughMemory: return "Not enough memory.";
+        case Status::notCompressed: return "Not a valid compressed file.";
+        case Status::damaged: return "Compressed file is damaged.";
+        case Status::readError: return "Cannot read source file.";
+        case Status::writeError: return "Cannot write output file.";
+        case Status::sourceChanged: return "Source file changed during compression.";
+        case Status::overMemoryLimit: return "Compressed file needs more memory than the limit.";
+    }
+    return "Unknown error.";
+}
 
+Status compressStream(ByteSource& input, std::uint64_t length, const ModelSettings& settings, ByteSink& output,
+                      Statistics* statistics, Observer* observer, Checksum checksum) {
     ModelCoder coder;
-    if (!coder.createArena(header.memoryMB)) return Status::notEnoughMemory;
-    ByteReader reader(input, length);
-    SilentMonitor monitor;
-    Status status = encodeBody(coder, output, reader, settings, length, monitor);
+    std::uint64_t bodyEnd = 0;
+    const PartStart start{settings, 0, ThreadPlan{}, 0};
+    Status status;
+    try {
+        status = withMonitor<ByteReader>(observer, start, [&](auto& monitor) {
+            return writeSingleStream(coder, input, length, settings, checksum, output, monitor, bodyEnd);
+        });
+    } catch (const std::bad_alloc&) {
+        status = Status::notEnoughMemory;
+    }
     if (statistics != nullptr) *statistics = coder.statistics();
+    if (status == Status::ok && observer != nullptr)
+        observer->finished(PartEnd{length, bodyEnd, checksum == Checksum::xxh64, false});
     return status;
 }
 
-Status decompressStream(ByteSource& input, ByteSink& output) {
-    std::uint8_t headerBytes[containerHeaderSize];
-    std::size_t got = 0;
-    while (got < sizeof headerBytes) {
-        long part = input.read(headerBytes + got, sizeof headerBytes - got);
-        if (part < 0) return Status::readError;
-        if (part == 0) return Status::notCompressed;
-        got += static_cast<std::size_t>(part);
-    }
-    ContainerHeader header = readHeader(headerBytes);
-    if (!headerIsValid(header)) return Status::notCompressed;
-
-    ModelCoder coder;
-    if (!coder.createArena(header.memoryMB)) return Status::notEnoughMemory;
-    ByteWriter writer(output);
-    SilentMonitor monitor;
-    return decodeBody(coder, input, writer, header, monitor);
-}
-
 Status compressBuffer(std::span<const std::uint8_t> input, const ModelSettings& settings,
-                      std::vector<std::uint8_t>& output, Statistics* statistics) {
+                      std::vector<std::uint8_t>& output, Statistics* statistics, Checksum checksum) {
     output.clear();
     MemorySource source(input);
     VectorSink sink(output);
-    Status status = compressStream(source, input.size(), settings, sink, statistics);
+    Status status = compressStream(source, input.size(), settings, sink, statistics, nullptr, checksum);
     if (status != Status::ok) output.clear();
     return status;
 }

@@ -13,9 +13,12 @@
 
 namespace vask {
 
-// A monitor without display, for callers that only want the bytes.
+// A monitor without display, for callers that only want the bytes. A monitor's begin is called
+// once the arena exists, before the body's first byte is read or written, with the run and the
+// uncompressed side's stream.
 struct SilentMonitor {
-    void start() {}
+    template <class Stream>
+    void begin(const ModelCoder&, const Stream&) {}
     void step(std::uint64_t, std::uint64_t) {}
 };
 
@@ -29,19 +32,18 @@ constexpr std::uint64_t failureCheckMask = 0xFFFF;
 
 // Compresses `length` bytes of `input` into `packed`; the arena must exist. After a -1 from
 // the input, ByteReader::incomplete tells whether the data ended early. `wide`: the masked
-// scans that this machine may lack (the same bytes either way).
-template <bool wide, class Monitor>
+// scans that this machine may lack (the same bytes either way). `filtered`: the filter's
+// setting, fixed per loop so that the loop keeps no flag across the model's call.
+template <bool wide, bool filtered, class Monitor>
 Status encodeBodyWith(ModelCoder& coder, ByteSink& packed, ByteReader& input, const ModelSettings& settings,
                       std::uint64_t length, Monitor& monitor) {
     coder.startEncoding(packed, settings.order, settings.cutoffMode);
     E8Filter filter;
     Status status = Status::ok;
     auto path = coder.bytePath<wide>();
-    const bool filtered = settings.e8Enabled;
-    monitor.start();
     for (std::uint64_t i = 1; i <= length; ++i) {
         int symbol = -1;
-        if (filtered) {
+        if constexpr (filtered) {
             // The filter holds eight bytes back and is fed -1 past the end to release them.
             do {
                 int value = input.get();
@@ -72,14 +74,19 @@ Status encodeBodyWith(ModelCoder& coder, ByteSink& packed, ByteReader& input, co
 template <class Monitor>
 Status encodeBody(ModelCoder& coder, ByteSink& packed, ByteReader& input, const ModelSettings& settings,
                   std::uint64_t length, Monitor& monitor) {
-    if (wideScanAvailable()) return encodeBodyWith<true>(coder, packed, input, settings, length, monitor);
-    return encodeBodyWith<false>(coder, packed, input, settings, length, monitor);
+    const bool wide = wideScanAvailable();
+    if (settings.e8Enabled)
+        return wide ? encodeBodyWith<true, true>(coder, packed, input, settings, length, monitor)
+                    : encodeBodyWith<false, true>(coder, packed, input, settings, length, monitor);
+    return wide ? encodeBodyWith<true, false>(coder, packed, input, settings, length, monitor)
+                : encodeBodyWith<false, false>(coder, packed, input, settings, length, monitor);
 }
 
 // Decompresses `header.sourceLength` bytes from `packed` (positioned after the header) into
-// `output`; the arena must exist. Stops at the first proof of damage.
-template <bool wide, class Monitor>
-Status decodeBodyWith(ModelCoder& coder, ByteSource& packed, ByteWriter& output, const ContainerHeader& header,
+// `output`; the arena must exist. Stops at the first proof of damage. `packed` is read exactly
+// to the end of the body; the bytes after it stay there for the caller.
+template <bool wide, bool filtered, class Monitor>
+Status decodeBodyWith(ModelCoder& coder, ByteReader& packed, ByteWriter& output, const ContainerHeader& header,
                       Monitor& monitor) {
     auto failure = [&] { return coder.readFailed() ? Status::readError : Status::damaged; };
     if (!coder.startDecoding(packed, header.order, header.cutoffMode != 0)) {
@@ -89,8 +96,6 @@ Status decodeBodyWith(ModelCoder& coder, ByteSource& packed, ByteWriter& output,
     const std::uint64_t length = header.sourceLength;
     E8Filter filter;
     auto path = coder.bytePath<wide>();
-    const bool filtered = header.e8Enabled != 0;
-    monitor.start();
     for (std::uint64_t i = 1; i <= length; ++i) {
         int symbol = path.decode();
         if (symbol < 0) {
@@ -104,7 +109,7 @@ Status decodeBodyWith(ModelCoder& coder, ByteSource& packed, ByteWriter& output,
             }
             monitor.step(i, length);
         }
-        if (filtered) {
+        if constexpr (filtered) {
             int value = filter.inverse(symbol);
             if (value >= 0) output.put(static_cast<std::uint8_t>(value));
         } else {
@@ -112,17 +117,23 @@ Status decodeBodyWith(ModelCoder& coder, ByteSource& packed, ByteWriter& output,
         }
     }
     if (length != 0 && ((length - 1) & monitorStrideMask) != 0) monitor.step(length, length);
+    const bool exact = coder.decodedExactly();
     coder.finishCoding();
-    if (header.e8Enabled)
+    if (!exact) return Status::damaged;
+    if constexpr (filtered)
         for (int value = filter.drain(); value >= 0; value = filter.drain()) output.put(static_cast<std::uint8_t>(value));
     return output.drain() ? Status::ok : Status::writeError;
 }
 
 template <class Monitor>
-Status decodeBody(ModelCoder& coder, ByteSource& packed, ByteWriter& output, const ContainerHeader& header,
+Status decodeBody(ModelCoder& coder, ByteReader& packed, ByteWriter& output, const ContainerHeader& header,
                   Monitor& monitor) {
-    if (wideScanAvailable()) return decodeBodyWith<true>(coder, packed, output, header, monitor);
-    return decodeBodyWith<false>(coder, packed, output, header, monitor);
+    const bool wide = wideScanAvailable();
+    if (header.e8Enabled != 0)
+        return wide ? decodeBodyWith<true, true>(coder, packed, output, header, monitor)
+                    : decodeBodyWith<false, true>(coder, packed, output, header, monitor);
+    return wide ? decodeBodyWith<true, false>(coder, packed, output, header, monitor)
+                : decodeBodyWith<false, false>(coder, packed, output, header, monitor);
 }
 
 }  // namespace vask

@@ -2,6 +2,8 @@
 // decides whether a decompressor may trust them.
 #include "engine/container.h"
 
+#include "engine/little_endian.h"
+
 namespace vask {
 
 ContainerHeader makeHeader(const ModelSettings& settings, std::uint32_t sourceLength) {
@@ -15,21 +17,18 @@ ContainerHeader makeHeader(const ModelSettings& settings, std::uint32_t sourceLe
 }
 
 void writeHeader(const ContainerHeader& header, std::uint8_t out[containerHeaderSize]) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(header.sourceLength >> (8 * i));
-    out[4] = static_cast<std::uint8_t>(header.order);
-    out[5] = static_cast<std::uint8_t>(header.order >> 8);
-    out[6] = static_cast<std::uint8_t>(header.memoryMB);
-    out[7] = static_cast<std::uint8_t>(header.memoryMB >> 8);
+    storeLE(out, header.sourceLength, 4);
+    storeLE(out + 4, header.order, 2);
+    storeLE(out + 6, header.memoryMB, 2);
     out[8] = header.e8Enabled;
     out[9] = header.cutoffMode;
 }
 
 ContainerHeader readHeader(const std::uint8_t in[containerHeaderSize]) {
     ContainerHeader header;
-    header.sourceLength = 0;
-    for (int i = 0; i < 4; ++i) header.sourceLength |= std::uint32_t{in[i]} << (8 * i);
-    header.order = static_cast<std::uint16_t>(in[4] | in[5] << 8);
-    header.memoryMB = static_cast<std::uint16_t>(in[6] | in[7] << 8);
+    header.sourceLength = static_cast<std::uint32_t>(loadLE(in, 4));
+    header.order = static_cast<std::uint16_t>(loadLE(in + 4, 2));
+    header.memoryMB = static_cast<std::uint16_t>(loadLE(in + 6, 2));
     header.e8Enabled = in[8];
     header.cutoffMode = in[9];
     return header;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/block_format.h"
+#include "engine/checksum_trailer.h"
 #include "engine/container.h"
 
 namespace vask {
@@ -62,7 +63,14 @@ Status listCompressed(RandomAccessSource& file, FileListing& listing) {
         listing.settings = ModelSettings{header.order, header.memoryMB, header.e8Enabled != 0, header.cutoffMode != 0};
         listing.packedLength = file.size();
         listing.sourceLength = header.sourceLength;
-        listing.parts.push_back(PartListing{0, listing.packedLength, listing.sourceLength, false, false});
+        // The body's end is known only to its decoder: the file counts as checksummed when it
+        // ends in a trailer, as a file of one compressed part with its checksum does.
+        std::uint8_t tail[trailerSize];
+        const bool checksummed = listing.packedLength >= containerHeaderSize + trailerSize &&
+                                 readAtFully(file, listing.packedLength - trailerSize, tail, trailerSize) ==
+                                     static_cast<long long>(trailerSize) &&
+                                 lookAtTrailer(tail) == TrailerLook::trailer;
+        listing.parts.push_back(PartListing{0, listing.packedLength, listing.sourceLength, false, checksummed});
         return Status::ok;
     }
     BlockFileInfo info;

@@ -16,16 +16,23 @@ void ModelCoder::startEncoding(ByteSink& packed, int order, bool cutoffMode) {
     run.model.start(order, cutoffMode);
 }
 
-bool ModelCoder::startDecoding(ByteSource& packed, int order, bool cutoffMode) {
+bool ModelCoder::startDecoding(ByteReader& packed, int order, bool cutoffMode) {
     ModelCoderImpl& run = *impl_;
-    run.reader.attach(&packed);
+    run.packed = &packed;
+    run.packedStart = packed.position();
+    const std::uint64_t overrunBefore = packed.overrun();
     run.coder.decoding = 1;
     // A well-formed body always starts with the encoder's initial held-back byte 0x00.
     run.coder.code = 0;
-    run.coder.startDecoder(run.reader);
-    bool firstByteZero = run.reader.position() == 5 && run.coder.firstByte == 0;
+    run.coder.startDecoder(packed);
+    bool firstByteZero = packed.position() - run.packedStart == 5 && run.coder.firstByte == 0;
     run.model.start(order, cutoffMode);
-    return firstByteZero && run.reader.overrun() == 0;
+    return firstByteZero && packed.overrun() == overrunBefore;
+}
+
+bool ModelCoder::startDecoding(ByteSource& packed, int order, bool cutoffMode) {
+    impl_->reader.attach(&packed);
+    return startDecoding(impl_->reader, order, cutoffMode);
 }
 
 bool ModelCoder::finishCoding() {
@@ -40,7 +47,7 @@ bool ModelCoder::finishCoding() {
 }
 
 std::uint64_t ModelCoder::packedPosition() const {
-    return impl_->coder.decoding ? impl_->reader.position() : impl_->writer.position();
+    return impl_->coder.decoding ? impl_->packed->position() - impl_->packedStart : impl_->writer.position();
 }
 
 std::uint32_t ModelCoder::usedMemory() const { return impl_->memory.usedMemory(); }

@@ -18,7 +18,9 @@ struct ModelCoderImpl {
     ModelCoderImpl() : model(memory, coder, counters) {}
 
     ByteWriter writer;
-    ByteReader reader;
+    ByteReader reader;                // the compressed input, unless the caller brings its own
+    ByteReader* packed = &reader;     // the compressed input being decoded
+    std::uint64_t packedStart = 0;    // its position where the body began
     RangeCoder coder;
     CostCounter counters[costClassCount];
     UnitAllocator memory;
@@ -44,6 +46,9 @@ public:
     void encodeByteWith(int symbol) { bytePath<wide>().encode(symbol); }
 
     // Reads the first five body bytes. False if the body does not start with 0x00 (damaged).
+    // The decoder reads from `packed` exactly the body's bytes; what follows stays in it.
+    bool startDecoding(ByteReader& packed, int order, bool cutoffMode);
+    // The same from a source of the body alone, through the run's own reader.
     bool startDecoding(ByteSource& packed, int order, bool cutoffMode);
     // The next byte, or -1 when the stream proves damaged (an escape past the root context,
     // or a read past the end of the body).
@@ -78,7 +83,12 @@ public:
         }
     };
     template <bool wide>
-    BytePath<wide> bytePath() { return {impl_->model, impl_->reader}; }
+    BytePath<wide> bytePath() { return {impl_->model, *impl_->packed}; }
+
+    // After the last byte of a body is decoded: true if the decoder's window holds exactly what
+    // the encoder's final flush left (the code is then 0). Damage in the body's last bytes
+    // changes no decoded byte but fails this.
+    bool decodedExactly() const { return impl_->coder.code == 0; }
 
     // Flushes the encoder (when encoding) and gives the arena back. False on a write error.
     bool finishCoding();
@@ -91,7 +101,7 @@ public:
     // True once the sink has reported a write error.
     bool writeFailed() const { return impl_->writer.failed(); }
     // True once the source has reported a read error.
-    bool readFailed() const { return impl_->reader.failed(); }
+    bool readFailed() const { return impl_->packed->failed(); }
 
     // For tests: the parts of the run.
     ModelCoderImpl& impl() { return *impl_; }

@@ -23,7 +23,8 @@
 #include "engine/block_format.h"
 #include "engine/block_frame.h"
 #include "engine/block_pipeline.h"
-#include "engine/coding_loop.h"
+#include "engine/container.h"
+#include "engine/parts.h"
 
 namespace vask {
 
@@ -158,32 +159,14 @@ private:
     std::uint64_t written_ = 0;
 };
 
-// A source that gives back bytes already read from another source before reading on from it.
-class PrefixedSource final : public ByteSource {
-public:
-    PrefixedSource(std::span<const std::uint8_t> prefix, ByteSource& rest) : prefix_(prefix), rest_(rest) {}
-    long read(std::uint8_t* data, std::size_t capacity) override {
-        if (prefix_.empty()) return rest_.read(data, capacity);
-        std::size_t length = std::min(capacity, prefix_.size());
-        std::memcpy(data, prefix_.data(), length);
-        prefix_ = prefix_.subspan(length);
-        return static_cast<long>(length);
-    }
-
-private:
-    std::span<const std::uint8_t> prefix_;
-    ByteSource& rest_;
-};
-
-// Progress of a single-stream decoding for an observer, once per MiB.
-struct ObservedMonitor {
-    BlockObserver& observer;
-    const ModelCoder& coder;
-    void start() {}
-    void step(std::uint64_t i, std::uint64_t) {
-        if (((i - 1) & 0xFFFFF) == 0) observer.advanced(i, containerHeaderSize + coder.packedPosition());
-    }
-};
+// The figures of a multi-block run for its observer.
+Progress blockProgress(std::uint64_t sourceBytes, std::uint64_t packedBytes, bool last) {
+    Progress progress;
+    progress.sourceBytes = sourceBytes;
+    progress.packedBytes = packedBytes;
+    progress.last = last;
+    return progress;
+}
 
 }  // namespace
 
@@ -207,9 +190,9 @@ ThreadPlan planThreads(int memoryMB, std::uint32_t blockSize, unsigned requested
 namespace {
 
 Status compressBlocksOnWorkers(ByteSource& input, const ModelSettings& settings, const ParallelSettings& parallel,
-                               ByteSink& output, Statistics* statistics, BlockObserver* observer) {
+                               ByteSink& output, Statistics* statistics, Observer* observer) {
     const ThreadPlan plan = planThreads(settings.memoryMB, parallel.blockSize, parallel.threads, parallel.memoryLimit);
-    if (observer != nullptr) observer->started(settings, parallel.blockSize, plan);
+    if (observer != nullptr) observer->started(PartStart{settings, parallel.blockSize, plan, 0});
 
     CountingSink sink(output);
     BlockFileHeader fileHeader{parallel.blockSize, settings};
@@ -253,20 +236,24 @@ Status compressBlocksOnWorkers(ByteSource& input, const ModelSettings& settings,
         if (std::unique_ptr<BlockJob> job = pipeline.takeOldest(progressInterval)) {
             if (Status status = deliver(*job); status != Status::ok) return status;
         }
-        if (observer != nullptr) observer->advanced(sourceDone.load(std::memory_order_relaxed), sink.written());
+        if (observer != nullptr)
+            observer->advanced(blockProgress(sourceDone.load(std::memory_order_relaxed), sink.written(), false));
     }
     std::uint8_t endMarker[endMarkerSize];
     writeEndMarker(sourceLength, endMarker);
     if (!sink.write(endMarker, sizeof endMarker)) return Status::writeError;
     if (statistics != nullptr) *statistics = total;
-    if (observer != nullptr) observer->advanced(sourceLength, sink.written());
+    if (observer != nullptr) {
+        observer->advanced(blockProgress(sourceLength, sink.written(), true));
+        observer->finished(PartEnd{sourceLength, sink.written(), true, false});
+    }
     return Status::ok;
 }
 
 }  // namespace
 
 Status compressBlocks(ByteSource& input, const ModelSettings& settings, const ParallelSettings& parallel,
-                      ByteSink& output, Statistics* statistics, BlockObserver* observer) {
+                      ByteSink& output, Statistics* statistics, Observer* observer) {
     if (statistics != nullptr) *statistics = Statistics();
     if (!settingsAreValid(settings) || parallel.blockSize < minBlockSize || parallel.blockSize > maxBlockSize)
         return Status::invalidSettings;
@@ -285,7 +272,7 @@ namespace {
 class BlockReader {
 public:
     BlockReader(ByteSource& input, ByteSink& output, const BlockFileHeader& file, unsigned threads,
-                std::uint64_t memoryLimit, BlockObserver* observer)
+                std::uint64_t memoryLimit, Observer* observer)
         : input_(input),
           output_(output),
           file_(file),
@@ -306,13 +293,18 @@ public:
                 progressed = true;
             }
             if (framesEnded_ && pipeline_.empty()) {
-                if (observer_ != nullptr) observer_->advanced(sourceLength_, packedRead_);
+                if (observer_ != nullptr) observer_->advanced(blockProgress(sourceLength_, packedRead_, true));
                 return Status::ok;
             }
             if (!progressed && !deliverOldest(progressInterval)) return failure_;
-            if (observer_ != nullptr) observer_->advanced(sourceDone_.load(std::memory_order_relaxed), packedRead_);
+            if (observer_ != nullptr)
+                observer_->advanced(blockProgress(sourceDone_.load(std::memory_order_relaxed), packedRead_, false));
         }
     }
+
+    // What the whole file held: its original bytes and its compressed bytes.
+    std::uint64_t sourceLength() const { return sourceLength_; }
+    std::uint64_t packedRead() const { return packedRead_; }
 
 private:
     // A frame whose head (and a coded block's header) has been read and checked, waiting for
@@ -488,7 +480,7 @@ private:
     const BlockFileHeader file_;
     const unsigned threads_;
     const std::uint64_t memoryLimit_;
-    BlockObserver* observer_;
+    Observer* observer_;
     std::atomic<std::uint64_t> sourceDone_{0};
     std::uint64_t packedRead_ = blockFileHeaderSize;
     std::uint64_t sourceLength_ = 0;
@@ -504,66 +496,34 @@ private:
     BlockPipeline pipeline_;  // last: its workers stop before the members they use go
 };
 
-// Decompresses a multi-block file whose header has already been read.
-Status decompressBlocksAfterHeader(ByteSource& input, ByteSink& output, const std::uint8_t* headerBytes,
-                                   const ParallelSettings& parallel, BlockObserver* observer) {
+}  // namespace
+
+bool arenaWithinLimit(int memoryMB, std::uint64_t memoryLimit) {
+    return arenaBytes(memoryMB) <= effectiveLimit(memoryLimit);
+}
+
+Status restoreBlockFile(ByteReader& packed, ByteSink& output, const ParallelSettings& parallel, Observer* observer,
+                        std::uint64_t part, PartEnd& end) {
+    std::uint8_t headerBytes[blockFileHeaderSize];
+    long got = packed.read(headerBytes, sizeof headerBytes);
+    if (got < 0) return Status::readError;
+    // The format's magic is there, so a file too short for the rest of its header was cut.
+    if (got != static_cast<long>(sizeof headerBytes)) return Status::damaged;
     BlockFileHeader file;
     if (!readBlockFileHeader(headerBytes, file)) return Status::notCompressed;
     const std::uint64_t limit = effectiveLimit(parallel.memoryLimit);
     const ThreadPlan plan = planDecodingThreads(file.settings.memoryMB, file.blockSize, parallel.threads, limit);
     if (plan.threads == 0) return Status::overMemoryLimit;
-    if (observer != nullptr) observer->started(file.settings, file.blockSize, plan);
+    if (observer != nullptr) observer->started(PartStart{file.settings, file.blockSize, plan, part});
     try {
+        ReaderSource input(packed);
         BlockReader reader(input, output, file, plan.threads, limit, observer);
-        return reader.run();
+        Status status = reader.run();
+        end = PartEnd{reader.sourceLength(), reader.packedRead(), true, false};
+        return status;
     } catch (const std::bad_alloc&) {
         return Status::notEnoughMemory;
     }
-}
-
-}  // namespace
-
-Status decompressBlocks(ByteSource& input, ByteSink& output, const ParallelSettings& parallel,
-                        BlockObserver* observer) {
-    std::uint8_t headerBytes[blockFileHeaderSize];
-    long long got = readFully(input, headerBytes, sizeof headerBytes);
-    if (got < 0) return Status::readError;
-    if (got < static_cast<long long>(sizeof headerBytes)) return Status::notCompressed;
-    return decompressBlocksAfterHeader(input, output, headerBytes, parallel, observer);
-}
-
-Status decompressAny(ByteSource& input, ByteSink& output, const ParallelSettings& parallel,
-                     BlockObserver* observer) {
-    std::uint8_t probe[blockFileHeaderSize];
-    long long got = readFully(input, probe, formatProbeLength);
-    if (got < 0) return Status::readError;
-    std::span<const std::uint8_t> first(probe, static_cast<std::size_t>(got));
-    static_assert(formatProbeLength == containerHeaderSize, "a single-stream body follows the probed bytes");
-    switch (identifyFormat(first)) {
-        case Format::notCompressed: return Status::notCompressed;
-        case Format::multiBlock: {
-            long long rest = readFully(input, probe + got, sizeof probe - static_cast<std::size_t>(got));
-            if (rest < 0) return Status::readError;
-            if (got + rest < static_cast<long long>(sizeof probe)) return Status::notCompressed;
-            return decompressBlocksAfterHeader(input, output, probe, parallel, observer);
-        }
-        case Format::singleStream: break;
-    }
-    if (arenaBytes(readHeader(probe).memoryMB) > effectiveLimit(parallel.memoryLimit)) return Status::overMemoryLimit;
-    if (observer == nullptr) {
-        PrefixedSource whole(first, input);
-        return decompressStream(whole, output);
-    }
-    ContainerHeader header = readHeader(probe);
-    ModelSettings settings{header.order, header.memoryMB, header.e8Enabled != 0, header.cutoffMode != 0};
-    observer->started(settings, 0, ThreadPlan{});
-    ModelCoder coder;
-    if (!coder.createArena(header.memoryMB)) return Status::notEnoughMemory;
-    ByteWriter writer(output);
-    ObservedMonitor monitor{*observer, coder};
-    Status status = decodeBody(coder, input, writer, header, monitor);
-    if (status == Status::ok) observer->advanced(header.sourceLength, containerHeaderSize + coder.packedPosition());
-    return status;
 }
 
 }  // namespace vask

@@ -1,11 +1,17 @@
 // The one buffered writer and the one buffered reader of the engine. They serve both sides of a
 // run (the coder's compressed bytes and the uncompressed data) for files and memory alike: put
 // and get are inline and touch only the buffer; the sink or source is called once per 64 KiB.
+// The reader also lets its caller look ahead and take bytes in bulk, so that what follows a
+// coded body (a trailer, the next file of a concatenation) is read from the very buffer the
+// decoder read ahead into: nothing it fetched is lost.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <span>
 
 #include "vask/vask.h"
 
@@ -80,6 +86,40 @@ public:
         return *next_++;
     }
 
+    // Up to `wanted` (at most capacity) next bytes without taking them: fewer only at the end of
+    // the data or on a read error.
+    std::span<const std::uint8_t> peek(std::size_t wanted) {
+        wanted = std::min(wanted, capacity);
+        if (static_cast<std::size_t>(end_ - next_) < wanted && !atEnd_ && source_ != nullptr) {
+            // Move what is left to the front and fill the rest of the buffer behind it.
+            const std::size_t kept = static_cast<std::size_t>(end_ - next_);
+            consumedBefore_ = position();
+            std::memmove(buffer_.get(), next_, kept);
+            next_ = buffer_.get();
+            end_ = next_ + kept;
+            while (static_cast<std::size_t>(end_ - next_) < wanted && fillBehind()) {
+            }
+        }
+        return {next_, std::min(wanted, static_cast<std::size_t>(end_ - next_))};
+    }
+
+    // Takes `length` bytes that peek has shown.
+    void skip(std::size_t length) { next_ += length; }
+
+    // Takes up to `length` bytes: fewer only at the end of the data; -1 on a read error before any.
+    long read(std::uint8_t* data, std::size_t length) {
+        std::size_t got = 0;
+        while (got < length) {
+            if (next_ == end_ && !refill()) break;
+            const std::size_t part = std::min(length - got, static_cast<std::size_t>(end_ - next_));
+            std::memcpy(data + got, next_, part);
+            next_ += part;
+            got += part;
+        }
+        if (got == 0 && failed_) return -1;
+        return static_cast<long>(got);
+    }
+
     // The count of bytes given is kept per buffer, not per byte: get stays two loads and a test.
     std::uint64_t position() const { return consumedBefore_ + static_cast<std::uint64_t>(next_ - buffer_.get()); }
     // Number of bytes asked for past the end of the data.
@@ -102,6 +142,23 @@ private:
         consumedBefore_ = consumed;
         next_ = buffer_.get();
         end_ = next_ + got;
+        return true;
+    }
+
+    // Reads more into the free end of the buffer; false at the end of the data.
+    bool fillBehind() {
+        const std::uint64_t buffered = position() + static_cast<std::uint64_t>(end_ - next_);
+        const std::size_t filled = static_cast<std::size_t>(end_ - buffer_.get());
+        const std::size_t room = capacity - filled;
+        if (atEnd_ || room == 0 || buffered == limit_) return false;
+        const std::uint64_t wanted = std::min<std::uint64_t>(room, limit_ - buffered);
+        long got = source_->read(buffer_.get() + filled, static_cast<std::size_t>(wanted));
+        if (got <= 0) {
+            if (got < 0) failed_ = true;
+            atEnd_ = true;
+            return false;
+        }
+        end_ += got;
         return true;
     }
 

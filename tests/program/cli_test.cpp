@@ -201,7 +201,12 @@ TEST(Cli, QuietCompressionPrintsOnlyTheReport) {
     std::regex report("Total compressed = ([0-9]+)\n(.* = [0-9]+\n){7}     Counter Sum = [0-9]+\n");
     std::smatch match;
     ASSERT_TRUE(std::regex_match(result.output, match, report)) << result.output;
-    EXPECT_EQ(std::stoull(match[1]), readFile(dir / "in.vsk").size());
+    // The total is the header and body; the checksum trailer follows them.
+    EXPECT_EQ(std::stoull(match[1]) + 14, readFile(dir / "in.vsk").size());
+    ProcessResult plain = runVask({"/q", "--no-checksum", "in", "plain.vsk"}, dir.path().string());
+    EXPECT_EQ(plain.output, result.output);
+    EXPECT_EQ(std::stoull(match[1]), readFile(dir / "plain.vsk").size());
+    EXPECT_EQ(readFile(dir / "plain.vsk"), readFile(dir / "in.vsk").substr(0, std::stoull(match[1])));
 }
 
 TEST(Cli, ProgressLinesAreFixedWidthOnLargerSources) {

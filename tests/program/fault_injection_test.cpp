@@ -175,12 +175,20 @@ void expectDamageOrFullLength(const TempDir& dir, const ProcessResult& result, s
     }
 }
 
+// Cut anywhere, a file is damaged, except exactly at the end of its body: what is left is then
+// a file of the format's bytes alone, without checksum, and restores.
 TEST(FaultInjection, EveryTruncationPoint) {
     TempDir dir;
     const std::string packed = compressedSource();
+    const std::size_t bodyEnd = packed.size() - 14;
     for (std::size_t cut = 0; cut < packed.size(); ++cut) {
         SCOPED_TRACE(cut);
         ProcessResult result = decompress(dir, packed.substr(0, cut));
+        if (cut == bodyEnd) {
+            EXPECT_EQ(result.exitCode, 0);
+            EXPECT_EQ(readFile(dir / "out"), source);
+            continue;
+        }
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.output, cut < containerHeaderSize ? "Not a valid compressed file.\n"
                                                            : "Compressed file is damaged.\n");
@@ -188,13 +196,35 @@ TEST(FaultInjection, EveryTruncationPoint) {
     }
 }
 
-TEST(FaultInjection, AppendedBytesAreIgnored) {
+// Zero bytes after a file are padding. Other bytes are damage after a file with checksum, and
+// ignored, with a warning, after one of the format's bytes alone.
+TEST(FaultInjection, AppendedBytes) {
     TempDir dir;
-    for (const std::string& tail : {std::string(1, '\0'), std::string("\xFF\xFF\xFF"), sampleText(70000)}) {
-        ProcessResult result = decompress(dir, compressedSource() + tail);
-        EXPECT_EQ(result.exitCode, 0);
-        EXPECT_EQ(result.output, "");
+    const std::string checked = compressedSource();
+    const std::string plain = checked.substr(0, checked.size() - 14);
+    const std::string tails[] = {std::string(1, '\0'), std::string(5000, '\0'), std::string("\xFF\xFF\xFF"),
+                                 sampleText(70000), std::string(20, '\0') + "x"};
+    for (const std::string& tail : tails) {
+        const bool padding = tail.find_first_not_of('\0') == std::string::npos;
+        SCOPED_TRACE(tail.size());
+        ProcessResult result = decompress(dir, checked + tail);
+        EXPECT_EQ(result.exitCode, padding ? 0 : 1);
+        EXPECT_EQ(result.output, padding ? "" : "Compressed file is damaged.\n");
+        if (padding) {
+            EXPECT_EQ(readFile(dir / "out"), source);
+        } else {
+            EXPECT_FALSE(fileExists(dir / "out"));
+        }
+
+        writeFile(dir / "plain.vsk", plain + tail);
+        ProcessResult ignored = runVask({"/d", "plain.vsk", "out"}, dir.path().string());
+        EXPECT_EQ(ignored.exitCode, 0);
         EXPECT_EQ(readFile(dir / "out"), source);
+        const std::string warning = "Bytes after the compressed data were ignored.\n";
+        EXPECT_EQ(ignored.output.size() >= warning.size() &&
+                      ignored.output.compare(ignored.output.size() - warning.size(), warning.size(), warning) == 0,
+                  !padding)
+            << ignored.output;
     }
 }
 
@@ -212,6 +242,8 @@ TEST(FaultInjection, EverySingleBitFlipOfTheHeader) {
             EXPECT_EQ(result.output, "Not a valid compressed file.\n");
             EXPECT_FALSE(fileExists(dir / "out"));
         } else {
+            // The trailer's checksum covers the header: no flip there restores.
+            EXPECT_EQ(result.exitCode, 1);
             expectDamageOrFullLength(dir, result, header.sourceLength);
         }
     }

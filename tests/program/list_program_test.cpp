@@ -15,8 +15,9 @@ TEST(ListProgram, ListsBothFormatsAndReportsEveryFailingFile) {
     writeFile(dir / "text", text);
     ASSERT_EQ(runVask({"/q", "/o6", "/m2", "/b1", "text", "blocks.vsk"}, dir.path().string()).exitCode, 0);
     ASSERT_EQ(runVask({"/q", "/e", "/r", "text", "single.vsk"}, dir.path().string()).exitCode, 0);
+    ASSERT_EQ(runVask({"/q", "--no-checksum", "text", "bare.vsk"}, dir.path().string()).exitCode, 0);
 
-    ProcessResult listed = runVask({"--list", "blocks.vsk", "single.vsk"}, dir.path().string());
+    ProcessResult listed = runVask({"--list", "blocks.vsk", "single.vsk", "bare.vsk"}, dir.path().string());
     EXPECT_EQ(listed.exitCode, 0);
     const std::string original = "  original:    " + std::to_string(text.size()) + " bytes\n";
     for (const char* expected :
@@ -25,7 +26,7 @@ TEST(ListProgram, ListsBothFormatsAndReportsEveryFailingFile) {
           "  block size:  1048576 bytes\n", "  checksums:   every block (XXH64)\n",
           "      0           18 ", "single.vsk: single-stream format\n",
           "  settings:    order 16, memory 256 MB, x86 filter off, prune when memory is full\n",
-          "  checksums:   none\n"})
+          "  checksums:   trailer (XXH64)\n", "bare.vsk: single-stream format\n", "  checksums:   none\n"})
         EXPECT_NE(listed.output.find(expected), std::string::npos) << expected << "\n" << listed.output;
     EXPECT_NE(listed.output.find(original), listed.output.rfind(original)) << listed.output;
     const std::string packed = readFile(dir / "blocks.vsk");

@@ -179,22 +179,25 @@ TEST(Listing, WalksTheFramesReadingTheirStartsOnly) {
     }
 }
 
-TEST(Listing, SingleStreamFileIsOnePartWithoutChecksum) {
+TEST(Listing, SingleStreamFileIsOnePartWithItsTrailersChecksum) {
     const Bytes input = textLike(3000, 5);
-    Bytes packed;
-    ASSERT_EQ(compressBuffer(input, settingsFor(7, 3, true, false), packed), Status::ok);
-    MemoryFile source(packed);
-    FileListing listing;
-    ASSERT_EQ(listCompressed(source, listing), Status::ok);
-    EXPECT_EQ(listing.format, Format::singleStream);
-    EXPECT_EQ(listing.settings.order, 7);
-    EXPECT_EQ(listing.settings.memoryMB, 3);
-    EXPECT_EQ(listing.blockSize, 0u);
-    EXPECT_EQ(listing.sourceLength, input.size());
-    EXPECT_EQ(listing.packedLength, packed.size());
-    ASSERT_EQ(listing.parts.size(), 1u);
-    EXPECT_FALSE(listing.parts[0].checksummed);
+    for (Checksum checksum : {Checksum::xxh64, Checksum::none}) {
+        Bytes packed;
+        ASSERT_EQ(compressBuffer(input, settingsFor(7, 3, true, false), packed, nullptr, checksum), Status::ok);
+        MemoryFile source(packed);
+        FileListing listing;
+        ASSERT_EQ(listCompressed(source, listing), Status::ok);
+        EXPECT_EQ(listing.format, Format::singleStream);
+        EXPECT_EQ(listing.settings.order, 7);
+        EXPECT_EQ(listing.settings.memoryMB, 3);
+        EXPECT_EQ(listing.blockSize, 0u);
+        EXPECT_EQ(listing.sourceLength, input.size());
+        EXPECT_EQ(listing.packedLength, packed.size());
+        ASSERT_EQ(listing.parts.size(), 1u);
+        EXPECT_EQ(listing.parts[0].checksummed, checksum == Checksum::xxh64);
+    }
 
+    FileListing listing;
     const Bytes notCompressed(40, 'x');
     MemoryFile other(notCompressed);
     EXPECT_EQ(listCompressed(other, listing), Status::notCompressed);

@@ -1,11 +1,13 @@
 // The container header's byte layout and validity rule, and whole-buffer round trips through
 // the same loops the program runs.
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
 #include <cstring>
 
 #include "engine/coding_loop.h"
 #include "engine/container.h"
+#include "engine/little_endian.h"
 #include "engine/memory_streams.h"
 
 namespace vask {
@@ -50,11 +52,22 @@ TEST(ContainerHeader, ValidityBounds) {
     }
 }
 
-TEST(BufferCodec, EmptyInputGivesTheFifteenByteFile) {
+// The design's 15 bytes alone, and by default the same followed by the trailer: the marker and
+// the XXH64 of the header (the original bytes are none).
+TEST(BufferCodec, EmptyInputGivesTheFifteenByteFileAndItsTrailer) {
     std::vector<std::uint8_t> packed, restored;
-    ASSERT_EQ(compressBuffer({}, ModelSettings{}, packed), Status::ok);
+    ASSERT_EQ(compressBuffer({}, ModelSettings{}, packed, nullptr, Checksum::none), Status::ok);
     std::vector<std::uint8_t> expected = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x01, 0x01, 0x00,
                                           0x00, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_EQ(packed, expected);
+    ASSERT_EQ(decompressBuffer(packed, restored), Status::ok);
+    EXPECT_TRUE(restored.empty());
+
+    ASSERT_EQ(compressBuffer({}, ModelSettings{}, packed), Status::ok);
+    const std::uint64_t digest = XXH64(expected.data(), containerHeaderSize, 0);
+    expected.insert(expected.end(), {'V', 'S', 'K', 'C', 0, 0});
+    expected.resize(expected.size() + 8);
+    storeLE(expected.data() + expected.size() - 8, digest, 8);
     EXPECT_EQ(packed, expected);
     ASSERT_EQ(decompressBuffer(packed, restored), Status::ok);
     EXPECT_TRUE(restored.empty());
@@ -72,21 +85,33 @@ std::vector<std::uint8_t> callHeavyData(std::size_t length) {
 }
 
 // Every length around the filter's eight-byte delay, with the filter on and off and both
-// memory-full policies; appended bytes must not change the result.
-TEST(BufferCodec, RoundTripsAndIgnoresAppendedBytes) {
+// memory-full policies, with and without the trailer. Zero padding after a file is ignored;
+// other appended bytes are damage after a checksum and ignored without one.
+TEST(BufferCodec, RoundTripsAndJudgesAppendedBytes) {
     for (std::size_t length : {0u, 1u, 2u, 7u, 8u, 9u, 17u, 1000u}) {
         for (bool e8 : {false, true}) {
             for (bool cutoff : {false, true}) {
-                ModelSettings settings{4, 1, e8, cutoff};
-                std::vector<std::uint8_t> data = callHeavyData(length), packed, restored;
-                ASSERT_EQ(compressBuffer(data, settings, packed), Status::ok);
-                ASSERT_GE(packed.size(), containerHeaderSize + 5);
-                EXPECT_EQ(packed[10], 0x00);
-                ASSERT_EQ(decompressBuffer(packed, restored), Status::ok);
-                EXPECT_EQ(restored, data) << length << " " << e8 << " " << cutoff;
-                packed.insert(packed.end(), {1, 2, 3, 0xFF});
-                ASSERT_EQ(decompressBuffer(packed, restored), Status::ok);
-                EXPECT_EQ(restored, data);
+                for (Checksum checksum : {Checksum::xxh64, Checksum::none}) {
+                    SCOPED_TRACE(::testing::Message() << length << " " << e8 << " " << cutoff << " "
+                                                      << (checksum == Checksum::none));
+                    ModelSettings settings{4, 1, e8, cutoff};
+                    std::vector<std::uint8_t> data = callHeavyData(length), packed, restored;
+                    ASSERT_EQ(compressBuffer(data, settings, packed, nullptr, checksum), Status::ok);
+                    ASSERT_GE(packed.size(), containerHeaderSize + 5);
+                    EXPECT_EQ(packed[10], 0x00);
+                    ASSERT_EQ(decompressBuffer(packed, restored), Status::ok);
+                    EXPECT_EQ(restored, data);
+                    std::vector<std::uint8_t> padded = packed;
+                    padded.insert(padded.end(), 100, 0);
+                    ASSERT_EQ(decompressBuffer(padded, restored), Status::ok);
+                    EXPECT_EQ(restored, data);
+                    packed.insert(packed.end(), {1, 2, 3, 0xFF});
+                    ASSERT_EQ(decompressBuffer(packed, restored),
+                              checksum == Checksum::none ? Status::ok : Status::damaged);
+                    if (checksum == Checksum::none) {
+                        EXPECT_EQ(restored, data);
+                    }
+                }
             }
         }
     }
@@ -114,7 +139,6 @@ TEST(BufferCodec, RefusesWhatItCannotTrust) {
 // after it and the last byte, once each and in order, and no step follows a failure.
 struct RecordingMonitor {
     std::vector<std::uint64_t> steps;
-    void start() {}
     void step(std::uint64_t i, std::uint64_t length) {
         EXPECT_LE(i, length);
         steps.push_back(i);
@@ -148,10 +172,11 @@ TEST(CodingLoops, StepTheMonitorForTheFirstEvery256thAndTheLastByte) {
         ASSERT_TRUE(coder.createArena(1));
         ContainerHeader header = makeHeader(settings, static_cast<std::uint32_t>(length));
         MemorySource source(body);
+        ByteReader packed(source);
         VectorSink sink(restored);
         ByteWriter writer(sink);
         RecordingMonitor monitor;
-        ASSERT_EQ(decodeBody(coder, source, writer, header, monitor), Status::ok);
+        ASSERT_EQ(decodeBody(coder, packed, writer, header, monitor), Status::ok);
         EXPECT_EQ(monitor.steps, expectedSteps(length)) << length;
         EXPECT_EQ(restored, data) << length;
     }

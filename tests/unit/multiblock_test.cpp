@@ -11,6 +11,7 @@
 
 #include "engine/block_format.h"
 #include "engine/container.h"
+#include "engine/little_endian.h"
 #include "test_data.h"
 #include "test_streams.h"
 
@@ -39,11 +40,7 @@ Status unpackAny(const Bytes& file, Bytes& restored, unsigned threads = 3, std::
     return status;
 }
 
-std::uint64_t load(const Bytes& bytes, std::size_t at, int width) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < width; ++i) value |= std::uint64_t{bytes[at + static_cast<std::size_t>(i)]} << (8 * i);
-    return value;
-}
+std::uint64_t load(const Bytes& bytes, std::size_t at, int width) { return loadLE(bytes.data() + at, width); }
 
 // 400 bytes of text, 400 of random bytes (stored), 150 of text: three blocks of 400.
 Bytes threeBlockInput() {
@@ -74,7 +71,7 @@ TEST(MultiBlockFormat, HeaderFramesAndBlocksAreExactlyAsDocumented) {
         const std::size_t length = load(file, at + 1, 4);
         const Bytes payload(file.begin() + static_cast<long>(at + 5), file.begin() + static_cast<long>(at + 5 + length));
         Bytes single;
-        ASSERT_EQ(compressBuffer(slice, settings, single), Status::ok);
+        ASSERT_EQ(compressBuffer(slice, settings, single, nullptr, Checksum::none), Status::ok);
         if (kinds[block] == 1) {
             EXPECT_EQ(payload, single) << "block " << block;
             Bytes restored;
@@ -96,7 +93,7 @@ TEST(MultiBlockFormat, HeaderFramesAndBlocksAreExactlyAsDocumented) {
     EXPECT_EQ(fnv1a64(file), 0xC1CF6F8E12032041ull) << std::hex << fnv1a64(file);
 }
 
-TEST(MultiBlockFormat, FormatsAreToldApartAndASingleStreamReaderRefusesBlocks) {
+TEST(MultiBlockFormat, FormatsAreToldApartAndEveryReaderRestoresBoth) {
     const Bytes input = textLike(1000, 3);
     const Bytes blocks = packBlocks(input, ModelSettings{}, 300, 2);
     Bytes single;
@@ -108,9 +105,10 @@ TEST(MultiBlockFormat, FormatsAreToldApartAndASingleStreamReaderRefusesBlocks) {
     EXPECT_EQ(identifyFormat(Bytes{}), Format::notCompressed);
 
     Bytes restored;
-    EXPECT_EQ(decompressBuffer(blocks, restored), Status::notCompressed);
     for (const Bytes* file : std::initializer_list<const Bytes*>{&blocks, &single}) {
         EXPECT_EQ(unpackAny(*file, restored), Status::ok);
+        EXPECT_EQ(restored, input);
+        EXPECT_EQ(decompressBuffer(*file, restored), Status::ok);
         EXPECT_EQ(restored, input);
     }
     EXPECT_EQ(unpackAny(input, restored), Status::notCompressed);
@@ -159,7 +157,8 @@ TEST(MultiBlockDamage, EveryTruncationAndEveryFlippedByteIsDetected) {
     for (std::size_t length = 0; length < file.size(); ++length) {
         Bytes cut(file.begin(), file.begin() + static_cast<long>(length));
         Status status = unpackAny(cut, restored);
-        EXPECT_EQ(status, length < 18 ? Status::notCompressed : Status::damaged) << "cut at " << length;
+        // Once the magic is there, a file too short for its header was cut.
+        EXPECT_EQ(status, length < 8 ? Status::notCompressed : Status::damaged) << "cut at " << length;
     }
     // After the file header: frames, block headers, bodies, checksums, the end marker.
     for (std::size_t at = 18; at < file.size(); ++at) {
@@ -197,7 +196,8 @@ TEST(MultiBlockDamage, MovedBlocksAndBrokenHeadersAreRefused) {
     spliced.insert(spliced.end(), file.begin() + static_cast<long>(second), file.begin() + static_cast<long>(third));
     const std::uint64_t splicedTotal = 150 + 400;
     spliced.push_back(0);
-    for (int i = 0; i < 8; ++i) spliced.push_back(static_cast<std::uint8_t>(splicedTotal >> (8 * i)));
+    spliced.resize(spliced.size() + 8);
+    storeLE(spliced.data() + spliced.size() - 8, splicedTotal, 8);
     EXPECT_EQ(unpackAny(spliced, restored), Status::damaged);
 
     // Header fields outside what a compressor writes: version, block size, order, a flag.
@@ -236,30 +236,38 @@ TEST(MultiBlockDamage, EveryFlipInTheFileHeaderIsRefusedWhereTheBlocksDependOnIt
 }
 
 // Records what a run tells its observer.
-class RecordingObserver final : public BlockObserver {
+class RecordingObserver final : public Observer {
 public:
-    void started(const ModelSettings& s, std::uint32_t size, const ThreadPlan& p) override {
-        settings = s;
-        blockSize = size;
-        plan = p;
+    void started(const PartStart& start) override {
+        EXPECT_EQ(finishes, starts) << "a file starts before the one before it finished";
+        if (starts == 0) first = start;
+        EXPECT_EQ(start.part, static_cast<std::uint64_t>(starts));
+        last = Progress();  // the figures are each file's own
         ++starts;
     }
-    void advanced(std::uint64_t source, std::uint64_t packed) override {
-        EXPECT_GE(source, sourceBytes);
-        sourceBytes = source;
-        packedBytes = packed;
+    void advanced(const Progress& progress) override {
+        EXPECT_GE(progress.sourceBytes, last.sourceBytes);
+        EXPECT_FALSE(last.last) << "no report follows a file's last";
+        last = progress;
+        ++reports;
     }
-    ModelSettings settings;
-    std::uint32_t blockSize = 1;
-    ThreadPlan plan;
-    int starts = 0;
-    std::uint64_t sourceBytes = 0, packedBytes = 0;
+    void finished(const PartEnd& partEnd) override {
+        EXPECT_TRUE(last.last || partEnd.sourceBytes == 0);
+        end = partEnd;
+        ++finishes;
+    }
+    PartStart first;
+    Progress last;
+    PartEnd end;
+    int starts = 0, reports = 0, finishes = 0;
 };
 
-TEST(MultiBlockObserver, HearsTheSettingsThePlanAndTheFinalCounts) {
+// Both formats, both ways: the settings, the block size and the plan at the start, the figures
+// of the last report, the file's size and checksum at the end.
+TEST(Observer, HearsTheStartTheLastFiguresAndTheEndOfEitherFormat) {
     const Bytes input = textLike(3000, 12);
     const ModelSettings settings = settingsFor(5, 3, false, true);
-    Bytes file;
+    Bytes file, single;
     {
         PieceSource source(input);
         CollectingSink sink;
@@ -267,17 +275,41 @@ TEST(MultiBlockObserver, HearsTheSettingsThePlanAndTheFinalCounts) {
         ASSERT_EQ(compressBlocks(source, settings, ParallelSettings{2, 1000}, sink, nullptr, &observer), Status::ok);
         file = sink.bytes;
         EXPECT_EQ(observer.starts, 1);
-        EXPECT_EQ(observer.plan.threads, 2u);
-        EXPECT_EQ(observer.blockSize, 1000u);
-        EXPECT_EQ(observer.sourceBytes, input.size());
-        EXPECT_EQ(observer.packedBytes, file.size());
+        EXPECT_EQ(observer.finishes, 1);
+        EXPECT_EQ(observer.first.plan.threads, 2u);
+        EXPECT_EQ(observer.first.blockSize, 1000u);
+        EXPECT_EQ(observer.last.sourceBytes, input.size());
+        EXPECT_EQ(observer.last.packedBytes, file.size());
+        EXPECT_EQ(observer.end.packedBytes, file.size());
+        EXPECT_TRUE(observer.end.checksummed);
     }
-    Bytes single;
-    ASSERT_EQ(compressBuffer(input, settings, single), Status::ok);
+    {
+        PieceSource source(input);
+        CollectingSink sink;
+        RecordingObserver observer;
+        Statistics statistics;
+        ASSERT_EQ(compressStream(source, input.size(), settings, sink, &statistics, &observer), Status::ok);
+        single = sink.bytes;
+        EXPECT_EQ(observer.starts, 1);
+        EXPECT_EQ(observer.first.blockSize, 0u);
+        EXPECT_EQ(observer.first.settings.order, 5);
+        // 3000 bytes: steps for bytes 1, 257, ... 2817 and the last.
+        EXPECT_EQ(observer.reports, 13);
+        EXPECT_TRUE(observer.last.last);
+        EXPECT_EQ(observer.last.sourceBytes, input.size());
+        EXPECT_GT(observer.last.arenaBytes, 0u);
+        // The report's total: header and body, without the checksum trailer.
+        EXPECT_EQ(observer.end.packedBytes + 14, single.size());
+        std::uint64_t counted = 0;
+        for (std::uint32_t bytes : statistics.bytes) counted += bytes;
+        EXPECT_GT(counted, 0u);
+        EXPECT_TRUE(observer.end.checksummed);
+    }
     const struct {
         const Bytes* file;
         std::uint32_t blockSize;
-    } cases[] = {{&file, 1000}, {&single, 0}};
+        std::size_t packedSize;
+    } cases[] = {{&file, 1000, file.size()}, {&single, 0, single.size() - 14}};
     for (const auto& c : cases) {
         PieceSource source(*c.file);
         CollectingSink sink;
@@ -285,13 +317,50 @@ TEST(MultiBlockObserver, HearsTheSettingsThePlanAndTheFinalCounts) {
         ASSERT_EQ(decompressAny(source, sink, ParallelSettings{3, 0}, &observer), Status::ok);
         EXPECT_EQ(sink.bytes, input);
         EXPECT_EQ(observer.starts, 1);
-        EXPECT_EQ(observer.blockSize, c.blockSize);
-        EXPECT_EQ(observer.settings.order, 5);
-        EXPECT_EQ(observer.settings.memoryMB, 3);
-        EXPECT_FALSE(observer.settings.e8Enabled);
-        EXPECT_TRUE(observer.settings.cutoffMode);
-        EXPECT_EQ(observer.sourceBytes, input.size());
-        EXPECT_EQ(observer.packedBytes, c.file->size());
+        EXPECT_EQ(observer.finishes, 1);
+        EXPECT_EQ(observer.first.blockSize, c.blockSize);
+        EXPECT_EQ(observer.first.settings.order, 5);
+        EXPECT_EQ(observer.first.settings.memoryMB, 3);
+        EXPECT_FALSE(observer.first.settings.e8Enabled);
+        EXPECT_TRUE(observer.first.settings.cutoffMode);
+        EXPECT_TRUE(observer.last.last);
+        EXPECT_EQ(observer.end.sourceBytes, input.size());
+        EXPECT_EQ(observer.end.packedBytes, c.packedSize);
+        EXPECT_TRUE(observer.end.checksummed);
+        EXPECT_FALSE(observer.end.trailingBytesIgnored);
+    }
+}
+
+// Files one after the other, the first larger than the reader's 64 KiB buffer, so that a body
+// ends, a trailer lies or the next file starts across a refill; sources that hand out 7 bytes
+// or 64 KiB and 3 per call move those places around.
+TEST(Concatenation, FilesAcrossTheReadersBuffersRestoreInOrder) {
+    const Bytes noise = randomBytes(150000, 31), text = textLike(20000, 32);
+    Bytes single, plain, blocks;
+    ASSERT_EQ(compressBuffer(noise, settingsFor(4, 1, false, false), single), Status::ok);
+    ASSERT_EQ(compressBuffer(text, ModelSettings{}, plain, nullptr, Checksum::none), Status::ok);
+    blocks = packBlocks(text, settingsFor(6, 1, true, false), 7000, 2);
+    ASSERT_GT(single.size(), std::size_t{1} << 17);
+    const std::vector<const Bytes*> orders[] = {{&single, &plain, &blocks}, {&plain, &single}, {&blocks, &single, &blocks}};
+    for (const auto& order : orders) {
+        Bytes file, expected;
+        for (const Bytes* part : order) {
+            file.insert(file.end(), part->begin(), part->end());
+            const Bytes& text0 = part == &single ? noise : text;
+            expected.insert(expected.end(), text0.begin(), text0.end());
+        }
+        for (std::size_t piece : {std::size_t{7}, std::size_t{65539}}) {
+            PieceSource source(file, piece);
+            CollectingSink sink;
+            RecordingObserver observer;
+            ASSERT_EQ(decompressAny(source, sink, ParallelSettings{2, 0}, &observer), Status::ok) << piece;
+            EXPECT_TRUE(sink.bytes == expected) << piece;
+            EXPECT_EQ(observer.starts, static_cast<int>(order.size()));
+            EXPECT_EQ(observer.finishes, static_cast<int>(order.size()));
+        }
+        Bytes restored;
+        ASSERT_EQ(decompressBuffer(file, restored), Status::ok);
+        EXPECT_TRUE(restored == expected);
     }
 }
 
@@ -423,10 +492,9 @@ TEST(MultiBlockLimits, HostileHeadsAreRefusedBeforeTheirPayloadIsRead) {
 }
 
 // Records the plan a run tells its observer.
-class PlanObserver final : public BlockObserver {
+class PlanObserver final : public Observer {
 public:
-    void started(const ModelSettings&, std::uint32_t, const ThreadPlan& p) override { plan = p; }
-    void advanced(std::uint64_t, std::uint64_t) override {}
+    void started(const PartStart& start) override { plan = start.plan; }
     ThreadPlan plan;
 };
 

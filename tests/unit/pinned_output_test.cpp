@@ -3,6 +3,7 @@
 // to the model, the allocator or the coder that alters a single output byte fails here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 
 #include "test_data.h"
@@ -31,11 +32,17 @@ TEST_P(PinnedOutput, SizeStatisticsAndBytes) {
     const Bytes input = mixed(c.size, 2026);
     Bytes packed;
     Statistics statistics;
-    ASSERT_EQ(compressBuffer(input, c.settings, packed, &statistics), Status::ok);
+    ASSERT_EQ(compressBuffer(input, c.settings, packed, &statistics, Checksum::none), Status::ok);
     EXPECT_EQ(packed.size(), c.packedSize);
     for (int k = 0; k < costClassCount; ++k) EXPECT_EQ(statistics.bytes[k], c.statistics[k]) << "class " << k;
     EXPECT_EQ(fnv1a64(packed), c.fnv) << std::hex << fnv1a64(packed);
     EXPECT_TRUE(restoresExactly(packed, input));
+    // The default file is the same bytes followed by the 14-byte trailer.
+    Bytes checked;
+    ASSERT_EQ(compressBuffer(input, c.settings, checked), Status::ok);
+    ASSERT_EQ(checked.size(), packed.size() + 14);
+    EXPECT_TRUE(std::equal(packed.begin(), packed.end(), checked.begin()));
+    EXPECT_TRUE(restoresExactly(checked, input));
     // The counting helper must make the very bytes compressBuffer makes.
     const PackedRun run = compressCounted(input, c.settings);
     EXPECT_TRUE(run.file == packed);
