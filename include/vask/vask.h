@@ -241,9 +241,9 @@ Status decompressAny(ByteSource& input, ByteSink& output, const ParallelSettings
 
 // Restores the first compressed file of `input` alone, of either format, for callers that take
 // what follows it themselves (an incremental decompressor's unused data). `packedLength` gets
-// the file's length in bytes; the source may have been read past it, and the bytes read after
-// packedLength belong to what follows. Nothing after the file is examined. `parallel` is as for
-// decompressAny, its memory limit included.
+// the file's length in bytes, its checksum trailer included; the source may have been read past
+// it, and the bytes read after packedLength belong to what follows, which is not examined.
+// `parallel` is as for decompressAny, its memory limit included.
 Status decompressFirst(ByteSource& input, ByteSink& output, const ParallelSettings& parallel,
                        std::uint64_t& packedLength);
 
