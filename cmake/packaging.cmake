@@ -18,6 +18,9 @@ set(CPACK_COMPONENTS_ALL program)
 if(VASK_LIBRARY)
   list(APPEND CPACK_COMPONENTS_ALL library development)
 endif()
+if(VASK_PYTHON)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -50,6 +53,19 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${VASK_LIBRARY_PACKAGE} (= ${PROJE
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "context-modelling compressor - development files
 The header, the static library, the CMake package (find_package(vask)) and
 the pkg-config file of the vask engine library.")
+
+# The module links the engine statically, so it needs no libvask1; it is built for one Python.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-vask)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+math(EXPR VASK_PYTHON_NEXT_MINOR "${Python_VERSION_MINOR} + 1")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}), python3 (<< ${Python_VERSION_MAJOR}.${VASK_PYTHON_NEXT_MINOR})")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS python3-distributed)
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "context-modelling compressor - Python module
+The vask compressor for Python 3 in the shape of the lzma module: compress,
+decompress, open, a file class and incremental objects, in the single-stream
+and the multi-block format, the listing of a compressed file, and vask.dask,
+which codes the blocks of a large file as tasks on a Dask cluster.")
 
 set(CPACK_VASK_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_VASK_INSTALL_LIBDIR "${CMAKE_INSTALL_LIBDIR}")

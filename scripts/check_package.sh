@@ -2,10 +2,11 @@
 # Checks the engine as other programs get it, twice:
 #  - installed from a Release build into a fresh prefix: the example program built and run
 #    against it through find_package (shared and static) and pkg-config, the exports, the
-#    bash completion;
-#  - as the Debian packages vask, libvask1 and libvask-dev: made with cpack, installed with
-#    dpkg -i, `vask --version` and the example built against the installed -dev package and
-#    run, then purged, and nothing they installed may be left behind.
+#    Python module, the bash completion;
+#  - as the Debian packages vask, libvask1, libvask-dev (and python3-vask, where the build has
+#    the Python module): made with cpack, installed with dpkg -i, `vask --version`, the
+#    example built against the installed -dev package and run, the Python module imported and
+#    used, then purged, and nothing they installed may be left behind.
 # The build must be configured with -DCMAKE_INSTALL_PREFIX=/usr (libraries in the multiarch
 # folder). Installing the packages needs root (or sudo); packages of that name installed
 # beforehand are never touched: the script stops instead.
@@ -18,6 +19,9 @@ ensure_packages cmake:cmake g++:g++ pkg-config:pkg-config dpkg-deb:dpkg dpkg-shl
     /usr/include/xxhash.h:libxxhash-dev
 build=${1:-build-release}
 packages=(vask libvask1 libvask-dev)
+# The Python module's package, where the build has the module.
+python_module=no
+[ -f "$build/python/vask/__init__.py" ] && python_module=yes && packages+=(python3-vask)
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo=sudo
 prefix=$(mktemp -d)
@@ -59,6 +63,13 @@ if nm -D --defined-only "$libdir/libvask.so" | grep -q 'ModelCoder'; then
     echo "libvask.so exports internals" >&2
     exit 1
 fi
+
+# The Python package round-trips from the installed tree alone (from the system's, unset).
+python_round_trip() {
+    (cd "$work" && PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="${1:-}" /usr/bin/python3 -c \
+        'import vask; data = b"installed " * 1000; assert vask.decompress(vask.compress(data, threads=2)) == data')
+}
+[ $python_module = yes ] && python_round_trip "$prefix/lib/python3/dist-packages"
 
 # Completion after /d offers the compressed files only.
 touch "$work/a.vsk" "$work/b.txt"
@@ -102,6 +113,7 @@ $sudo dpkg -i "${debs[@]}" >/dev/null
 # Against the system's folders alone: no prefix, no library path.
 example_through_find_package ""
 example_through_pkg_config
+[ $python_module = yes ] && python_round_trip
 
 $sudo dpkg --purge "${packages[@]}" >/dev/null
 installed=no

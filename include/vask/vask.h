@@ -249,4 +249,100 @@ Status decompressBlocks(ByteSource& input, ByteSink& output, const ParallelSetti
 Status decompressAny(ByteSource& input, ByteSink& output, const ParallelSettings& parallel = {},
                      Observer* observer = nullptr);
 
+// Restores the first compressed file of `input` alone, of either format, for callers that take
+// what follows it themselves (an incremental decompressor's unused data). `packedLength` gets
+// the file's length in bytes, its checksum trailer included; the source may have been read past
+// it, and the bytes read after packedLength belong to what follows, which is not examined.
+// `parallel` is as for decompressAny, its memory limit included.
+Status decompressFirst(ByteSource& input, ByteSink& output, const ParallelSettings& parallel,
+                       std::uint64_t& packedLength);
+
+// ---- Block-level calls ----
+// The multi-block format one piece at a time, for callers that spread the blocks over processes
+// or machines. A file is the header, the frames of blocks 0, 1, 2... in order (every block but
+// the last exactly `blockSize` source bytes) and the end marker. compressBlock makes exactly
+// the frame the workers of compressBlocks make for that block, so a file assembled from pieces
+// coded anywhere equals compressBlocks' output byte for byte. A later version of the format
+// is told apart by BlockFileInfo::version; these calls refuse versions they do not know.
+
+inline constexpr std::size_t blockFileHeaderLength = 18;
+inline constexpr std::size_t blockFileEndLength = 9;
+// The first bytes of a frame that readFrameStart needs: its kind and length and, for a coded
+// block, the single-stream header that holds the block's length.
+inline constexpr std::size_t frameProbeLength = 15;
+
+struct BlockFileInfo {
+    int version = 1;
+    ModelSettings settings;
+    std::uint32_t blockSize = defaultBlockSize;  // minBlockSize..maxBlockSize
+};
+
+// Status::invalidSettings for settings, a block size or a version outside their ranges.
+Status writeBlockFileStart(const BlockFileInfo& file, std::uint8_t out[blockFileHeaderLength]);
+// Status::notCompressed unless `firstBytes` opens with a header a compressor writes.
+Status readBlockFileStart(std::span<const std::uint8_t> firstBytes, BlockFileInfo& file);
+// The end marker, after the last frame: it holds the total of source bytes of all blocks.
+void writeBlockFileEnd(std::uint64_t totalSourceLength, std::uint8_t out[blockFileEndLength]);
+
+// Codes block number `blockNumber` (0 for the first) of a file into its complete frame: its
+// kind and length, the block coded (or stored when coding would not shrink it), the checksum.
+// The block must be 1..file.blockSize bytes. On failure `frame` is left empty.
+Status compressBlock(const BlockFileInfo& file, std::uint64_t blockNumber, std::span<const std::uint8_t> block,
+                     std::vector<std::uint8_t>& frame, Statistics* statistics = nullptr);
+
+// What a frame's first bytes tell without decoding it.
+struct FrameInfo {
+    bool isEnd = false;             // the end marker; sourceLength is then the file's total
+    bool stored = false;            // the block is kept as it is, not coded
+    std::uint64_t frameLength = 0;  // bytes of the whole frame, checksum or total included
+    std::uint64_t sourceLength = 0;
+};
+// Reads a frame's start from `firstBytes` (frameProbeLength bytes, or fewer where the file
+// ends). Status::damaged for anything a compressor does not write: an unknown kind, a coded
+// block that is not a valid single-stream file with the file's settings, a block longer than
+// the block size or empty, or too few bytes.
+Status readFrameStart(const BlockFileInfo& file, std::span<const std::uint8_t> firstBytes, FrameInfo& frame);
+
+// Restores block `blockNumber` from its whole frame (frameLength bytes from readFrameStart) and
+// checks it against the frame's checksum: Status::damaged on a mismatch, a block moved from
+// another place, or any flaw in the frame. On failure `block` is left empty.
+Status decompressBlock(const BlockFileInfo& file, std::uint64_t blockNumber, std::span<const std::uint8_t> frame,
+                       std::vector<std::uint8_t>& block);
+
+// ---- Listing ----
+
+// A compressed file read at any offset, so that a listing can seek from frame to frame.
+class RandomAccessSource {
+public:
+    virtual ~RandomAccessSource() = default;
+    // Like ByteSource::read, from `offset`: 0 at or past the end, -1 on a read error.
+    virtual long readAt(std::uint64_t offset, std::uint8_t* data, std::size_t capacity) = 0;
+    // The file's length in bytes.
+    virtual std::uint64_t size() = 0;
+};
+
+// One part of a file: the single-stream body, or one block's frame.
+struct PartListing {
+    std::uint64_t offset = 0;        // where the part starts in the compressed file
+    std::uint64_t packedLength = 0;  // its bytes in the file, framing included
+    std::uint64_t sourceLength = 0;  // the bytes it restores
+    bool stored = false;             // kept as it is, not coded
+    bool checksummed = false;        // followed by a checksum of what it restores
+};
+
+struct FileListing {
+    Format format = Format::notCompressed;
+    int version = 0;             // the multi-block format's version; 0 for single-stream
+    ModelSettings settings;
+    std::uint32_t blockSize = 0;  // 0 for single-stream
+    std::uint64_t packedLength = 0;
+    std::uint64_t sourceLength = 0;
+    std::vector<PartListing> parts;
+};
+
+// Lists a compressed file from its headers alone: a multi-block file frame by frame, seeking
+// over the payloads, without decoding. A file that breaks the framing or ends early gives
+// Status::damaged (a single-stream body is not decoded, so its damage goes unseen).
+Status listCompressed(RandomAccessSource& file, FileListing& listing);
+
 }  // namespace vask

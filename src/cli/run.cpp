@@ -16,6 +16,7 @@
 
 #include "cli/command_line.h"
 #include "cli/console.h"
+#include "cli/file_listing.h"
 #include "cli/file_streams.h"
 #include "cli/interrupt_cleanup.h"
 #include "cli/replaced_file.h"
@@ -366,6 +367,7 @@ private:
 }  // namespace
 
 int runProgram(int argc, const char* const* argv, const std::string& banner) {
+    if (argc >= 2 && std::string_view(argv[1]) == "--list") return listFiles(listedNames(argc, argv));
     Run run(banner);
     return run.execute(argc, argv);
 }

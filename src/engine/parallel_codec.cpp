@@ -26,7 +26,9 @@
 #include <vector>
 
 #include "engine/block_format.h"
+#include "engine/block_frame.h"
 #include "engine/block_pipeline.h"
+#include "engine/container.h"
 #include "engine/memory_streams.h"
 #include "engine/parts.h"
 #include "engine/single_stream.h"
@@ -41,28 +43,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // How long the calling thread waits for the oldest block before telling the observer again.
 constexpr std::chrono::milliseconds progressInterval{200};
-// Source bytes a worker codes between two additions to the shared progress count.
-constexpr std::uint64_t progressStepMask = 0xFFFF;
 // A damaged length must not make the reader allocate gigabytes before the data proves short.
 constexpr std::size_t readGrowth = std::size_t{16} << 20;
-
-// Counts a block's source bytes into the run's shared total, once per 64 KiB.
-struct CountingMonitor {
-    std::atomic<std::uint64_t>& done;
-    std::uint64_t counted = 0;
-    template <class Stream>
-    void begin(const ModelCoder&, const Stream&) {}
-    void step(std::uint64_t i, std::uint64_t) {
-        if (((i - 1) & progressStepMask) == 0) add(i - 1);
-    }
-    void finish(std::uint64_t length) { add(length); }
-
-private:
-    void add(std::uint64_t through) {
-        done.fetch_add(through - counted, std::memory_order_relaxed);
-        counted = through;
-    }
-};
 
 // Reads until `length` bytes have arrived or the source ends: the count, or -1 on a read error.
 long long readFully(ByteSource& source, std::uint8_t* data, std::size_t length) {
@@ -173,24 +155,23 @@ bool appendListSection(const Bytes& list, Bytes& frame) {
     return true;
 }
 
-// Codes one block into its complete frame: the single-stream file of the block's literals (all
-// of its bytes in version 1) when that is smaller than they are, the literals themselves
-// otherwise, after the match list in version 2, then the checksum.
-void compressBlock(BlockJob& job, const ModelSettings& settings, std::span<const std::uint8_t> fileHeader,
-                   const BlockPipeline& pipeline, std::atomic<std::uint64_t>& done) {
+// Codes one long-range block into its complete frame: the match list, then the single-stream
+// file of the block's literals when that is smaller than they are, the literals themselves
+// otherwise, then the checksum over the rebuilt block, the payload and the file header.
+void compressLongRangeBlock(BlockJob& job, const ModelSettings& settings, std::span<const std::uint8_t> fileHeader,
+                            const BlockPipeline& pipeline, std::atomic<std::uint64_t>& done) {
     const Bytes& literals = job.input;
-    const bool longRange = job.whole != nullptr;
     Bytes& frame = job.output;
     frame.reserve(frameHeadSize + job.listSection.size() + literals.size() + literals.size() / 32 + 64);
     frame.resize(frameHeadSize);
-    if (longRange && !appendListSection(job.listSection, frame)) {
+    if (!appendListSection(job.listSection, frame)) {
         job.status = Status::notEnoughMemory;
         return;
     }
     const std::size_t bodyAt = frame.size();
 
     std::size_t coded = SIZE_MAX;
-    if (!literals.empty() || !longRange) {
+    if (!literals.empty()) {
         ModelCoder coder;
         MemorySource sourceStream(literals);
         CancellableSource watched(sourceStream, pipeline);
@@ -204,7 +185,7 @@ void compressBlock(BlockJob& job, const ModelSettings& settings, std::span<const
         if (job.status != Status::ok) return;
         coded = frame.size() - bodyAt;
     }
-    const Bytes& source = longRange ? *job.whole : literals;
+    const Bytes& source = *job.whole;
     done.fetch_add(source.size() - literals.size(), std::memory_order_relaxed);
 
     FrameKind kind = FrameKind::coded;
@@ -215,31 +196,30 @@ void compressBlock(BlockJob& job, const ModelSettings& settings, std::span<const
     }
     const std::span<const std::uint8_t> payload = std::span<const std::uint8_t>(frame).subspan(frameHeadSize);
     writeFrameHead(kind, static_cast<std::uint32_t>(payload.size()), frame.data());
-    // A stored version 1 block is its own payload.
-    const bool payloadChecked = kind == FrameKind::coded;
     std::uint8_t sum[checksumSize];
-    storeLE(sum,
-            longRange ? blockChecksum(source, payload, job.number, fileHeader)
-                      : blockChecksum(source, payloadChecked ? payload : std::span<const std::uint8_t>(), job.number),
-            checksumSize);
+    storeLE(sum, blockChecksum(source, payload, job.number, fileHeader), checksumSize);
     frame.insert(frame.end(), sum, sum + checksumSize);
     job.input = Bytes();
     job.whole = nullptr;
 }
 
-// The restored bytes of a block on their way to the pipeline, checksummed as they pass.
+// The frame of one block, coded by a worker; a cancelled run stops it at its next buffer.
+void compressBlock(BlockJob& job, const ModelSettings& settings, const BlockPipeline& pipeline,
+                   std::atomic<std::uint64_t>& done) {
+    job.status = encodeBlockFrame(job.input, settings, job.number, job.output, job.statistics, done,
+                                  [&pipeline] { return pipeline.cancelled(); });
+    if (job.status == Status::ok) job.input = Bytes();
+}
+
+// The restored bytes of a block on their way to the pipeline.
 class EmittingSink final : public ByteSink {
 public:
-    EmittingSink(BlockPipeline& pipeline, BlockJob& job, BlockChecksum& sum) : pipeline_(pipeline), job_(job), sum_(sum) {}
-    bool write(const std::uint8_t* data, std::size_t length) override {
-        sum_.add({data, length});
-        return pipeline_.emit(job_, data, length);
-    }
+    EmittingSink(BlockPipeline& pipeline, BlockJob& job) : pipeline_(pipeline), job_(job) {}
+    bool write(const std::uint8_t* data, std::size_t length) override { return pipeline_.emit(job_, data, length); }
 
 private:
     BlockPipeline& pipeline_;
     BlockJob& job_;
-    BlockChecksum& sum_;
 };
 
 // Restores a version 2 block's literals into its output: they wait there, whole, for the copy
@@ -266,8 +246,7 @@ void decompressLiterals(BlockJob& job, const BlockPipeline& pipeline, std::atomi
     job.status = status;
 }
 
-// Restores one block and checks it. The reader has checked a coded block's header against the
-// file's; here the body must decode to its stated length using its payload to the last byte.
+// Restores one block and checks it; the reader has checked the frame's head against the file.
 void decompressBlock(BlockJob& job, BlockPipeline& pipeline, std::atomic<std::uint64_t>& done) {
     if (job.kind == FrameKind::stored) {
         if (blockChecksum(job.input, {}, job.number) != job.checksum) job.status = Status::damaged;
@@ -275,22 +254,8 @@ void decompressBlock(BlockJob& job, BlockPipeline& pipeline, std::atomic<std::ui
         pipeline.emit(job, std::move(job.input));
         return;
     }
-    const Bytes& packed = job.input;
-    ContainerHeader header = readHeader(packed.data());
-    ModelCoder coder;
-    BlockChecksum sum(job.number);
-    MemorySource body(std::span<const std::uint8_t>(packed).subspan(containerHeaderSize));
-    ByteReader reader(body);
-    EmittingSink sink(pipeline, job, sum);
-    CountingMonitor monitor{done};
-    Status status = readSingleStreamBody(coder, header, reader, sink, monitor);
-    monitor.finish(header.sourceLength);
-    if (status == Status::ok) {
-        sum.add(packed);
-        if (coder.packedPosition() != packed.size() - containerHeaderSize || sum.value() != job.checksum)
-            status = Status::damaged;
-    }
-    job.status = status;
+    EmittingSink sink(pipeline, job);
+    job.status = restoreCodedBlock(job.input, job.number, job.checksum, sink, done);
     job.input = Bytes();
 }
 
@@ -428,8 +393,12 @@ Status compressBlocksOnWorkers(ByteSource& input, const ModelSettings& settings,
     std::unique_ptr<LongRangeStage> longRange;
     if (!parallel.independentBlocks) longRange = std::make_unique<LongRangeStage>(parallel);
     std::atomic<std::uint64_t> sourceDone{0};
-    BlockPipeline pipeline(plan.threads,
-                           [&](BlockJob& job) { compressBlock(job, settings, header, pipeline, sourceDone); });
+    BlockPipeline pipeline(plan.threads, [&](BlockJob& job) {
+        if (job.whole != nullptr)
+            compressLongRangeBlock(job, settings, header, pipeline, sourceDone);
+        else
+            compressBlock(job, settings, pipeline, sourceDone);
+    });
     if (!pipeline.started()) return Status::notEnoughMemory;
     Statistics total;
     auto deliver = [&](const BlockJob& job) {
@@ -665,27 +634,20 @@ private:
         PendingFrame frame;
         frame.kind = kind;
         frame.length = static_cast<std::uint32_t>(loadLE(head + 1, 4));
-        frame.blockLength = frame.length;
         if (file_.version == longRangeVersion) {
             readLongRangeHead(frame);
             return;
         }
         if (kind == FrameKind::coded) {
-            // A coded block is a single-stream file with the file's settings, strictly smaller
-            // than its source.
+            // Refused before its header is read when no block of the file could be that long.
             if (frame.length < containerHeaderSize || frame.length >= file_.blockSize) {
                 fail(Status::damaged);
                 return;
             }
             if (!readExact(frame.header, sizeof frame.header)) return;
-            ContainerHeader header = readHeader(frame.header);
-            if (!headerIsValid(header) || !matchesFileSettings(header) || header.sourceLength <= frame.length) {
-                fail(Status::damaged);
-                return;
-            }
-            frame.blockLength = header.sourceLength;
         }
-        if (frame.blockLength == 0 || frame.blockLength > file_.blockSize) {
+        frame.blockLength = declaredBlockLength(file_, kind, frame.length, frame.header);
+        if (frame.blockLength == 0) {
             fail(Status::damaged);
             return;
         }
@@ -731,12 +693,11 @@ private:
                 return;
             }
             if (!readExact(frame.header, sizeof frame.header)) return;
-            ContainerHeader header = readHeader(frame.header);
-            if (!headerIsValid(header) || !matchesFileSettings(header) || header.sourceLength <= bodyLength) {
+            literals = declaredBlockLength(file_, FrameKind::coded, static_cast<std::uint32_t>(bodyLength), frame.header);
+            if (literals == 0) {
                 fail(Status::damaged);
                 return;
             }
-            literals = header.sourceLength;
         }
         std::uint64_t blockLength = literals;
         for (const LongMatch& match : frame.matches) blockLength += match.length;
@@ -768,12 +729,6 @@ private:
         SilentMonitor monitor;
         return readSingleStreamBody(coder, header, reader, sink, monitor) == Status::ok &&
                coder.packedPosition() == list.size() - containerHeaderSize && parseMatchList(decoded, frame.matches);
-    }
-
-    bool matchesFileSettings(const ContainerHeader& header) const {
-        const ModelSettings& settings = file_.settings;
-        return header.order == settings.order && header.memoryMB == settings.memoryMB &&
-               header.e8Enabled == (settings.e8Enabled ? 1 : 0) && header.cutoffMode == (settings.cutoffMode ? 1 : 0);
     }
 
     // Reads the waiting frame's payload and checksum and hands the block to the workers.

@@ -25,8 +25,10 @@ private:
 // Which file may come first.
 enum class FirstFile { eitherFormat, multiBlock };
 
+// With `firstFileLength`, the first file alone: its length in bytes goes there, and nothing
+// after it is examined.
 Status restoreFiles(ByteSource& input, ByteSink& output, const ParallelSettings& parallel, Observer* observer,
-                    FirstFile first);
+                    FirstFile first, std::uint64_t* firstFileLength = nullptr);
 
 // True if an arena of `memoryMB` fits in the limit (0: the default limit).
 bool arenaWithinLimit(int memoryMB, std::uint64_t memoryLimit);

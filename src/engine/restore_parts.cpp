@@ -68,7 +68,7 @@ Following whatFollows(ByteReader& packed) {
 }
 
 Status restoreFilesFrom(ByteSource& input, ByteSink& output, const ParallelSettings& parallel, Observer* observer,
-                        FirstFile first) {
+                        FirstFile first, std::uint64_t* firstFileLength) {
     ByteReader packed(input);
     Format format = identifyFormat(packed.peek(blockFileHeaderSize));
     if (packed.failed()) return Status::readError;
@@ -80,6 +80,15 @@ Status restoreFilesFrom(ByteSource& input, ByteSink& output, const ParallelSetti
                             ? restoreSingleStreamFile(packed, output, parallel.memoryLimit, observer, part, end)
                             : restoreBlockFile(packed, output, parallel, observer, part, end);
         if (status != Status::ok) return status;
+        if (firstFileLength != nullptr) {
+            // What follows is the caller's, but a trailer cut short or damaged is this file's.
+            if (format == Format::singleStream && !end.checksummed &&
+                lookAtTrailer(packed.peek(trailerSize)) == TrailerLook::damaged)
+                return Status::damaged;
+            *firstFileLength = packed.position();
+            if (observer != nullptr) observer->finished(end);
+            return Status::ok;
+        }
         const Following following = whatFollows(packed);
         switch (following) {
             case Following::readError: return Status::readError;
@@ -101,9 +110,9 @@ Status restoreFilesFrom(ByteSource& input, ByteSink& output, const ParallelSetti
 }  // namespace
 
 Status restoreFiles(ByteSource& input, ByteSink& output, const ParallelSettings& parallel, Observer* observer,
-                    FirstFile first) {
+                    FirstFile first, std::uint64_t* firstFileLength) {
     try {
-        return restoreFilesFrom(input, output, parallel, observer, first);
+        return restoreFilesFrom(input, output, parallel, observer, first, firstFileLength);
     } catch (const std::bad_alloc&) {
         return Status::notEnoughMemory;
     }
@@ -120,6 +129,12 @@ Status decompressAny(ByteSource& input, ByteSink& output, const ParallelSettings
 
 Status decompressBlocks(ByteSource& input, ByteSink& output, const ParallelSettings& parallel, Observer* observer) {
     return restoreFiles(input, output, parallel, observer, FirstFile::multiBlock);
+}
+
+Status decompressFirst(ByteSource& input, ByteSink& output, const ParallelSettings& parallel,
+                       std::uint64_t& packedLength) {
+    packedLength = 0;
+    return restoreFiles(input, output, parallel, nullptr, FirstFile::eitherFormat, &packedLength);
 }
 
 }  // namespace vask

@@ -1,0 +1,614 @@
+// The Python extension vask._vask: the library's calls over Python buffers, the incremental
+// compressor and decompressor, the block-level calls for vask.dask, and the listing. The GIL is
+// released around every coding call, so Python threads code side by side. The public Python
+// interface (vask/__init__.py) is built on top of this module.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vask/vask.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// ---- Errors ----
+
+// vask.Error and one subclass per failure; those that match a built-in error derive from it too,
+// so that `except MemoryError` or `except ValueError` still catch them.
+struct ErrorClasses {
+    PyObject* base = nullptr;
+    PyObject* invalidSettings = nullptr;
+    PyObject* tooLarge = nullptr;
+    PyObject* notEnoughMemory = nullptr;
+    PyObject* memoryLimit = nullptr;
+    PyObject* notCompressed = nullptr;
+    PyObject* damaged = nullptr;
+    PyObject* stream = nullptr;
+    PyObject* sourceChanged = nullptr;
+};
+ErrorClasses errors;
+
+// A status the library adds later raises vask.Error rather than breaking the build.
+PyObject* classOf(vask::Status status) {
+    switch (status) {
+        case vask::Status::invalidSettings: return errors.invalidSettings;
+        case vask::Status::tooLarge: return errors.tooLarge;
+        case vask::Status::notEnoughMemory: return errors.notEnoughMemory;
+        case vask::Status::notCompressed: return errors.notCompressed;
+        case vask::Status::damaged: return errors.damaged;
+        case vask::Status::readError:
+        case vask::Status::writeError: return errors.stream;
+        case vask::Status::sourceChanged: return errors.sourceChanged;
+        case vask::Status::overMemoryLimit: return errors.memoryLimit;
+        default: return errors.base;
+    }
+}
+
+[[noreturn]] void raise(PyObject* type, const std::string& message) {
+    PyErr_SetString(type, message.c_str());
+    throw py::error_already_set();
+}
+
+void check(vask::Status status) {
+    if (status != vask::Status::ok) raise(classOf(status), vask::statusMessage(status));
+}
+
+PyObject* makeError(py::module_& module, const char* name, const char* doc, py::tuple bases) {
+    std::string qualified = std::string("vask.") + name;
+    PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases.ptr(), nullptr);
+    if (type == nullptr) throw py::error_already_set();
+    module.add_object(name, py::reinterpret_borrow<py::object>(type));
+    return type;
+}
+
+void defineErrors(py::module_& m) {
+    auto base = [](PyObject* type) { return py::reinterpret_borrow<py::object>(type); };
+    errors.base = makeError(m, "Error", "Base class of every error the vask library reports.",
+                            py::make_tuple(base(PyExc_Exception)));
+    py::object vaskError = base(errors.base);
+    errors.invalidSettings = makeError(m, "SettingsError", "Settings outside the ranges the format holds.",
+                                       py::make_tuple(vaskError, base(PyExc_ValueError)));
+    errors.tooLarge = makeError(m, "TooLargeError", "A single-stream source of 4 GiB or more.",
+                                py::make_tuple(vaskError));
+    errors.notEnoughMemory = makeError(m, "OutOfMemoryError", "The model's arena could not be had.",
+                                       py::make_tuple(vaskError, base(PyExc_MemoryError)));
+    errors.memoryLimit = makeError(m, "MemoryLimitError", "Decoding needs more memory than memlimit allows.",
+                                   py::make_tuple(vaskError));
+    errors.notCompressed = makeError(m, "NotCompressedError", "The data does not start with a vask header.",
+                                     py::make_tuple(vaskError));
+    errors.damaged = makeError(m, "DamagedError",
+                               "The compressed data breaks the format, fails a checksum or ends early.",
+                               py::make_tuple(vaskError));
+    errors.stream = makeError(m, "StreamError", "A read or write of the data failed.",
+                              py::make_tuple(vaskError, base(PyExc_OSError)));
+    errors.sourceChanged = makeError(m, "SourceChangedError", "The source ended before its stated length.",
+                                     py::make_tuple(vaskError));
+}
+
+// ---- Buffers and streams ----
+
+// A read-only view of any object with the buffer protocol, held while the GIL is released.
+class InputView {
+public:
+    explicit InputView(const py::buffer& data) : info_(data.request()) {
+        if (!PyBuffer_IsContiguous(info_.view(), 'C')) throw py::value_error("the data must be a contiguous buffer");
+    }
+    std::span<const std::uint8_t> bytes() const {
+        return {static_cast<const std::uint8_t*>(info_.ptr), static_cast<std::size_t>(info_.size * info_.itemsize)};
+    }
+
+private:
+    py::buffer_info info_;
+};
+
+py::bytes toBytes(const Bytes& data) { return py::bytes(reinterpret_cast<const char*>(data.data()), data.size()); }
+
+class SpanSource final : public vask::ByteSource {
+public:
+    explicit SpanSource(std::span<const std::uint8_t> data) : rest_(data) {}
+    long read(std::uint8_t* data, std::size_t capacity) override {
+        std::size_t length = std::min(capacity, rest_.size());
+        if (length != 0) std::memcpy(data, rest_.data(), length);
+        rest_ = rest_.subspan(length);
+        return static_cast<long>(length);
+    }
+
+private:
+    std::span<const std::uint8_t> rest_;
+};
+
+class VectorSink final : public vask::ByteSink {
+public:
+    explicit VectorSink(Bytes& out) : out_(out) {}
+    bool write(const std::uint8_t* data, std::size_t length) override {
+        out_.insert(out_.end(), data, data + length);
+        return true;
+    }
+
+private:
+    Bytes& out_;
+};
+
+// ---- Settings ----
+
+vask::ModelSettings modelSettings(int order, int memoryMB, bool e8, bool cutoff) {
+    vask::ModelSettings settings{order, memoryMB, e8, cutoff};
+    if (!vask::settingsAreValid(settings)) check(vask::Status::invalidSettings);
+    return settings;
+}
+
+unsigned threadCount(std::optional<int> threads) {
+    if (threads && *threads < 0) throw py::value_error("threads must be 0 (one per core) or more");
+    return threads ? static_cast<unsigned>(std::min<int>(*threads, static_cast<int>(vask::maxThreads))) : 0;
+}
+
+std::uint32_t blockSizeOf(std::optional<std::uint64_t> blockSize) {
+    std::uint64_t size = blockSize.value_or(vask::defaultBlockSize);
+    if (size < vask::minBlockSize || size > vask::maxBlockSize)
+        raise(errors.invalidSettings, "block_size must be 1 byte to 4000 MiB.");
+    return static_cast<std::uint32_t>(size);
+}
+
+// The library's memory limit for memlimit: 0 stands for its default (three quarters of the
+// memory), so a limit of 0 bytes asks for the least it can.
+vask::ParallelSettings decoding(std::optional<std::uint64_t> memlimit, unsigned threads) {
+    vask::ParallelSettings parallel{threads, vask::defaultBlockSize};
+    if (memlimit) parallel.memoryLimit = std::max<std::uint64_t>(*memlimit, 1);
+    return parallel;
+}
+
+// ---- One-shot calls ----
+
+py::bytes compress(const py::buffer& data, int order, int memoryMB, bool e8, bool cutoff, std::optional<int> threads,
+                   std::optional<std::uint64_t> blockSize) {
+    const vask::ModelSettings settings = modelSettings(order, memoryMB, e8, cutoff);
+    const bool blocks = threads.has_value() || blockSize.has_value();
+    const vask::ParallelSettings parallel{threadCount(threads), blockSizeOf(blockSize)};
+    InputView input(data);
+    Bytes out;
+    vask::Status status;
+    {
+        py::gil_scoped_release released;
+        if (blocks) {
+            SpanSource source(input.bytes());
+            VectorSink sink(out);
+            status = vask::compressBlocks(source, settings, parallel, sink);
+        } else {
+            status = vask::compressBuffer(input.bytes(), settings, out);
+        }
+    }
+    check(status);
+    return toBytes(out);
+}
+
+py::bytes decompress(const py::buffer& data, std::optional<std::uint64_t> memlimit, std::optional<int> threads) {
+    InputView input(data);
+    const vask::ParallelSettings parallel = decoding(memlimit, threadCount(threads));
+    Bytes out;
+    vask::Status status;
+    {
+        py::gil_scoped_release released;
+        SpanSource source(input.bytes());
+        VectorSink sink(out);
+        status = vask::decompressAny(source, sink, parallel);
+    }
+    check(status);
+    return toBytes(out);
+}
+
+// ---- Block-level calls, for the cluster ----
+
+vask::BlockFileInfo blockFile(int order, int memoryMB, bool e8, bool cutoff, std::uint64_t blockSize, int version) {
+    return vask::BlockFileInfo{version, modelSettings(order, memoryMB, e8, cutoff), blockSizeOf(blockSize)};
+}
+
+py::bytes blockFileStart(int order, int memoryMB, bool e8, bool cutoff, std::uint64_t blockSize, int version) {
+    std::uint8_t header[vask::blockFileHeaderLength];
+    check(vask::writeBlockFileStart(blockFile(order, memoryMB, e8, cutoff, blockSize, version), header));
+    return py::bytes(reinterpret_cast<const char*>(header), sizeof header);
+}
+
+py::bytes blockFileEnd(std::uint64_t total) {
+    std::uint8_t end[vask::blockFileEndLength];
+    vask::writeBlockFileEnd(total, end);
+    return py::bytes(reinterpret_cast<const char*>(end), sizeof end);
+}
+
+py::bytes compressOneBlock(const py::buffer& data, std::uint64_t number, int order, int memoryMB, bool e8,
+                           bool cutoff, std::uint64_t blockSize, int version) {
+    const vask::BlockFileInfo file = blockFile(order, memoryMB, e8, cutoff, blockSize, version);
+    InputView input(data);
+    Bytes frame;
+    vask::Status status;
+    {
+        py::gil_scoped_release released;
+        status = vask::compressBlock(file, number, input.bytes(), frame);
+    }
+    check(status);
+    return toBytes(frame);
+}
+
+vask::BlockFileInfo readFileStart(const py::buffer& header) {
+    InputView view(header);
+    vask::BlockFileInfo file;
+    check(vask::readBlockFileStart(view.bytes(), file));
+    return file;
+}
+
+py::bytes decompressOneBlock(const py::buffer& header, const py::buffer& frame, std::uint64_t number) {
+    const vask::BlockFileInfo file = readFileStart(header);
+    InputView input(frame);
+    Bytes block;
+    vask::Status status;
+    {
+        py::gil_scoped_release released;
+        status = vask::decompressBlock(file, number, input.bytes(), block);
+    }
+    check(status);
+    return toBytes(block);
+}
+
+// ---- Listing ----
+
+// A Python binary file object read at offsets through seek and read (the GIL stays held).
+class PythonFileAtOffsets final : public vask::RandomAccessSource {
+public:
+    explicit PythonFileAtOffsets(py::object file) : file_(std::move(file)) {}
+    long readAt(std::uint64_t offset, std::uint8_t* data, std::size_t capacity) override {
+        file_.attr("seek")(offset);
+        py::bytes got = file_.attr("read")(capacity);
+        std::string_view bytes = got;
+        std::memcpy(data, bytes.data(), bytes.size());
+        return static_cast<long>(bytes.size());
+    }
+    std::uint64_t size() override { return file_.attr("seek")(0, 2).cast<std::uint64_t>(); }
+
+private:
+    py::object file_;
+};
+
+// (format, version, (order, memory, e8, cutoff), block size, packed, source, parts) with each
+// part as (offset, packed length, source length, stored, checksummed).
+py::tuple listFile(py::object file) {
+    PythonFileAtOffsets source(std::move(file));
+    vask::FileListing listing;
+    check(vask::listCompressed(source, listing));
+    py::list parts;
+    for (const vask::PartListing& part : listing.parts)
+        parts.append(py::make_tuple(part.offset, part.packedLength, part.sourceLength, part.stored, part.checksummed));
+    const char* format = listing.format == vask::Format::multiBlock ? "multi-block" : "single-stream";
+    const vask::ModelSettings& s = listing.settings;
+    return py::make_tuple(format, listing.version, py::make_tuple(s.order, s.memoryMB, s.e8Enabled, s.cutoffMode),
+                          listing.blockSize, listing.packedLength, listing.sourceLength, parts);
+}
+
+// ---- Incremental compression ----
+
+// Cuts what it is given into blocks and codes every whole block into its frame, so that the
+// bytes are those of compressBlocks with the same settings. Whole blocks given at once are
+// coded on up to `threads` threads.
+class Compressor {
+public:
+    Compressor(int order, int memoryMB, bool e8, bool cutoff, std::optional<std::uint64_t> blockSize,
+               std::optional<int> threads)
+        : file_{1, modelSettings(order, memoryMB, e8, cutoff), blockSizeOf(blockSize)},
+          threads_(vask::planThreads(memoryMB, file_.blockSize, threads ? threadCount(threads) : 1).threads) {}
+
+    py::bytes compress(const py::buffer& data) {
+        if (flushed_) throw py::value_error("Compressor has been flushed");
+        InputView input(data);
+        Bytes out;
+        vask::Status status;
+        {
+            py::gil_scoped_release released;
+            status = take(input.bytes(), out);
+        }
+        check(status);
+        return toBytes(out);
+    }
+
+    py::bytes flush() {
+        if (flushed_) throw py::value_error("Repeated call to flush()");
+        flushed_ = true;
+        Bytes out;
+        vask::Status status;
+        {
+            py::gil_scoped_release released;
+            status = startOutput(out);
+            if (status == vask::Status::ok && !pending_.empty()) status = codeBlocks({pending_}, out);
+            pending_.clear();
+        }
+        check(status);
+        std::uint8_t end[vask::blockFileEndLength];
+        vask::writeBlockFileEnd(total_, end);
+        out.insert(out.end(), end, end + sizeof end);
+        return toBytes(out);
+    }
+
+private:
+    vask::Status startOutput(Bytes& out) {
+        if (started_) return vask::Status::ok;
+        started_ = true;
+        out.resize(vask::blockFileHeaderLength);
+        return vask::writeBlockFileStart(file_, out.data());
+    }
+
+    vask::Status take(std::span<const std::uint8_t> data, Bytes& out) {
+        if (vask::Status status = startOutput(out); status != vask::Status::ok) return status;
+        // Top up the partial block, then take whole blocks straight from the data.
+        std::vector<std::span<const std::uint8_t>> whole;
+        Bytes topped;
+        if (!pending_.empty()) {
+            std::size_t room = std::min<std::size_t>(file_.blockSize - pending_.size(), data.size());
+            pending_.insert(pending_.end(), data.begin(), data.begin() + room);
+            data = data.subspan(room);
+            if (pending_.size() < file_.blockSize) return vask::Status::ok;
+            topped = std::move(pending_);
+            pending_.clear();
+            whole.push_back(topped);
+        }
+        while (data.size() >= file_.blockSize) {
+            whole.push_back(data.first(file_.blockSize));
+            data = data.subspan(file_.blockSize);
+        }
+        pending_.assign(data.begin(), data.end());
+        return whole.empty() ? vask::Status::ok : codeBlocks(whole, out);
+    }
+
+    // Codes the blocks in order of their numbers, each on a thread of its own in rounds of
+    // `threads_`, and appends the frames in order.
+    vask::Status codeBlocks(const std::vector<std::span<const std::uint8_t>>& blocks, Bytes& out) {
+        std::vector<Bytes> frames(blocks.size());
+        std::vector<vask::Status> statuses(blocks.size(), vask::Status::ok);
+        for (std::size_t first = 0; first < blocks.size(); first += threads_) {
+            std::size_t last = std::min(blocks.size(), first + threads_);
+            std::vector<std::thread> workers;
+            for (std::size_t i = first + 1; i < last; ++i)
+                workers.emplace_back([&, i] { statuses[i] = vask::compressBlock(file_, number_ + i, blocks[i], frames[i]); });
+            statuses[first] = vask::compressBlock(file_, number_ + first, blocks[first], frames[first]);
+            for (std::thread& worker : workers) worker.join();
+        }
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            if (statuses[i] != vask::Status::ok) return statuses[i];
+            out.insert(out.end(), frames[i].begin(), frames[i].end());
+            total_ += blocks[i].size();
+        }
+        number_ += blocks.size();
+        return vask::Status::ok;
+    }
+
+    const vask::BlockFileInfo file_;
+    const unsigned threads_;
+    Bytes pending_;
+    std::uint64_t number_ = 0;
+    std::uint64_t total_ = 0;
+    bool started_ = false;
+    bool flushed_ = false;
+};
+
+// ---- Incremental decompression ----
+
+// The library's decoders pull their input and push their output; the incremental object is
+// fed and drained from Python. So a decoder thread runs the library's call over a channel:
+// what decompress() is given goes in, what the decoder writes comes out. The call restores the
+// first file alone and tells its length, so what follows it is exactly unused_data.
+class Decompressor {
+public:
+    Decompressor(std::optional<std::uint64_t> memlimit, std::optional<int> threads)
+        : memlimit_(memlimit), threads_(threadCount(threads)) {}
+    ~Decompressor() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        changed_.notify_all();
+        // The decoder stops at its next read or write; a block it is decoding ends first.
+        if (decoder_.joinable()) {
+            py::gil_scoped_release released;
+            decoder_.join();
+        }
+    }
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+
+    py::bytes decompress(const py::buffer& data, long long maxLength) {
+        if (eof_) raise(PyExc_EOFError, "End of stream already reached");
+        InputView input(data);
+        const std::size_t limit = maxLength < 0 ? SIZE_MAX : static_cast<std::size_t>(maxLength);
+        Bytes out;
+        bool ended = false;
+        {
+            std::unique_lock lock(mutex_);
+            input_.insert(input_.end(), input.bytes().begin(), input.bytes().end());
+            if (!decoder_.joinable() && !planDecoder()) return py::bytes();
+            changed_.notify_all();
+            py::gil_scoped_release released;
+            for (;;) {
+                std::size_t take = std::min(limit - out.size(), output_.size());
+                out.insert(out.end(), output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(take));
+                output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(take));
+                if (take != 0) changed_.notify_all();
+                ended = finished_ && output_.empty();
+                if (out.size() == limit || ended) break;
+                if (waitingForInput_ && input_.empty()) break;
+                changed_.wait(lock);
+            }
+        }
+        if (ended) {
+            if (status_ != vask::Status::ok) {
+                failed_ = true;
+                check(status_);
+            }
+            eof_ = true;
+        }
+        return toBytes(out);
+    }
+
+    bool eof() const { return eof_; }
+    bool needsInput() {
+        std::lock_guard lock(mutex_);
+        return !eof_ && !failed_ && output_.empty() && (decoder_.joinable() ? waitingForInput_ && input_.empty() : true);
+    }
+    py::bytes unusedData() {
+        std::lock_guard lock(mutex_);
+        if (!eof_) return py::bytes();
+        Bytes rest(input_.begin(), input_.end());
+        return toBytes(rest);
+    }
+
+private:
+    // Starts the decoder once the first bytes tell the format (and memlimit has been checked).
+    // Called with the mutex held: starts the decoder at the first bytes.
+    bool planDecoder() {
+        if (input_.empty()) return false;
+        decoder_ = std::thread([this] { runDecoder(); });
+        return true;
+    }
+
+    void runDecoder() {
+        Channel channel(*this);
+        Output output(*this);
+        std::uint64_t fileLength = 0;
+        vask::Status status = vask::decompressFirst(channel, output, decoding(memlimit_, threads_), fileLength);
+        std::lock_guard lock(mutex_);
+        if (status == vask::Status::ok) {
+            // What the decoder was handed past the file's end, and what it was not handed yet,
+            // go back before the rest.
+            Bytes rest = channel.after(fileLength);
+            input_.insert(input_.begin(), rest.begin(), rest.end());
+        }
+        finished_ = true;
+        status_ = status;
+        changed_.notify_all();
+    }
+
+    // The decoder's source. It takes what has arrived in one go and hands it out in reads,
+    // keeping the end of what it handed out: the decoder may read a buffer past the file.
+    struct Channel final : vask::ByteSource {
+        explicit Channel(Decompressor& decompressor) : owner(decompressor) {}
+        long read(std::uint8_t* data, std::size_t capacity) override {
+            if (next == held.size()) {
+                keepEnd(held);
+                held.clear();
+                next = 0;
+                std::unique_lock lock(owner.mutex_);
+                while (owner.input_.empty() && !owner.closed_) {
+                    owner.waitingForInput_ = true;
+                    owner.changed_.notify_all();
+                    owner.changed_.wait(lock);
+                }
+                owner.waitingForInput_ = false;
+                if (owner.input_.empty()) return 0;
+                held.assign(owner.input_.begin(), owner.input_.end());
+                owner.input_.clear();
+            }
+            std::size_t length = std::min(capacity, held.size() - next);
+            std::memcpy(data, held.data() + next, length);
+            next += length;
+            handed += length;
+            return static_cast<long>(length);
+        }
+
+        // The bytes after the first `length` of those handed out, then those not handed out.
+        Bytes after(std::uint64_t length) const {
+            const std::size_t over = static_cast<std::size_t>(std::min<std::uint64_t>(handed - length, next + earlier.size()));
+            const std::size_t fromHeld = std::min(over, next);
+            Bytes rest(earlier.end() - static_cast<std::ptrdiff_t>(over - fromHeld), earlier.end());
+            rest.insert(rest.end(), held.begin() + static_cast<std::ptrdiff_t>(next - fromHeld), held.end());
+            return rest;
+        }
+
+        void keepEnd(const Bytes& handedOut) {
+            std::size_t kept = std::min(handedOut.size(), keptBytes);
+            earlier.insert(earlier.end(), handedOut.end() - static_cast<std::ptrdiff_t>(kept), handedOut.end());
+            if (earlier.size() > keptBytes)
+                earlier.erase(earlier.begin(), earlier.end() - static_cast<std::ptrdiff_t>(keptBytes));
+        }
+
+        // More than a decoder's read-ahead buffer.
+        static constexpr std::size_t keptBytes = std::size_t{256} << 10;
+        Decompressor& owner;
+        Bytes earlier;  // the end of what was handed out before `held`
+        Bytes held;
+        std::size_t next = 0;
+        std::uint64_t handed = 0;
+    };
+
+    // The decoder's sink: it waits while a few MiB are not taken yet, so that a caller asking
+    // for little at a time keeps the memory small.
+    struct Output final : vask::ByteSink {
+        explicit Output(Decompressor& decompressor) : owner(decompressor) {}
+        bool write(const std::uint8_t* data, std::size_t length) override {
+            std::unique_lock lock(owner.mutex_);
+            owner.output_.insert(owner.output_.end(), data, data + length);
+            owner.changed_.notify_all();
+            while (owner.output_.size() >= outputHeld && !owner.closed_) owner.changed_.wait(lock);
+            return !owner.closed_;
+        }
+        Decompressor& owner;
+    };
+    static constexpr std::size_t outputHeld = std::size_t{4} << 20;
+
+    const std::optional<std::uint64_t> memlimit_;
+    const unsigned threads_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::uint8_t> input_;
+    std::deque<std::uint8_t> output_;
+    bool waitingForInput_ = false;
+    bool finished_ = false;
+    bool closed_ = false;
+    bool eof_ = false;
+    bool failed_ = false;
+    vask::Status status_ = vask::Status::ok;
+    std::thread decoder_;  // last: it uses the members above
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_vask, m) {
+    m.doc() = "The vask engine library's calls; use the vask package, which wraps them.";
+    defineErrors(m);
+    m.attr("version") = vask::versionString();
+    m.attr("default_block_size") = vask::defaultBlockSize;
+    m.attr("block_file_header_length") = vask::blockFileHeaderLength;
+
+    m.def("compress", &compress, py::arg("data"), py::kw_only(), py::arg("order"), py::arg("memory_mb"),
+          py::arg("e8"), py::arg("cutoff"), py::arg("threads"), py::arg("block_size"));
+    m.def("decompress", &decompress, py::arg("data"), py::kw_only(), py::arg("memlimit"), py::arg("threads"));
+    m.def("block_file_start", &blockFileStart, py::kw_only(), py::arg("order"), py::arg("memory_mb"), py::arg("e8"),
+          py::arg("cutoff"), py::arg("block_size"), py::arg("version"));
+    m.def("block_file_end", &blockFileEnd, py::arg("total"));
+    m.def("compress_block", &compressOneBlock, py::arg("data"), py::arg("number"), py::kw_only(), py::arg("order"),
+          py::arg("memory_mb"), py::arg("e8"), py::arg("cutoff"), py::arg("block_size"), py::arg("version"));
+    m.def("decompress_block", &decompressOneBlock, py::arg("header"), py::arg("frame"), py::arg("number"));
+    m.def("list_file", &listFile, py::arg("file"));
+
+    py::class_<Compressor>(m, "Compressor")
+        .def(py::init<int, int, bool, bool, std::optional<std::uint64_t>, std::optional<int>>(), py::kw_only(),
+             py::arg("order"), py::arg("memory_mb"), py::arg("e8"), py::arg("cutoff"), py::arg("block_size"),
+             py::arg("threads"))
+        .def("compress", &Compressor::compress, py::arg("data"))
+        .def("flush", &Compressor::flush);
+
+    py::class_<Decompressor>(m, "Decompressor")
+        .def(py::init<std::optional<std::uint64_t>, std::optional<int>>(), py::kw_only(), py::arg("memlimit"),
+             py::arg("threads"))
+        .def("decompress", &Decompressor::decompress, py::arg("data"), py::arg("max_length") = -1)
+        .def_property_readonly("eof", &Decompressor::eof)
+        .def_property_readonly("needs_input", &Decompressor::needsInput)
+        .def_property_readonly("unused_data", &Decompressor::unusedData);
+}

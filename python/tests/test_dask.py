@@ -1,0 +1,129 @@
+# vask.dask on a LocalCluster of worker processes: the cluster writes the program's bytes, files
+# and trees come back as they were, a frame that fails its checksum fails the call and leaves
+# no destination, and a worker killed in the middle of a run is survived.
+import os
+import signal
+
+import pytest
+
+distributed = pytest.importorskip("distributed")
+pytestmark = pytest.mark.cluster
+
+import vask
+import vask.dask
+from conftest import random_bytes, text_like
+
+MIB = 1 << 20
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster = distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
+                                       dashboard_address=None, silence_logs=50)
+    with distributed.Client(cluster) as connected:
+        yield connected
+    cluster.close()
+
+
+def sample(tmp_path, size=3 * MIB + 12_345):
+    data = text_like(size - 200_000, 7) + random_bytes(200_000, 8)
+    path = tmp_path / "source"
+    path.write_bytes(data)
+    return path, data
+
+
+@pytest.mark.parametrize("options,settings", [
+    (["/t2", "/b1", "/m8"], dict(memory_mb=8, block_size=MIB)),
+    (["/t3", "/b1", "/o5", "/m2", "/e", "/r"], dict(order=5, memory_mb=2, e8=False, cutoff=True, block_size=MIB)),
+])
+def test_compress_file_writes_the_programs_bytes(client, tmp_path, run_program, options, settings):
+    source, data = sample(tmp_path)
+    run_program(*options, "source", "program.vsk", cwd=tmp_path)
+    size = vask.dask.compress_file(client, source, tmp_path / "cluster.vsk", **settings)
+    expected = (tmp_path / "program.vsk").read_bytes()
+    assert (tmp_path / "cluster.vsk").read_bytes() == expected
+    assert size == len(expected)
+
+
+def test_files_round_trip_at_any_block_size(client, tmp_path):
+    source, data = sample(tmp_path, 400_001)
+    for settings in [dict(memory_mb=4, block_size=65_536), dict(memory_mb=4, block_size=1_000_000)]:
+        packed = tmp_path / "packed.vsk"
+        vask.dask.compress_file(client, source, packed, **settings)
+        assert packed.read_bytes() == vask.compress(data, **settings)
+        assert vask.dask.decompress_file(client, packed, tmp_path / "restored") == len(data)
+        assert (tmp_path / "restored").read_bytes() == data
+    # An empty file, and a single-stream file.
+    (tmp_path / "empty").write_bytes(b"")
+    vask.dask.compress_file(client, tmp_path / "empty", tmp_path / "empty.vsk", memory_mb=4)
+    assert vask.decompress((tmp_path / "empty.vsk").read_bytes()) == b""
+    (tmp_path / "single.vsk").write_bytes(vask.compress(data, memory_mb=4))
+    vask.dask.decompress_file(client, tmp_path / "single.vsk", tmp_path / "single")
+    assert (tmp_path / "single").read_bytes() == data
+
+
+def test_a_frame_failing_its_checksum_fails_the_call(client, tmp_path):
+    source, data = sample(tmp_path, 300_000)
+    packed = tmp_path / "packed.vsk"
+    vask.dask.compress_file(client, source, packed, memory_mb=4, block_size=50_000)
+    middle = vask.list_file(packed).parts[3]
+    damaged = bytearray(packed.read_bytes())
+    damaged[middle.offset + middle.compressed_size // 2] ^= 0x20
+    packed.write_bytes(damaged)
+    (tmp_path / "restored").write_bytes(b"kept")
+    with pytest.raises(vask.DamagedError):
+        vask.dask.decompress_file(client, packed, tmp_path / "restored")
+    assert (tmp_path / "restored").read_bytes() == b"kept"
+    assert sorted(os.listdir(tmp_path)) == ["packed.vsk", "restored", "source"]
+
+
+def test_compress_tree(client, tmp_path, run_program):
+    tree = tmp_path / "tree"
+    (tree / "sub" / "deeper").mkdir(parents=True)
+    files = {"a.txt": text_like(50_000, 1), "sub/b.bin": random_bytes(3_000, 2), "sub/deeper/c": b"",
+             "sub/a.c": text_like(7_000, 3)}
+    for name, data in files.items():
+        (tree / name).write_bytes(data)
+    written = vask.dask.compress_tree(client, tree, tmp_path / "packed", memory_mb=4)
+    assert sorted(os.path.relpath(path, tmp_path / "packed") for path in written) == \
+        sorted(name + ".vsk" for name in files)
+    for name, data in files.items():
+        run_program("/m4", "--", str(tree / name), str(tmp_path / "program.vsk"), cwd=tmp_path)
+        assert (tmp_path / "packed" / (name + ".vsk")).read_bytes() == (tmp_path / "program.vsk").read_bytes()
+
+
+def test_a_killed_worker_is_survived(client, tmp_path, run_program):
+    source, data = sample(tmp_path, 4 * MIB)
+    run_program("/t2", "/b1", "/m16", "source", "program.vsk", cwd=tmp_path)
+    pids = client.run(os.getpid)
+    killed = []
+
+    def kill_a_busy_worker(written, count):
+        if killed:
+            return
+        busy = max(client.processing().items(), key=lambda item: len(item[1]))[0]
+        os.kill(pids[busy], signal.SIGKILL)
+        killed.append(busy)
+
+    vask.dask.compress_file(client, source, tmp_path / "cluster.vsk", memory_mb=16, block_size=MIB // 4,
+                            progress=kill_a_busy_worker)
+    assert killed
+    expected = vask.compress(data, memory_mb=16, block_size=MIB // 4)
+    assert (tmp_path / "cluster.vsk").read_bytes() == expected
+    client.wait_for_workers(3, timeout=60)
+
+
+def test_a_source_that_changes_fails_the_call_and_keeps_the_destination(client, tmp_path):
+    source, data = sample(tmp_path, 600_000)
+    (tmp_path / "packed.vsk").write_bytes(b"kept")
+
+    def grow(written, count):
+        if written == 1:
+            with open(source, "ab") as f:
+                f.write(b"more")
+
+    with pytest.raises(vask.SourceChangedError):
+        vask.dask.compress_file(client, source, tmp_path / "packed.vsk", memory_mb=4, block_size=100_000,
+                                progress=grow)
+    assert (tmp_path / "packed.vsk").read_bytes() == b"kept"
+    assert sorted(os.listdir(tmp_path)) == ["packed.vsk", "source"]

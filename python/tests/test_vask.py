@@ -1,0 +1,360 @@
+# The vask module against the shape of the standard library's lzma and bz2 tests: round trips
+# of the one-shot calls, the program's own bytes, the incremental objects fed in odd chunk
+# sizes, unused_data after a file, damaged and truncated data raising vask.Error, open() and
+# VaskFile in every mode, the listing, and threads that code side by side.
+import io
+import os
+import threading
+import time
+
+import pytest
+
+import vask
+from conftest import random_bytes, text_like
+
+TEXT = text_like(40_500, 1)
+NOISE = random_bytes(16_000, 2)
+MIXED = TEXT[:15_000] + NOISE + TEXT[15_000:]
+SMALL = dict(order=8, memory_mb=4)
+# Several blocks, one of them all noise (stored), and a short last block.
+BLOCKS = dict(SMALL, block_size=7_000)
+
+ROUND_TRIPS = [
+    (b"", {}),
+    (b"", dict(block_size=100)),
+    (b"x", SMALL),
+    (TEXT, SMALL),
+    (TEXT, dict(order=2, memory_mb=1, e8=False, cutoff=True)),
+    (MIXED, BLOCKS),
+    (MIXED, dict(BLOCKS, threads=3)),
+    (MIXED, dict(SMALL, threads=0)),
+    (NOISE, dict(SMALL, block_size=1_000, cutoff=True)),
+]
+
+
+@pytest.mark.parametrize("data,settings", ROUND_TRIPS)
+def test_round_trip(data, settings):
+    packed = vask.compress(data, **settings)
+    assert vask.decompress(packed) == data
+    assert vask.decompress(bytearray(packed), threads=1) == data
+    assert vask.decompress(memoryview(packed)) == data
+
+
+def test_thread_count_never_changes_the_bytes():
+    one = vask.compress(MIXED, threads=1, **BLOCKS)
+    assert vask.compress(MIXED, threads=4, **BLOCKS) == one
+    assert one[:4] == b"VSKM"
+    assert vask.compress(MIXED, **SMALL)[:4] != b"VSKM"
+
+
+@pytest.mark.parametrize("options,settings", [
+    ([], {}),
+    (["/o6", "/m3", "/e", "/r"], dict(order=6, memory_mb=3, e8=False, cutoff=True)),
+    (["/t2", "/b1", "/m8"], dict(threads=2, block_size=1 << 20, memory_mb=8)),
+])
+def test_bytes_equal_the_programs(tmp_path, run_program, options, settings):
+    data = TEXT * 40  # 1.6 MB: two blocks of 1 MiB
+    (tmp_path / "data").write_bytes(data)
+    run_program(*options, "data", "data.vsk", cwd=tmp_path)
+    expected = (tmp_path / "data.vsk").read_bytes()
+    assert vask.compress(data, **settings) == expected
+    assert vask.decompress(expected) == data
+
+
+def test_settings_outside_their_ranges_raise_settings_error():
+    for settings in [dict(order=1), dict(order=257), dict(memory_mb=0), dict(memory_mb=4001),
+                     dict(block_size=0), dict(block_size=4001 << 20)]:
+        with pytest.raises(vask.SettingsError):
+            vask.compress(b"abc", **settings)
+        with pytest.raises(ValueError):
+            vask.Compressor(**settings)
+
+
+def test_not_compressed_data_raises_not_compressed_error():
+    for data in [b"", b"hello", b"hello world, not compressed at all", NOISE]:
+        with pytest.raises(vask.NotCompressedError, match="Not a valid compressed file."):
+            vask.decompress(data)
+
+
+@pytest.mark.parametrize("settings", [SMALL, BLOCKS])
+def test_truncated_data_raises_error(settings):
+    packed = vask.compress(MIXED, **settings)
+    for length in list(range(0, 40)) + list(range(40, len(packed), 97)) + [len(packed) - 1]:
+        with pytest.raises(vask.Error):
+            vask.decompress(packed[:length])
+
+
+def test_every_damaged_byte_of_a_multi_block_file_raises_error():
+    packed = vask.compress(MIXED, **BLOCKS)
+    for at in range(0, len(packed), 13):
+        damaged = bytearray(packed)
+        damaged[at] ^= 0x04
+        with pytest.raises(vask.Error):
+            vask.decompress(damaged, threads=1)
+
+
+def test_damaged_single_stream_raises_damaged_error():
+    packed = bytearray(vask.compress(TEXT, **SMALL))
+    packed[10] = 0x55  # a body always starts with 0x00
+    with pytest.raises(vask.DamagedError, match="Compressed file is damaged."):
+        vask.decompress(packed)
+
+
+def test_memlimit():
+    single = vask.compress(TEXT, order=4, memory_mb=8)
+    blocks = vask.compress(MIXED, order=4, memory_mb=8, block_size=5_000)
+    for packed in (single, blocks):
+        with pytest.raises(vask.MemoryLimitError):
+            vask.decompress(packed, memlimit=4 << 20)
+        with pytest.raises(vask.MemoryLimitError):
+            vask.Decompressor(memlimit=4 << 20).decompress(packed)
+    assert vask.decompress(single, memlimit=8 << 20) == TEXT
+    # Room for one arena: the blocks are restored on one thread.
+    assert vask.decompress(blocks, memlimit=9 << 20, threads=4) == MIXED
+
+
+# ---- Incremental objects ----
+
+def chunks(data, size):
+    return [data[i:i + size] for i in range(0, len(data), size)]
+
+
+@pytest.mark.parametrize("chunk", [1, 7, 999, 6_999, 7_000, 20_001])
+def test_compressor_in_odd_chunks_makes_the_one_shot_bytes(chunk):
+    data = MIXED[:25_000] if chunk < 7 else MIXED
+    expected = vask.compress(data, **BLOCKS)
+    compressor = vask.Compressor(threads=2, **BLOCKS)
+    assert b"".join(compressor.compress(part) for part in chunks(data, chunk)) + compressor.flush() == expected
+
+
+def test_compressor_after_flush():
+    compressor = vask.Compressor(**SMALL)
+    assert vask.decompress(compressor.flush()) == b""
+    with pytest.raises(ValueError):
+        compressor.flush()
+    with pytest.raises(ValueError):
+        compressor.compress(b"more")
+
+
+@pytest.mark.parametrize("settings", [SMALL, BLOCKS])
+@pytest.mark.parametrize("chunk", [1, 10, 17, 4_093])
+def test_decompressor_in_odd_chunks(settings, chunk):
+    packed = vask.compress(MIXED, **settings)
+    if chunk == 1:
+        packed = vask.compress(MIXED[:3_000], **settings)
+    decompressor = vask.Decompressor()
+    out = b"".join(decompressor.decompress(part) for part in chunks(packed, chunk))
+    assert decompressor.eof
+    assert not decompressor.needs_input
+    assert out == vask.decompress(packed)
+    assert decompressor.unused_data == b""
+
+
+@pytest.mark.parametrize("settings", [SMALL, BLOCKS])
+def test_decompressor_max_length(settings):
+    packed = vask.compress(MIXED, **settings)
+    decompressor = vask.Decompressor()
+    parts = iter(chunks(packed, 5_000))
+    out = []
+    while not decompressor.eof:
+        if decompressor.needs_input:
+            data = next(parts)
+        else:
+            data = b""
+        out.append(decompressor.decompress(data, max_length=3_333))
+        assert len(out[-1]) <= 3_333
+    assert b"".join(out) == MIXED
+    with pytest.raises(EOFError):
+        decompressor.decompress(b"x")
+
+
+@pytest.mark.parametrize("settings", [SMALL, BLOCKS])
+def test_unused_data_after_a_file(settings):
+    packed = vask.compress(TEXT, **settings)
+    tail = b"trailing bytes\x00\x01"
+    decompressor = vask.Decompressor()
+    assert decompressor.unused_data == b""
+    assert decompressor.decompress(packed + tail) == TEXT
+    assert decompressor.eof
+    assert decompressor.unused_data == tail
+    # The same when the tail comes in its own call.
+    decompressor = vask.Decompressor()
+    assert decompressor.decompress(packed) == TEXT
+    assert decompressor.eof
+
+
+@pytest.mark.parametrize("settings", [SMALL, BLOCKS])
+def test_decompressor_on_truncated_and_damaged_data(settings):
+    packed = vask.compress(MIXED, **settings)
+    decompressor = vask.Decompressor()
+    decompressor.decompress(packed[:-1])
+    assert not decompressor.eof
+    assert decompressor.needs_input
+
+    damaged = bytearray(packed)
+    damaged[len(damaged) // 2] ^= 0x01
+    if settings is SMALL:
+        damaged[10] = 0x55
+    with pytest.raises(vask.Error):
+        vask.Decompressor().decompress(damaged)
+
+
+def test_decompressor_dropped_mid_file_stops_its_decoder():
+    packed = vask.compress(MIXED, **BLOCKS)
+    for _ in range(20):
+        decompressor = vask.Decompressor()
+        decompressor.decompress(packed[: len(packed) // 2], max_length=10)
+        del decompressor
+
+
+# ---- Files ----
+
+def test_open_binary_modes_and_file_objects(tmp_path):
+    path = tmp_path / "file.vsk"
+    with vask.open(path, "wb", **BLOCKS) as f:
+        assert f.writable() and not f.readable()
+        assert f.write(MIXED[:10_000]) == 10_000
+        f.write(memoryview(MIXED[10_000:]))
+        assert f.tell() == len(MIXED)
+    assert path.read_bytes() == vask.compress(MIXED, **BLOCKS)
+    with vask.open(path, "rb") as f:
+        assert f.readable() and not f.writable() and f.seekable()
+        assert f.read() == MIXED
+        assert f.read() == b""
+    with pytest.raises(FileExistsError):
+        vask.open(path, "x")
+    with vask.open(path, "a", **SMALL) as f:
+        f.write(b"appended")
+    with vask.VaskFile(str(path)) as f:
+        assert f.read() == MIXED + b"appended"
+
+    buffer = io.BytesIO()
+    with vask.VaskFile(buffer, "w", **SMALL) as f:
+        f.write(TEXT)
+    assert not buffer.closed
+    buffer.seek(0)
+    with vask.VaskFile(buffer) as f:
+        assert f.read(100) == TEXT[:100]
+        assert f.peek(1)[:1] == TEXT[100:101]
+        assert f.readline() == TEXT[100:TEXT.index(b"\n", 100) + 1]
+    assert f.closed
+    with pytest.raises(ValueError):
+        f.read()
+
+
+def test_reading_a_single_stream_file_and_concatenated_files(tmp_path):
+    path = tmp_path / "two.vsk"
+    path.write_bytes(vask.compress(TEXT, **SMALL) + vask.compress(NOISE, **BLOCKS))
+    with vask.open(path) as f:
+        assert f.read() == TEXT + NOISE
+
+
+def test_seek_decodes_forward_and_back(tmp_path):
+    path = tmp_path / "seek.vsk"
+    path.write_bytes(vask.compress(MIXED, **BLOCKS))
+    with vask.open(path) as f:
+        assert f.seek(20_000) == 20_000
+        assert f.read(10) == MIXED[20_000:20_010]
+        assert f.seek(-5, io.SEEK_CUR) == 20_005
+        assert f.read(5) == MIXED[20_005:20_010]
+        assert f.seek(100) == 100
+        assert f.read(3) == MIXED[100:103]
+        assert f.seek(-10, io.SEEK_END) == len(MIXED) - 10
+        assert f.read() == MIXED[-10:]
+        assert f.tell() == len(MIXED)
+
+
+def test_text_modes(tmp_path):
+    path = tmp_path / "text.vsk"
+    text = "ünïcode line\nsecond line\r\nthird\n" * 100
+    with vask.open(path, "wt", encoding="utf-8", newline="", **SMALL) as f:
+        f.write(text)
+    with vask.open(path, "rt", encoding="utf-8", newline="") as f:
+        assert f.read() == text
+    with vask.open(path, "rt", encoding="utf-8") as f:
+        assert f.readline() == "ünïcode line\n"
+        assert list(f)[0] == "second line\n"
+    with pytest.raises(ValueError):
+        vask.open(path, "rb", encoding="utf-8")
+    with pytest.raises(ValueError):
+        vask.open(path, "rtb")
+    with pytest.raises(ValueError):
+        vask.VaskFile(path, "rw")
+
+
+@pytest.mark.parametrize("settings", [SMALL, BLOCKS])
+def test_reading_damaged_and_truncated_files_raises_error(tmp_path, settings):
+    packed = vask.compress(MIXED, **settings)
+    path = tmp_path / "bad.vsk"
+    path.write_bytes(packed[:-3])
+    with vask.open(path) as f, pytest.raises(vask.Error):
+        f.read()
+    damaged = bytearray(packed)
+    damaged[10 if settings is SMALL else len(damaged) // 2] ^= 0x55
+    path.write_bytes(damaged)
+    with vask.open(path) as f, pytest.raises(vask.Error):
+        f.read()
+
+
+# ---- Listing ----
+
+def test_list_file_reads_the_headers(tmp_path):
+    path = tmp_path / "blocks.vsk"
+    path.write_bytes(vask.compress(MIXED, **BLOCKS))
+    listing = vask.list_file(path)
+    assert (listing.format, listing.version, listing.order, listing.memory_mb) == ("multi-block", 1, 8, 4)
+    assert (listing.e8, listing.cutoff, listing.block_size) == (True, False, 7_000)
+    assert listing.original_size == len(MIXED)
+    assert listing.compressed_size == path.stat().st_size
+    assert [part.original_size for part in listing.parts] == [7_000] * 8 + [500]
+    assert all(part.checksummed for part in listing.parts)
+    assert any(part.stored for part in listing.parts)
+    assert listing.parts[0].offset == 18
+    assert 0 < listing.ratio < 1
+    with open(path, "rb") as f:
+        assert vask.list_file(f) == listing
+
+    path.write_bytes(vask.compress(TEXT, order=5, memory_mb=2, cutoff=True))
+    single = vask.list_file(str(path))
+    assert (single.format, single.block_size, single.order, single.cutoff) == ("single-stream", 0, 5, True)
+    assert [(p.original_size, p.checksummed) for p in single.parts] == [(len(TEXT), True)]  # its trailer
+
+    path.write_bytes(b"plain text, not compressed")
+    with pytest.raises(vask.NotCompressedError):
+        vask.list_file(path)
+
+
+# ---- Threads ----
+
+def overlapping(calls):
+    """Runs each call on a thread of its own, started together; True when some call began while
+    another was still running (which the GIL, if held, would forbid)."""
+    barrier = threading.Barrier(len(calls))
+    spans = [None] * len(calls)
+
+    def run(i):
+        barrier.wait()
+        start = time.monotonic()
+        calls[i]()
+        spans[i] = (start, time.monotonic())
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(calls))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return any(a[0] < b[0] < a[1] for a in spans for b in spans if a is not b)
+
+
+def test_threads_code_side_by_side():
+    data = TEXT * 25  # 1 MB
+    packed = vask.compress(data, **SMALL)
+    assert overlapping([lambda: vask.compress(data, **SMALL) for _ in range(4)])
+    assert overlapping([lambda: vask.decompress(packed) for _ in range(4)])
+    results = []
+    threads = [threading.Thread(target=lambda: results.append(vask.decompress(packed))) for _ in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert results == [data] * 4

@@ -1,0 +1,90 @@
+import io
+from dataclasses import dataclass
+from os import PathLike
+from typing import IO, List, Literal, Optional, TextIO, Union, overload
+
+from vask._vask import (
+    DamagedError as DamagedError,
+    Error as Error,
+    MemoryLimitError as MemoryLimitError,
+    NotCompressedError as NotCompressedError,
+    OutOfMemoryError as OutOfMemoryError,
+    SettingsError as SettingsError,
+    SourceChangedError as SourceChangedError,
+    StreamError as StreamError,
+    TooLargeError as TooLargeError,
+)
+
+_Buffer = Union[bytes, bytearray, memoryview]
+_Path = Union[str, bytes, PathLike[str], PathLike[bytes]]
+
+__version__: str
+DEFAULT_BLOCK_SIZE: int
+
+def compress(data: _Buffer, *, order: int = ..., memory_mb: int = ..., e8: bool = ..., cutoff: bool = ...,
+             threads: Optional[int] = ..., block_size: Optional[int] = ...) -> bytes: ...
+def decompress(data: _Buffer, *, memlimit: Optional[int] = ..., threads: Optional[int] = ...) -> bytes: ...
+
+class Compressor:
+    def __init__(self, *, order: int = ..., memory_mb: int = ..., e8: bool = ..., cutoff: bool = ...,
+                 block_size: Optional[int] = ..., threads: Optional[int] = ...) -> None: ...
+    def compress(self, data: _Buffer) -> bytes: ...
+    def flush(self) -> bytes: ...
+
+class Decompressor:
+    def __init__(self, *, memlimit: Optional[int] = ..., threads: Optional[int] = ...) -> None: ...
+    def decompress(self, data: _Buffer, max_length: int = ...) -> bytes: ...
+    @property
+    def eof(self) -> bool: ...
+    @property
+    def needs_input(self) -> bool: ...
+    @property
+    def unused_data(self) -> bytes: ...
+
+@dataclass(frozen=True)
+class Part:
+    offset: int
+    compressed_size: int
+    original_size: int
+    stored: bool
+    checksummed: bool
+
+@dataclass(frozen=True)
+class Listing:
+    format: str
+    version: int
+    order: int
+    memory_mb: int
+    e8: bool
+    cutoff: bool
+    block_size: int
+    compressed_size: int
+    original_size: int
+    parts: List[Part]
+    @property
+    def ratio(self) -> float: ...
+
+def list_file(file: Union[_Path, IO[bytes]]) -> Listing: ...
+
+class VaskFile(io.BufferedIOBase):
+    def __init__(self, filename: Union[_Path, IO[bytes]], mode: str = ..., *, order: int = ...,
+                 memory_mb: int = ..., e8: bool = ..., cutoff: bool = ..., block_size: Optional[int] = ...,
+                 threads: Optional[int] = ..., memlimit: Optional[int] = ...) -> None: ...
+    def peek(self, size: int = ...) -> bytes: ...
+    def read(self, size: Optional[int] = ...) -> bytes: ...
+    def read1(self, size: int = ...) -> bytes: ...
+    def readline(self, size: Optional[int] = ...) -> bytes: ...
+    def write(self, data: _Buffer) -> int: ...  # type: ignore[override]
+    def seek(self, offset: int, whence: int = ...) -> int: ...
+    def tell(self) -> int: ...
+
+@overload
+def open(filename: Union[_Path, IO[bytes]], mode: Literal["r", "rb", "w", "wb", "x", "xb", "a", "ab"] = ..., *,
+         order: int = ..., memory_mb: int = ..., e8: bool = ..., cutoff: bool = ..., block_size: Optional[int] = ...,
+         threads: Optional[int] = ..., memlimit: Optional[int] = ..., encoding: None = ..., errors: None = ...,
+         newline: None = ...) -> VaskFile: ...
+@overload
+def open(filename: Union[_Path, IO[bytes]], mode: Literal["rt", "wt", "xt", "at"], *, order: int = ...,
+         memory_mb: int = ..., e8: bool = ..., cutoff: bool = ..., block_size: Optional[int] = ...,
+         threads: Optional[int] = ..., memlimit: Optional[int] = ..., encoding: Optional[str] = ...,
+         errors: Optional[str] = ..., newline: Optional[str] = ...) -> TextIO: ...

@@ -1,0 +1,203 @@
+"""vask on a Dask cluster: the blocks of one large file, or the files of a tree, coded as tasks.
+
+The multi-block format makes every block's frame a function of the block's bytes, its number
+and the settings alone, so a frame coded on a cluster worker is the frame a thread of ``vask /t``
+makes: ``compress_file`` writes exactly the bytes of ``vask /t`` with the same settings. Each
+task reads its block from a path that the workers share with the client and returns its frame;
+the client writes the frames in order, keeping a few per worker in flight. A worker that dies
+is replaced and its tasks run again (Dask's own retries); a frame that fails its checksum, or
+any other vask.Error, fails the call. The destination is written under a temporary name and
+renamed only when complete, so an existing file survives every failure.
+"""
+
+import collections
+import os
+import tempfile
+
+import vask
+from vask import _vask
+
+__all__ = ["compress_file", "decompress_file", "compress_tree"]
+
+# Tasks a worker may hold at once beyond the one it runs: enough to keep it busy, few enough
+# that the frames waiting to be written stay a small multiple of the workers' count.
+_IN_FLIGHT_PER_WORKER = 2
+# Attempts of a task beyond its first, for failures that are not the data's (an exception
+# raised by the task itself, such as a read that failed on a shared file system).
+_RETRIES = 2
+
+
+def _settings(order=16, memory_mb=256, e8=True, cutoff=False, block_size=None):
+    return dict(order=order, memory_mb=memory_mb, e8=e8, cutoff=cutoff,
+                block_size=vask.DEFAULT_BLOCK_SIZE if block_size is None else block_size)
+
+
+def _read_at(path, offset, length):
+    with open(path, "rb") as f:
+        f.seek(offset)
+        data = f.read(length)
+    if len(data) != length:
+        raise vask.SourceChangedError("Source file changed during compression.")
+    return data
+
+
+def _compress_block(path, number, length, settings):
+    block = _read_at(path, number * settings["block_size"], length)
+    return _vask.compress_block(block, number, version=1, **settings)
+
+
+def _decompress_block(path, header, offset, length, number):
+    return _vask.decompress_block(header, _read_at(path, offset, length), number)
+
+
+def _decompress_whole(path):
+    with open(path, "rb") as f:
+        return vask.decompress(f.read(), threads=1)
+
+
+def _workers(client):
+    return max(1, len(client.scheduler_info().get("workers", {})))
+
+
+class _ReplacedFile:
+    """A new file beside ``destination`` that takes its name only when committed."""
+
+    def __init__(self, destination):
+        self.destination = os.fspath(destination)
+        folder = os.path.dirname(os.path.abspath(self.destination))
+        fd, self.temporary = tempfile.mkstemp(dir=folder, prefix=".vask-")
+        self.file = os.fdopen(fd, "wb")
+
+    def __enter__(self):
+        return self
+
+    def commit(self):
+        self.file.flush()
+        os.fsync(self.file.fileno())
+        self.file.close()
+        os.replace(self.temporary, self.destination)
+        self.temporary = None
+
+    def __exit__(self, *exc):
+        if self.temporary is not None:
+            self.file.close()
+            os.unlink(self.temporary)
+        return False
+
+
+def _write_in_order(client, destination, tasks, count, progress, head=b"", tail=b"", check=None):
+    """Runs the ``count`` ``tasks`` ((function, *arguments) tuples) on the cluster, a few per
+    worker at a time, and writes their results in order between ``head`` and ``tail``, telling
+    ``progress`` (when given) the results written so far and ``count``. ``check``, when given,
+    is called before the destination takes its name and may refuse the result by raising."""
+    window = _workers(client) * (1 + _IN_FLIGHT_PER_WORKER)
+    pending = collections.deque()
+    tasks = iter(tasks)
+    written = 0
+
+    def write_oldest():
+        nonlocal written
+        out.file.write(pending.popleft().result())
+        written += 1
+        if progress is not None:
+            progress(written, count)
+
+    with _ReplacedFile(destination) as out:
+        out.file.write(head)
+        try:
+            for task in tasks:
+                pending.append(client.submit(*task, pure=False, retries=_RETRIES))
+                if len(pending) >= window:
+                    write_oldest()
+            while pending:
+                write_oldest()
+        finally:
+            for future in pending:
+                future.cancel()
+        out.file.write(tail)
+        if check is not None:
+            check()
+        out.commit()
+
+
+def compress_file(client, source, destination, *, order=16, memory_mb=256, e8=True, cutoff=False,
+                  block_size=None, progress=None):
+    """Compress ``source`` into the multi-block file ``destination``, one task per block.
+
+    ``client`` is a ``distributed.Client``; its workers must reach ``source`` under the same
+    path. The bytes equal ``vask /t`` with the same settings (``block_size`` in bytes, default
+    16 MiB). ``progress(blocks_written, blocks)`` is called after each block written. Returns
+    the size of the compressed file.
+    """
+    settings = _settings(order, memory_mb, e8, cutoff, block_size)
+    source = os.path.abspath(os.fspath(source))
+    length = os.path.getsize(source)
+    size = settings["block_size"]
+    count = (length + size - 1) // size
+    head = _vask.block_file_start(version=1, **settings)
+    tasks = ((_compress_block, source, n, min(size, length - n * size), settings) for n in range(count))
+
+    def unchanged():
+        # A source that grew would otherwise lose its new end without a word.
+        if os.path.getsize(source) != length:
+            raise vask.SourceChangedError("Source file changed during compression.")
+
+    _write_in_order(client, destination, tasks, count, progress, head, _vask.block_file_end(length), unchanged)
+    return os.path.getsize(destination)
+
+
+def decompress_file(client, source, destination, *, progress=None):
+    """Restore the compressed file ``source`` into ``destination``.
+
+    A multi-block file is listed from its frame headers and each frame restored and checked by
+    a task of its own; a single-stream file is one task. ``progress`` is as for
+    ``compress_file``. Returns the restored size.
+    """
+    source = os.path.abspath(os.fspath(source))
+    listing = vask.list_file(source)
+    if listing.format == "single-stream":
+        tasks, count = [(_decompress_whole, source)], 1
+    else:
+        with open(source, "rb") as f:
+            header = f.read(_vask.block_file_header_length)
+        tasks = ((_decompress_block, source, header, part.offset, part.compressed_size, n)
+                 for n, part in enumerate(listing.parts))
+        count = len(listing.parts)
+    _write_in_order(client, destination, tasks, count, progress)
+    return listing.original_size
+
+
+def _compress_one_file(source, destination, settings):
+    with open(source, "rb") as f:
+        data = f.read()
+    with _ReplacedFile(destination) as out:
+        out.file.write(vask.compress(data, **settings))
+        out.commit()
+    return len(data)
+
+
+def compress_tree(client, folder, destination_folder, *, order=16, memory_mb=256, e8=True, cutoff=False,
+                  threads=None, block_size=None):
+    """Compress every file below ``folder`` into the same place below ``destination_folder``,
+    with ".vsk" added to its name, one task per file (the workers write the files themselves,
+    so both folders must be shared). Each file is what ``vask`` writes with these settings:
+    single-stream unless ``threads`` or ``block_size`` is given. Returns the destination paths.
+    """
+    settings = dict(order=order, memory_mb=memory_mb, e8=e8, cutoff=cutoff, threads=threads,
+                    block_size=block_size)
+    folder = os.path.abspath(os.fspath(folder))
+    destination_folder = os.path.abspath(os.fspath(destination_folder))
+    sources, destinations = [], []
+    for root, _, names in os.walk(folder):
+        for name in sorted(names):
+            path = os.path.join(root, name)
+            if not os.path.isfile(path) or os.path.islink(path):
+                continue
+            target = os.path.join(destination_folder, os.path.relpath(path, folder) + ".vsk")
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            sources.append(path)
+            destinations.append(target)
+    futures = client.map(_compress_one_file, sources, destinations, settings=settings, pure=False,
+                         retries=_RETRIES)
+    client.gather(futures)
+    return destinations

@@ -1,0 +1,15 @@
+from os import PathLike
+from typing import Callable, List, Optional, Union
+
+from distributed import Client
+
+_Path = Union[str, PathLike[str]]
+
+def compress_file(client: Client, source: _Path, destination: _Path, *, order: int = ..., memory_mb: int = ...,
+                  e8: bool = ..., cutoff: bool = ..., block_size: Optional[int] = ...,
+                  progress: Optional[Callable[[int, int], None]] = ...) -> int: ...
+def decompress_file(client: Client, source: _Path, destination: _Path, *,
+                    progress: Optional[Callable[[int, int], None]] = ...) -> int: ...
+def compress_tree(client: Client, folder: _Path, destination_folder: _Path, *, order: int = ...,
+                  memory_mb: int = ..., e8: bool = ..., cutoff: bool = ..., threads: Optional[int] = ...,
+                  block_size: Optional[int] = ...) -> List[str]: ...

@@ -1,0 +1,114 @@
+// A block coded into its frame and restored from it, for the worker threads and the block-level
+// calls alike. Each block gets a fresh run object and arena: that is what makes every block the
+// exact single-stream file of its slice.
+#include "engine/block_frame.h"
+
+#include "engine/memory_streams.h"
+#include "engine/single_stream.h"
+
+namespace vask {
+
+namespace {
+
+
+bool carriesSettings(const ContainerHeader& header, const ModelSettings& settings) {
+    return header.order == settings.order && header.memoryMB == settings.memoryMB &&
+           header.e8Enabled == (settings.e8Enabled ? 1 : 0) && header.cutoffMode == (settings.cutoffMode ? 1 : 0);
+}
+
+// A source that fails once `stopped` says so, so that a coding loop ends at its next buffer.
+class StoppableSource final : public ByteSource {
+public:
+    StoppableSource(ByteSource& source, const std::function<bool()>& stopped) : source_(source), stopped_(stopped) {}
+    long read(std::uint8_t* data, std::size_t capacity) override {
+        return stopped_() ? -1 : source_.read(data, capacity);
+    }
+
+private:
+    ByteSource& source_;
+    const std::function<bool()>& stopped_;
+};
+
+// Restored bytes on their way to a sink, checksummed as they pass.
+class ChecksummingSink final : public ByteSink {
+public:
+    ChecksummingSink(ByteSink& sink, BlockChecksum& sum) : sink_(sink), sum_(sum) {}
+    bool write(const std::uint8_t* data, std::size_t length) override {
+        sum_.add({data, length});
+        return sink_.write(data, length);
+    }
+
+private:
+    ByteSink& sink_;
+    BlockChecksum& sum_;
+};
+
+}  // namespace
+
+Status encodeBlockFrame(std::span<const std::uint8_t> source, const ModelSettings& settings, std::uint64_t number,
+                        std::vector<std::uint8_t>& frame, Statistics& statistics, std::atomic<std::uint64_t>& done,
+                        const std::function<bool()>& stopped) {
+    frame.clear();
+    frame.reserve(frameHeadSize + source.size() + source.size() / 32 + 64);
+    frame.resize(frameHeadSize);
+
+    ModelCoder coder;
+    MemorySource sourceStream(source);
+    StoppableSource watched(sourceStream, stopped);
+    VectorSink sink(frame);
+    CountingMonitor monitor{done};
+    std::uint64_t bodyEnd = 0;
+    Status status = writeSingleStream(coder, watched, source.size(), settings, Checksum::none, sink, monitor, bodyEnd);
+    monitor.finish(source.size());
+    statistics = coder.statistics();
+    if (status != Status::ok) return status;
+
+    std::size_t coded = frame.size() - frameHeadSize;
+    std::span<const std::uint8_t> payload;
+    if (coded < source.size()) {
+        writeFrameHead(FrameKind::coded, static_cast<std::uint32_t>(coded), frame.data());
+        payload = std::span<const std::uint8_t>(frame).subspan(frameHeadSize);
+    } else {
+        frame.resize(frameHeadSize);
+        frame.insert(frame.end(), source.begin(), source.end());
+        writeFrameHead(FrameKind::stored, static_cast<std::uint32_t>(source.size()), frame.data());
+    }
+    std::uint8_t sum[checksumSize];
+    storeLE(sum, blockChecksum(source, payload, number), checksumSize);
+    frame.insert(frame.end(), sum, sum + checksumSize);
+    return Status::ok;
+}
+
+std::uint64_t declaredBlockLength(const BlockFileHeader& file, FrameKind kind, std::uint32_t payloadLength,
+                                  const std::uint8_t* payloadStart) {
+    std::uint64_t blockLength = payloadLength;
+    if (kind == FrameKind::coded) {
+        if (payloadLength < containerHeaderSize) return 0;
+        ContainerHeader header = readHeader(payloadStart);
+        if (!headerIsValid(header) || !carriesSettings(header, file.settings) || header.sourceLength <= payloadLength)
+            return 0;
+        blockLength = header.sourceLength;
+    } else if (kind != FrameKind::stored) {
+        return 0;
+    }
+    return blockLength <= file.blockSize ? blockLength : 0;
+}
+
+Status restoreCodedBlock(std::span<const std::uint8_t> payload, std::uint64_t number, std::uint64_t checksum,
+                         ByteSink& restored, std::atomic<std::uint64_t>& done) {
+    const ContainerHeader header = readHeader(payload.data());
+    ModelCoder coder;
+    BlockChecksum sum(number);
+    MemorySource body(payload.subspan(containerHeaderSize));
+    ByteReader reader(body);
+    ChecksummingSink checked(restored, sum);
+    CountingMonitor monitor{done};
+    Status status = readSingleStreamBody(coder, header, reader, checked, monitor);
+    monitor.finish(header.sourceLength);
+    if (status != Status::ok) return status;
+    sum.add(payload);
+    return coder.packedPosition() == payload.size() - containerHeaderSize && sum.value() == checksum ? Status::ok
+                                                                                                     : Status::damaged;
+}
+
+}  // namespace vask

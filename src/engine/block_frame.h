@@ -1,0 +1,60 @@
+// One block of the multi-block format coded into its frame and restored from it: the code that
+// the worker threads and the public block-level calls share, so that a frame made in another
+// process or on another machine is the very frame a thread makes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "engine/block_format.h"
+#include "engine/model_coder.h"
+
+namespace vask {
+
+// Source bytes a block codes between two additions to the shared progress count.
+inline constexpr std::uint64_t progressStepMask = 0xFFFF;
+
+// Counts a block's source bytes into the run's shared total, once per 64 KiB.
+struct CountingMonitor {
+    std::atomic<std::uint64_t>& done;
+    std::uint64_t counted = 0;
+    template <class Stream>
+    void begin(const ModelCoder&, const Stream&) {}
+    void step(std::uint64_t i, std::uint64_t) {
+        if (((i - 1) & progressStepMask) == 0) add(i - 1);
+    }
+    void finish(std::uint64_t length) { add(length); }
+
+private:
+    void add(std::uint64_t through) {
+        done.fetch_add(through - counted, std::memory_order_relaxed);
+        counted = through;
+    }
+};
+
+// Codes block `number` into its complete frame: the single-stream file of the block when that
+// is smaller than the block, the block itself otherwise, then the checksum. `done` is told the
+// source bytes coded as the coding goes; `stopped`, asked once per buffer of the block, ends the
+// coding early (Status::readError) once it says so.
+Status encodeBlockFrame(std::span<const std::uint8_t> block, const ModelSettings& settings, std::uint64_t number,
+                        std::vector<std::uint8_t>& frame, Statistics& statistics, std::atomic<std::uint64_t>& done,
+                        const std::function<bool()>& stopped);
+
+// The source length a frame of `file` declares from its kind, its payload length and the first
+// bytes of its payload (containerHeaderSize of them for a coded frame), or 0 when no compressor
+// writes such a frame: a coded block must be a valid single-stream file with the file's
+// settings, strictly smaller than its source, and no block is empty or longer than the block
+// size.
+std::uint64_t declaredBlockLength(const BlockFileHeader& file, FrameKind kind, std::uint32_t payloadLength,
+                                  const std::uint8_t* payloadStart);
+
+// Restores block `number` from the payload of a coded frame whose start declaredBlockLength
+// accepted, onto `restored`, and checks it: the body must decode to its stated length using the
+// payload to the last byte, and match `checksum`.
+Status restoreCodedBlock(std::span<const std::uint8_t> payload, std::uint64_t number, std::uint64_t checksum,
+                         ByteSink& restored, std::atomic<std::uint64_t>& done);
+
+}  // namespace vask

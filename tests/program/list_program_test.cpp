@@ -1,0 +1,47 @@
+// vask --list through the real program: both formats listed from their headers, several files
+// in one run, and a file that is damaged, missing or not compressed reported without hiding
+// the others.
+#include <gtest/gtest.h>
+
+#include "program_process.h"
+
+namespace vask::testing {
+namespace {
+
+TEST(ListProgram, ListsBothFormatsAndReportsEveryFailingFile) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i * 7 % 113) + " of the listing test\n";
+    writeFile(dir / "text", text);
+    // The listing walks independent blocks' frames (long-range ones are not listed yet).
+    ASSERT_EQ(runVask({"/q", "/o6", "/m2", "/b1", "/i", "text", "blocks.vsk"}, dir.path().string()).exitCode, 0);
+    ASSERT_EQ(runVask({"/q", "/e", "/r", "text", "single.vsk"}, dir.path().string()).exitCode, 0);
+    ASSERT_EQ(runVask({"/q", "--no-checksum", "text", "bare.vsk"}, dir.path().string()).exitCode, 0);
+
+    ProcessResult listed = runVask({"--list", "blocks.vsk", "single.vsk", "bare.vsk"}, dir.path().string());
+    EXPECT_EQ(listed.exitCode, 0);
+    const std::string original = "  original:    " + std::to_string(text.size()) + " bytes\n";
+    for (const char* expected :
+         {"blocks.vsk: multi-block format, version 1\n",
+          "  settings:    order 6, memory 2 MB, x86 filter on, restart when memory is full\n",
+          "  block size:  1048576 bytes\n", "  checksums:   every block (XXH64)\n",
+          "      0           18 ", "single.vsk: single-stream format\n",
+          "  settings:    order 16, memory 256 MB, x86 filter off, prune when memory is full\n",
+          "  checksums:   trailer (XXH64)\n", "bare.vsk: single-stream format\n", "  checksums:   none\n"})
+        EXPECT_NE(listed.output.find(expected), std::string::npos) << expected << "\n" << listed.output;
+    EXPECT_NE(listed.output.find(original), listed.output.rfind(original)) << listed.output;
+    const std::string packed = readFile(dir / "blocks.vsk");
+    EXPECT_NE(listed.output.find("  compressed:  " + std::to_string(packed.size()) + " bytes\n"), std::string::npos);
+
+    writeFile(dir / "cut.vsk", packed.substr(0, packed.size() - 1));
+    ProcessResult failing = runVask({"--list", "--", "cut.vsk", "missing", "text", "blocks.vsk"}, dir.path().string());
+    EXPECT_EQ(failing.exitCode, 1);
+    for (const char* expected : {"cut.vsk: Compressed file is damaged.\n", "missing: Cannot open source file.\n",
+                                 "text: Not a valid compressed file.\n", "blocks.vsk: multi-block format"})
+        EXPECT_NE(failing.output.find(expected), std::string::npos) << expected << "\n" << failing.output;
+
+    EXPECT_EQ(runVask({"--list"}, dir.path().string()).exitCode, 2);
+}
+
+}  // namespace
+}  // namespace vask::testing
