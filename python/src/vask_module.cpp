@@ -176,7 +176,10 @@ py::bytes compress(const py::buffer& data, int order, int memoryMB, bool e8, boo
                    std::optional<std::uint64_t> blockSize) {
     const vask::ModelSettings settings = modelSettings(order, memoryMB, e8, cutoff);
     const bool blocks = threads.has_value() || blockSize.has_value();
-    const vask::ParallelSettings parallel{threadCount(threads), blockSizeOf(blockSize)};
+    // Independent blocks, as the module's block-level pieces (the Compressor, vask.dask) write
+    // them, so that every path of the module makes the one file.
+    vask::ParallelSettings parallel{threadCount(threads), blockSizeOf(blockSize)};
+    parallel.independentBlocks = true;
     InputView input(data);
     Bytes out;
     vask::Status status;

@@ -33,8 +33,8 @@ def sample(tmp_path, size=3 * MIB + 12_345):
 
 
 @pytest.mark.parametrize("options,settings", [
-    (["/t2", "/b1", "/m8"], dict(memory_mb=8, block_size=MIB)),
-    (["/t3", "/b1", "/o5", "/m2", "/e", "/r"], dict(order=5, memory_mb=2, e8=False, cutoff=True, block_size=MIB)),
+    (["/t2", "/b1", "/i", "/m8"], dict(memory_mb=8, block_size=MIB)),
+    (["/t3", "/b1", "/i", "/o5", "/m2", "/e", "/r"], dict(order=5, memory_mb=2, e8=False, cutoff=True, block_size=MIB)),
 ])
 def test_compress_file_writes_the_programs_bytes(client, tmp_path, run_program, options, settings):
     source, data = sample(tmp_path)
@@ -94,7 +94,7 @@ def test_compress_tree(client, tmp_path, run_program):
 
 def test_a_killed_worker_is_survived(client, tmp_path, run_program):
     source, data = sample(tmp_path, 4 * MIB)
-    run_program("/t2", "/b1", "/m16", "source", "program.vsk", cwd=tmp_path)
+    run_program("/t2", "/b1", "/i", "/m16", "source", "program.vsk", cwd=tmp_path)
     pids = client.run(os.getpid)
     killed = []
 

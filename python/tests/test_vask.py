@@ -50,7 +50,7 @@ def test_thread_count_never_changes_the_bytes():
 @pytest.mark.parametrize("options,settings", [
     ([], {}),
     (["/o6", "/m3", "/e", "/r"], dict(order=6, memory_mb=3, e8=False, cutoff=True)),
-    (["/t2", "/b1", "/m8"], dict(threads=2, block_size=1 << 20, memory_mb=8)),
+    (["/t2", "/b1", "/i", "/m8"], dict(threads=2, block_size=1 << 20, memory_mb=8)),
 ])
 def test_bytes_equal_the_programs(tmp_path, run_program, options, settings):
     data = TEXT * 40  # 1.6 MB: two blocks of 1 MiB
