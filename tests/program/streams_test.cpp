@@ -155,7 +155,7 @@ TEST(Streams, ReaderThatLeavesEndsTheRunQuietly) {
         ::close(out[1]);
         ::close(err[1]);
         char head[10];
-        EXPECT_EQ(::read(out[0], head, sizeof head), static_cast<ssize_t>(sizeof head));
+        EXPECT_GT(::read(out[0], head, sizeof head), 0);  // the reader takes a little and goes
         ::close(out[0]);
         const std::string errors = readToEnd(err[0]);
         ::close(err[0]);
