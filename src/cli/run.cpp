@@ -6,8 +6,8 @@
 #include "cli/run.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -255,7 +255,7 @@ private:
     // taken (two sources such as report.txt and report.md both give report.vsk) unless forced.
     std::optional<int> refuseDestination() {
         if (sameFileAsSource_)
-            return fail(destinationDerived_ && !line_.decodeMode
+            return fail(destinationDerived_ && !line_.decodeMode && line_.source.ends_with(".vsk")
                             ? "Source already ends in .vsk: /d restores it, --test checks it.\n"
                             : "Source and destination are the same file.\n");
         if (derivedNameTaken_ && !line_.force)
