@@ -71,12 +71,29 @@ python_round_trip() {
 }
 [ $python_module = yes ] && python_round_trip "$prefix/lib/python3/dist-packages"
 
+# What the completion offers for the last of the given words, in the work folder.
+completions() {
+    (cd "$work" && bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _vask; echo "${COMPREPLY[*]}"' \
+        _ "$root/packaging/vask.bash-completion" "$@")
+}
+# $1: the words offered; $2: a word that must be among them; $3: one that must not.
+expect_offer() {
+    if [[ " $1 " != *" $2 "* || ( -n ${3:-} && " $1 " == *" $3 "* ) ]]; then
+        echo "completion offered: $1" >&2
+        exit 1
+    fi
+}
+
 # Completion after /d offers the compressed files only.
 touch "$work/a.vsk" "$work/b.txt"
-offered=$(cd "$work" && bash -c 'source "$1"; COMP_WORDS=(vask /d ""); COMP_CWORD=2; _vask; echo "${COMPREPLY[*]}"' \
-    _ "$root/packaging/vask.bash-completion")
-case " $offered " in *" a.vsk "*) ;; *) echo "completion offered: $offered" >&2; exit 1;; esac
-case " $offered " in *" b.txt "*) echo "completion offered: $offered" >&2; exit 1;; esac
+expect_offer "$(completions vask /d "")" a.vsk b.txt
+# Where an option is expected, "/" words complete to options and to folders with their
+# closing "/" (paths), never to a bare /tmp, which the program refuses; after a name or --,
+# to any path.
+expect_offer "$(completions vask /d /tm)" /tmp/ /tmp
+expect_offer "$(completions vask /d /)" /q /tmp
+expect_offer "$(completions vask a.txt /tm)" /tmp
+expect_offer "$(completions vask -- /tm)" /tmp
 rm -f "$work/a.vsk" "$work/b.txt"
 
 # ---- the Debian packages

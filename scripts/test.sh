@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-ensure_packages cmake:cmake make:make g++:g++ /usr/include/gtest/gtest.h:libgtest-dev /usr/include/xxhash.h:libxxhash-dev
+ensure_packages cmake:cmake make:make g++:g++ tar:tar /usr/include/gtest/gtest.h:libgtest-dev /usr/include/xxhash.h:libxxhash-dev
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVASK_SANITIZE=ON -DVASK_CHECK_MODEL=ON -DVASK_WERROR=ON
 cmake --build build-test -j"${JOBS:-$(nproc)}"
 cd build-test && ctest --output-on-failure -j"${JOBS:-$(nproc)}"

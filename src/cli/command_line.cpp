@@ -1,6 +1,9 @@
-// Command-line reading and destination naming for the vask program.
+// Command-line reading and destination naming for the vask program. Options are applied in
+// the order given; long options come from one table, so a new one is one entry.
 #include "cli/command_line.h"
 
+#include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,21 +13,34 @@
 
 namespace vask {
 
+// The help text, also shown when no name is given on a terminal: every form the program takes.
 const char* const usageText =
-    "Usage: vask [options] <source> [<destination>]\n\n"
+    "Usage: vask [options] <source> [<destination>]\n"
+    "       vask [options] --test <source>\n"
+    "       vask [options]    (no names: standard input to standard output)\n"
+    "       vask --list <file>...    (what compressed files hold, without decoding them)\n\n"
+    "Options start with / or -, the letter in either case (/d, -d, /D).\n"
     "/c     - encode <source> into <destination> (default)\n"
     "/d     - decode <source> into <destination>\n"
-    "/o#    - Model order selection (2..256)\n"
-    "/m#    - Dictionary size in megabytes (1..4000)\n"
+    "/o#    - Model order selection (2..256, default 16)\n"
+    "/m#    - Dictionary size in megabytes (1..4000, default 256)\n"
     "/e     - Disable E8 filter\n"
     "/r     - Use model cutoff instead of fast flush\n"
-    "/t#    - Threads, multi-block format (0 = one per core)\n"
-    "/b#    - Block size in megabytes, multi-block format (1..4000)\n"
+    "/t#    - Threads, multi-block format (none or 0 = one per core)\n"
+    "/b#    - Block size in megabytes, multi-block format (1..4000, default 8)\n"
     "/i     - Independent blocks, each restorable alone (multi-block format)\n"
     "/w#    - Long-range window in megabytes, multi-block format (0..1048576)\n"
     "/q     - No messages\n"
+    "/f     - Replace a derived destination that exists (also --force)\n"
+    "--test - Decode <source> to check it, writing nothing\n"
     "--memlimit=# - Memory limit for restoring in MiB, or with K, M, G, % or max\n"
-    "--no-checksum - Write no checksum trailer after the coded bytes\n";
+    "--no-checksum - Write no checksum trailer after the coded bytes\n"
+    "--version      - Show the revision and build time\n"
+    "-h, --help, /? - Show this text\n"
+    "--     - What follows is file names (for a name that starts with / or -)\n\n"
+    "A <source> or <destination> named - is standard input or output. Without a\n"
+    "<destination>, the source's name with .vsk (encode) or .unp (decode) is written\n"
+    "in the current folder. Options may also follow the names.\n";
 
 namespace {
 
@@ -35,6 +51,151 @@ CommandLine& fail(CommandLine& line, CommandLine::Action action, std::string mes
     line.message = std::move(message);
     line.exitCode = exitCode;
     return line;
+}
+
+std::string quoted(std::string_view text) {
+    std::string result(1, '"');
+    result += text;
+    result += '"';
+    return result;
+}
+
+// A long option: "--name", or "--name=value" when it takes a value. New ones go into the table.
+struct LongOption {
+    std::string_view name;
+    bool takesValue;
+    // Applies the option; an error message when it is refused, empty otherwise.
+    std::string (*apply)(CommandLine& line, std::string_view value);
+};
+
+const LongOption longOptions[] = {
+    {"--test", false,
+     [](CommandLine& line, std::string_view) {
+         line.testMode = line.decodeMode = true;
+         return std::string();
+     }},
+    {"--force", false,
+     [](CommandLine& line, std::string_view) {
+         line.force = true;
+         return std::string();
+     }},
+    {"--no-checksum", false,
+     [](CommandLine& line, std::string_view) {
+         line.checksum = Checksum::none;
+         return std::string();
+     }},
+    {"--memlimit", true,
+     [](CommandLine& line, std::string_view value) {
+         return readMemoryLimit(value, line.parallel.memoryLimit) ? std::string()
+                                                                  : std::string("Invalid memory limit setting.\n");
+     }},
+};
+
+// The long option `argument` names, or null; `value` receives what follows its "=".
+const LongOption* findLongOption(std::string_view argument, std::string_view& value) {
+    for (const LongOption& option : longOptions) {
+        if (!option.takesValue) {
+            if (argument == option.name) return &option;
+        } else if (argument.size() > option.name.size() && argument.starts_with(option.name) &&
+                   argument[option.name.size()] == '=') {
+            value = argument.substr(option.name.size() + 1);
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+bool isHelpOption(std::string_view argument) { return argument == "-h" || argument == "--help" || argument == "/?"; }
+
+bool isNamedOption(std::string_view argument) {
+    std::string_view value;
+    return isHelpOption(argument) || argument == "--version" || findLongOption(argument, value) != nullptr;
+}
+
+// Applies one "/x" or "-x" option; an error message when it is refused, empty otherwise.
+std::string applyLetterOption(CommandLine& line, std::string_view argument) {
+    // A lone "/" has no letter: its terminating zero is no option either.
+    char letter = static_cast<char>((argument.size() > 1 ? argument[1] : '\0') & 0xDF);
+    std::int32_t number = readOptionNumber(argument.size() > 2 ? argument.substr(2) : std::string_view{});
+    switch (letter) {
+        case 'C': line.decodeMode = line.testMode = false; break;
+        case 'D': line.decodeMode = true; break;
+        case 'E': line.settings.e8Enabled = false; break;
+        case 'R': line.settings.cutoffMode = true; break;
+        case 'Q': line.verbose = false; break;
+        case 'F': line.force = true; break;
+        case 'O':
+            if (number < minOrder || number > maxOrder) return "Invalid order setting.\n";
+            line.settings.order = number;
+            break;
+        case 'M':
+            if (number < minMemoryMB || number > maxMemoryMB) return "Invalid dictionary size setting.\n";
+            line.settings.memoryMB = number;
+            break;
+        case 'T':
+            // Any count is taken and lowered to the cores later; one beyond 32 bits is a typo.
+            if (number < 0 || number == std::numeric_limits<std::int32_t>::max())
+                return "Invalid thread count setting.\n";
+            line.parallel.threads = static_cast<unsigned>(number);
+            line.multiBlock = true;
+            break;
+        case 'B':
+            if (number < 1 || static_cast<std::uint32_t>(number) > (maxBlockSize >> 20))
+                return "Invalid block size setting.\n";
+            line.parallel.blockSize = static_cast<std::uint32_t>(number) << 20;
+            line.multiBlock = true;
+            break;
+        case 'I':
+            line.parallel.independentBlocks = true;
+            line.multiBlock = true;
+            break;
+        case 'W':
+            if (number < 0 || static_cast<std::uint64_t>(number) > (maxWindow >> 20)) return "Invalid window setting.\n";
+            line.parallel.window = static_cast<std::uint64_t>(number) << 20;
+            line.multiBlock = true;
+            break;
+        default: return "Invalid option " + quoted(argument) + ".\n";
+    }
+    return {};
+}
+
+// Applies any option; as applyLetterOption. Help and version set the line's action.
+std::string applyOption(CommandLine& line, std::string_view argument) {
+    if (isHelpOption(argument)) {
+        fail(line, CommandLine::Action::help, usageText, 0);
+        return {};
+    }
+    if (argument == "--version") {
+        fail(line, CommandLine::Action::version, "", 0);
+        return {};
+    }
+    std::string_view value;
+    if (const LongOption* option = findLongOption(argument, value)) return option->apply(line, value);
+    return applyLetterOption(line, argument);
+}
+
+enum class ArgumentKind { name, option, existingPath };
+
+// What an argument is, before "--": `afterNames` once a file name has been read.
+ArgumentKind classify(std::string_view argument, bool afterNames, const PathProbe& exists) {
+    if (argument == "/") return afterNames ? ArgumentKind::name : ArgumentKind::option;
+    if (argument.size() < 2 || (argument[0] != '/' && argument[0] != '-')) return ArgumentKind::name;
+    if (isNamedOption(argument)) return ArgumentKind::option;
+    if (argument[0] == '/') {
+        // No option holds a second "/": this is a path, as "/tmp/x.vsk" is.
+        if (argument.find('/', 1) != std::string_view::npos) return ArgumentKind::name;
+        // "/tmp" or "/swapfile" would read as /t or /s: neither guess is safe.
+        if (exists(std::string(argument))) return ArgumentKind::existingPath;
+    }
+    // Before the names any "/x" or "-x" is an option (/dx acts as /d); after them only the
+    // exact shapes are.
+    return !afterNames || isWellFormedOption(argument) ? ArgumentKind::option : ArgumentKind::name;
+}
+
+void addName(CommandLine& line, std::string_view name) {
+    if (line.nameCount == 0) line.source = name;
+    if (line.nameCount == 1) line.destination = name;
+    ++line.nameCount;
 }
 
 }  // namespace
@@ -91,90 +252,65 @@ bool readMemoryLimit(std::string_view text, std::uint64_t& limit) {
     return false;
 }
 
-unsigned availableCores() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned availableCores() {
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
-CommandLine parseCommandLine(int argc, const char* const* argv) {
+unsigned workerThreads(unsigned requested, unsigned cores) {
+    return requested == 0 ? cores : std::min(requested, cores);
+}
+
+bool isWellFormedOption(std::string_view argument) {
+    if (argument.size() < 2 || (argument[0] != '/' && argument[0] != '-')) return false;
+    const char letter = static_cast<char>(argument[1] & 0xDF);
+    const std::string_view rest = argument.substr(2);
+    if (letter != '\0' && std::string_view("CDERQFI").find(letter) != std::string_view::npos) return rest.empty();
+    if (letter != '\0' && std::string_view("OMTBW").find(letter) != std::string_view::npos)
+        return std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return false;
+}
+
+bool pathExists(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+CommandLine parseCommandLine(int argc, const char* const* argv, const PathProbe& exists) {
     CommandLine line;
-    int next = 1;
-    for (; next < argc; ++next) {
+    bool optionsEnded = false, failed = false;
+    for (int next = 1; next < argc; ++next) {
         std::string_view argument = argv[next];
-        if (argument == "--") {
-            ++next;
-            break;
-        }
-        if (argument == "-h" || argument == "--help" || argument == "/?")
-            return fail(line, CommandLine::Action::help, usageText, 0);
-        if (argument == "--version") return fail(line, CommandLine::Action::version, "", 0);
-        if (argument.starts_with("--memlimit=")) {
-            if (!readMemoryLimit(argument.substr(std::string_view("--memlimit=").size()), line.parallel.memoryLimit))
-                return fail(line, CommandLine::Action::error, "Invalid memory limit setting.\n", 2);
+        if (!optionsEnded && argument == "--") {
+            optionsEnded = true;
             continue;
         }
-        if (argument == "--test") {
-            line.testMode = line.decodeMode = true;
+        const ArgumentKind kind = optionsEnded ? ArgumentKind::name : classify(argument, line.nameCount > 0, exists);
+        if (kind == ArgumentKind::name) {
+            addName(line, argument);
             continue;
         }
-        if (argument == "--no-checksum") {
-            line.checksum = Checksum::none;
-            continue;
-        }
-        if (argument.empty() || argument == standardStreamName || (argument[0] != '/' && argument[0] != '-')) break;
-
-        // A lone "/" has no letter: its terminating zero is no option either.
-        char letter = static_cast<char>((argument.size() > 1 ? argument[1] : '\0') & 0xDF);
-        std::int32_t number = readOptionNumber(argument.size() > 2 ? argument.substr(2) : std::string_view{});
-        switch (letter) {
-            case 'C': line.decodeMode = line.testMode = false; break;
-            case 'D': line.decodeMode = true; break;
-            case 'E': line.settings.e8Enabled = false; break;
-            case 'R': line.settings.cutoffMode = true; break;
-            case 'Q': line.verbose = false; break;
-            case 'O':
-                if (number < minOrder || number > maxOrder)
-                    return fail(line, CommandLine::Action::error, "Invalid order setting.\n", 2);
-                line.settings.order = number;
-                break;
-            case 'M':
-                if (number < minMemoryMB || number > maxMemoryMB)
-                    return fail(line, CommandLine::Action::error, "Invalid dictionary size setting.\n", 2);
-                line.settings.memoryMB = number;
-                break;
-            case 'T':
-                if (number < 0 || static_cast<unsigned>(number) > availableCores())
-                    return fail(line, CommandLine::Action::error, "Invalid thread count setting.\n", 2);
-                line.parallel.threads = static_cast<unsigned>(number);
-                line.multiBlock = true;
-                break;
-            case 'B':
-                if (number < 1 || static_cast<std::uint32_t>(number) > (maxBlockSize >> 20))
-                    return fail(line, CommandLine::Action::error, "Invalid block size setting.\n", 2);
-                line.parallel.blockSize = static_cast<std::uint32_t>(number) << 20;
-                line.multiBlock = true;
-                break;
-            case 'I':
-                line.parallel.independentBlocks = true;
-                line.multiBlock = true;
-                break;
-            case 'W':
-                if (number < 0 || static_cast<std::uint64_t>(number) > (maxWindow >> 20))
-                    return fail(line, CommandLine::Action::error, "Invalid window setting.\n", 2);
-                line.parallel.window = static_cast<std::uint64_t>(number) << 20;
-                line.multiBlock = true;
-                break;
-            default: return fail(line, CommandLine::Action::error, "Invalid option.\n", 2);
+        // Reading stops at the first error, but the names still tell where the data would go.
+        if (failed) continue;
+        std::string error = kind == ArgumentKind::existingPath
+                                ? quoted(argument) + " is an existing path, not an option: put -- before it to "
+                                                     "pass it as a file name.\n"
+                                : applyOption(line, argument);
+        if (line.action == CommandLine::Action::help || line.action == CommandLine::Action::version) return line;
+        if (!error.empty()) {
+            fail(line, CommandLine::Action::error, std::move(error), 2);
+            failed = true;
         }
     }
-    if (next >= argc) return fail(line, CommandLine::Action::usage, usageText, 2);
+    if (failed) return line;
+    if (line.nameCount == 0) return fail(line, CommandLine::Action::usage, usageText, 2);
     // A third name is a mistake (a shell pattern that matched several files), never a file to
     // overwrite; a test writes nothing, so it takes one name only.
     const int namesAllowed = line.testMode ? 1 : 2;
-    if (argc - next > namesAllowed) return fail(line, CommandLine::Action::error, "Too many file names.\n", 2);
-    line.source = argv[next];
-    if (next + 1 < argc) line.destination = argv[next + 1];
-    line.action = CommandLine::Action::run;
-    line.message.clear();
-    line.exitCode = 0;
-    return line;
+    if (line.nameCount > namesAllowed) return fail(line, CommandLine::Action::error, "Too many file names.\n", 2);
+    return fail(line, CommandLine::Action::run, "", 0);
 }
 
 std::string makeDestinationName(std::string_view source, bool decodeMode) {

@@ -1,8 +1,11 @@
 // Reading the command line: options, file names, the usage text, the banner and the default
-// destination name. Pure functions, so the tests and the fuzz target can call them directly.
+// destination name. Pure functions but for the one look at the file system that tells an
+// absolute path from an option, which the caller may replace, so the tests and the fuzz target
+// can call them directly.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,12 +22,17 @@ struct CommandLine {
     ModelSettings settings;
     // /t# or /b# writes the multi-block format; /t# also limits the threads that decompress.
     bool multiBlock = false;
+    // The threads as asked for (0 = one per usable core); workerThreads() gives those to run.
     ParallelSettings parallel;
     bool verbose = true;
     bool decodeMode = false;
     bool testMode = false;            // decode without writing anything (implies decodeMode)
     Checksum checksum = Checksum::xxh64;  // --no-checksum: the single-stream format's bytes alone
-    std::string source, destination;  // empty destination = derive
+    bool force = false;               // a derived destination that exists may be replaced
+    // The first two names, also after an error (they tell where the data would have gone);
+    // an empty destination = derive.
+    std::string source, destination;
+    int nameCount = 0;
     enum class Action { run, usage, help, version, error } action = Action::usage;
     std::string message;  // what to print after the banner (usage text or error message)
     int exitCode = 2;
@@ -40,11 +48,24 @@ std::int32_t readOptionNumber(std::string_view text);
 // limit, or 0 for the default. False if it is none of these.
 bool readMemoryLimit(std::string_view text, std::uint64_t& limit);
 
-// The cores this process may run on: the largest thread count /t accepts.
+// The processors this process may run on (its affinity), at least one.
 unsigned availableCores();
 
-// argv[0] is the program name.
-CommandLine parseCommandLine(int argc, const char* const* argv);
+// The workers to run for a requested thread count: one per usable core for 0, and never more
+// than there are cores.
+unsigned workerThreads(unsigned requested, unsigned cores);
+
+// True if `argument` has the exact shape of a one-letter option: /c /d /e /r /q /f alone, or
+// /o /m /t /b followed by digits only, after "/" or "-", the letter in either case. Only these
+// stay options after the file names.
+bool isWellFormedOption(std::string_view argument);
+
+// Whether a path exists (a symbolic link counts, even a dangling one).
+bool pathExists(const std::string& path);
+using PathProbe = std::function<bool(const std::string&)>;
+
+// argv[0] is the program name. `exists` tells whether an argument such as "/tmp" names a path.
+CommandLine parseCommandLine(int argc, const char* const* argv, const PathProbe& exists = pathExists);
 
 // The source's name with its extension replaced by ".vsk" (compressing) or ".unp"
 // (decompressing), without its directory or drive part.

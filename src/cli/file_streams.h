@@ -75,4 +75,20 @@ public:
     bool write(const std::uint8_t*, std::size_t) override { return true; }
 };
 
+// Passes a source's bytes on and counts them: what a source of known length really gave.
+class CountingSource final : public ByteSource {
+public:
+    explicit CountingSource(ByteSource& next) : next_(next) {}
+    long read(std::uint8_t* data, std::size_t capacity) override {
+        long got = next_.read(data, capacity);
+        if (got > 0) count_ += static_cast<std::uint64_t>(got);
+        return got;
+    }
+    std::uint64_t count() const { return count_; }
+
+private:
+    ByteSource& next_;
+    std::uint64_t count_ = 0;
+};
+
 }  // namespace vask

@@ -18,7 +18,7 @@ struct CleanupTarget {
 volatile std::sig_atomic_t cleanupArmed = 0;
 CleanupTarget cleanupTarget;
 
-constexpr int cleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int cleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 extern "C" void removeDestinationAndExit(int signal) {
     if (cleanupArmed) {

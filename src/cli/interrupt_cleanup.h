@@ -1,6 +1,7 @@
-// An interrupted run (Ctrl-C, hang-up, termination) must not leave a half-written destination.
-// A signal handler can only reach process-wide state, so the one file to remove is kept here,
-// armed while a run owns a destination it created, and nowhere else in the program.
+// An interrupted run (Ctrl-C, quit, hang-up, termination) must not leave a half-written
+// destination. A signal handler can only reach process-wide state, so the one file to remove
+// is kept here, armed while a run owns a destination it created, and nowhere else in the
+// program.
 #pragma once
 
 #include <signal.h>

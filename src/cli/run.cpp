@@ -6,10 +6,12 @@
 #include "cli/run.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -55,6 +57,17 @@ public:
 
     int execute(int argc, const char* const* argv) {
         line_ = parseCommandLine(argc, argv);
+        // No names, and data coming in that nobody types: a filter, as tar -I and other
+        // programs run compressors.
+        if (line_.action == CommandLine::Action::usage && ::isatty(STDIN_FILENO) == 0) {
+            line_.action = CommandLine::Action::run;
+            line_.source = std::string(standardStreamName);
+            line_.exitCode = 0;
+        }
+        // Standard output that would carry the data gets nothing else, a usage error neither.
+        if (line_.action != CommandLine::Action::help && line_.action != CommandLine::Action::version &&
+            namesPutDataOnStandardOutput())
+            console_.useStream(stderr);
         switch (line_.action) {
             case CommandLine::Action::version: console_.print(banner_); return finish(0);
             case CommandLine::Action::help:
@@ -62,6 +75,7 @@ public:
             case CommandLine::Action::error: return fail(line_.message, line_.exitCode);
             case CommandLine::Action::run: break;
         }
+        line_.parallel.threads = workerThreads(line_.parallel.threads, availableCores());
         resolveNames();
         // With the data on standard output, every text goes to standard error.
         if (destinationKind_ == DestinationKind::standardOutput) console_.useStream(stderr);
@@ -82,8 +96,10 @@ private:
             destinationName_ = line_.destination;
         else if (readsStandardInput_)
             destinationName_ = std::string(standardStreamName);
-        else
+        else {
             destinationName_ = makeDestinationName(line_.source, line_.decodeMode);
+            destinationDerived_ = true;
+        }
         destinationKind_ =
             namesStandardOutput(destinationName_) ? DestinationKind::standardOutput : DestinationKind::replacedFile;
     }
@@ -93,7 +109,7 @@ private:
             return fail("Compressed data is not written to a terminal.\n");
         if (!openSource()) return failToOpenSource();
         if (!checkDestination()) return failToCreateDestination();
-        if (sameFileAsSource_) return fail("Source and destination are the same file.\n");
+        if (std::optional<int> refused = refuseDestination()) return *refused;
 
         FdSource sourceStream(source_.get());
         if (line_.multiBlock) return compressInBlocks(sourceStream);
@@ -132,7 +148,7 @@ private:
         if (readsStandardInput_ && ::isatty(STDIN_FILENO)) return fail("Compressed data is not read from a terminal.\n");
         if (!openSource()) return failToOpenSource();
         if (!checkDestination()) return failToCreateDestination();
-        if (sameFileAsSource_) return fail("Source and destination are the same file.\n");
+        if (std::optional<int> refused = refuseDestination()) return *refused;
         if (!openDestination()) return failToCreateDestination();
 
         FdSource packed(source_.get());
@@ -151,10 +167,16 @@ private:
 
     int compressInBlocks(FdSource& sourceStream) {
         if (!openDestination()) return failToCreateDestination();
+        // A regular file must give the bytes it held at the start, no more and no fewer.
+        std::uint64_t length = 0;
+        const bool lengthKnown = S_ISREG(sourceStat_.st_mode) && knownSourceLength(length);
+        CountingSource counted(sourceStream);
         FdSink fileSink(destination_.get());
         ProgressDisplay display(console_, clock_, line_.verbose, false, showStatus());
         Statistics statistics;
-        Status status = compressBlocks(sourceStream, line_.settings, line_.parallel, fileSink, &statistics, &display);
+        Status status = compressBlocks(counted, line_.settings, line_.parallel, fileSink, &statistics, &display);
+        if (status == Status::ok && lengthKnown && (counted.count() != length || sourceGrew()))
+            status = Status::sourceChanged;
         if (std::optional<int> failed = settleRun(status, sourceStream.error(), fileSink.error())) return *failed;
         console_.print(formatStatistics(display.lastFile().packedBytes, statistics));
         return finish(0);
@@ -203,8 +225,8 @@ private:
 
     // Checked before anything is opened for writing, so the source is never truncated: whether
     // the destination is the source under any name (a link, a symbolic link, standard output
-    // redirected onto it), and what kind of destination it is. False with errno set if it
-    // cannot be a destination at all.
+    // redirected onto it), whether a derived name is taken, and what kind of destination it
+    // is. False with errno set if it cannot be a destination at all.
     bool checkDestination() {
         struct stat existing;
         switch (destinationKind_) {
@@ -216,6 +238,8 @@ private:
             case DestinationKind::device:
             case DestinationKind::replacedFile: break;
         }
+        // A symbolic link counts, even one that leads nowhere: the rename would replace it.
+        derivedNameTaken_ = destinationDerived_ && ::lstat(destinationName_.c_str(), &existing) == 0;
         if (::stat(destinationName_.c_str(), &existing) != 0) return true;
         sameFileAsSource_ = sameFile(existing, sourceStat_);
         if (S_ISDIR(existing.st_mode)) {
@@ -225,6 +249,18 @@ private:
         // Devices and pipes are written as they are; a rename would put a file in their place.
         if (!S_ISREG(existing.st_mode)) destinationKind_ = DestinationKind::device;
         return true;
+    }
+
+    // A destination that must not be written: the source itself, or a derived name that is
+    // taken (two sources such as report.txt and report.md both give report.vsk) unless forced.
+    std::optional<int> refuseDestination() {
+        if (sameFileAsSource_)
+            return fail(destinationDerived_ && !line_.decodeMode && line_.source.ends_with(".vsk")
+                            ? "Source already ends in .vsk: /d restores it, --test checks it.\n"
+                            : "Source and destination are the same file.\n");
+        if (derivedNameTaken_ && !line_.force)
+            return fail("Output file \"" + destinationName_ + "\" already exists; /f or --force replaces it.\n");
+        return std::nullopt;
     }
 
     // False with errno set.
@@ -309,15 +345,38 @@ private:
     // The same, followed by the system's reason for the failure on `name` (the destination
     // unless said otherwise).
     int abandonAbout(const std::string& message, int error, const std::string& name = {}) {
+        if (error == EPIPE && name.empty() && destinationKind_ == DestinationKind::standardOutput) endAsReaderLeft();
         abandon(message);
         explain(name.empty() ? destinationLabel() : name, error);
         return 1;
+    }
+
+    // The reader of standard output has gone (| head): nothing is left to clean up and nothing
+    // to say, so the run ends by SIGPIPE, as other compressors do and as the shell and tar
+    // expect of a filter whose reader stopped.
+    void endAsReaderLeft() {
+        console_.flush();
+        std::signal(SIGPIPE, SIG_DFL);
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        ::pthread_sigmask(SIG_UNBLOCK, &pipeSignal, nullptr);
+        std::raise(SIGPIPE);
     }
 
     int failAbout(const std::string& name, const std::string& message, int error) {
         fail(message);
         explain(name, error);
         return 1;
+    }
+
+    // Where the data would go, from the names alone: even a usage error must not put text
+    // into a pipe that expects the data.
+    bool namesPutDataOnStandardOutput() const {
+        if (line_.testMode) return false;
+        if (line_.nameCount >= 2) return namesStandardOutput(line_.destination);
+        if (line_.nameCount == 1) return line_.source == standardStreamName;
+        return ::isatty(STDIN_FILENO) == 0;
     }
 
     // The usual failures before the coding starts, each with the system's reason.
@@ -361,6 +420,8 @@ private:
     DestinationKind destinationKind_ = DestinationKind::replacedFile;
     bool readsStandardInput_ = false;
     bool sameFileAsSource_ = false;
+    bool destinationDerived_ = false;
+    bool derivedNameTaken_ = false;
     bool bannerShown_ = false;
 };
 

@@ -1,9 +1,13 @@
 // The vask program as a user meets it: every option, message, exit code, status line and
-// destination name, checked on the real binary in a fresh folder per case.
+// destination name, the arguments it must not misread, the names it must not replace unasked,
+// and its use as a filter (by tar too), checked on the real binary in a fresh folder per case.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <regex>
+#include <span>
 
 #include "cli/command_line.h"
 #include "program_process.h"
@@ -21,13 +25,21 @@ struct FileCheck {
     std::optional<std::string> prefix;
 };
 
+// What standard input is: /dev/null, a pipe with `inputData`, or a terminal (which then shows
+// standard output and error together, in `output`).
+enum class Input { none, pipe, terminal };
+
+// An argument that starts with "@" stands for the case's folder, given as an absolute path.
 struct CliCase {
     const char* title;
     std::vector<std::string> arguments;
     int exitCode;
-    std::string output;  // exact, or a prefix when outputIsPrefix
+    std::string output;  // standard output: exact, or a prefix when outputIsPrefix
     bool outputIsPrefix = false;
     std::vector<FileCheck> files = {};
+    Input input = Input::none;
+    std::string inputData = {};
+    std::optional<std::string> errors = std::nullopt;  // standard error, exact, when given
 };
 
 std::string compressed(const std::string& data, ModelSettings settings = {}) {
@@ -55,29 +67,41 @@ std::string emptyReport() {
            "     Counter Sum = 0\n";
 }
 
+std::string invalidOption(const std::string& option) { return "Invalid option \"" + option + "\".\n"; }
+
+std::string existingPath(const std::string& path) {
+    return "\"" + path + "\" is an existing path, not an option: put -- before it to pass it as a file name.\n";
+}
+
+std::string nameTaken(const std::string& name) {
+    return "Output file \"" + name + "\" already exists; /f or --force replaces it.\n";
+}
+
 std::vector<CliCase> cases() {
     const std::string b = banner();
     const std::string badOrder = "Invalid order setting.\n", badMemory = "Invalid dictionary size setting.\n";
-    const std::string badOption = "Invalid option.\n";
+    const std::string packed = compressed(source);
+    const std::string alreadyPacked = "Source already ends in .vsk: /d restores it, --test checks it.\n";
     const std::string defaults = "Model order 16, 256M for statistics. E8 enabled. ";
     const std::string header16 = headerBytes(static_cast<std::uint32_t>(source.size()), 16, 256, 1, 0);
     std::vector<CliCase> table = {
-        {"no arguments", {}, 2, b + usage},
-        {"only options", {"/c", "/o8"}, 2, b + usage},
-        {"quiet usage", {"/q"}, 2, usage},
+        {"no arguments on a terminal", {}, 2, b + usage, false, {}, Input::terminal},
+        {"only options on a terminal", {"/c", "/o8"}, 2, b + usage, false, {}, Input::terminal},
+        {"quiet usage", {"/q"}, 2, usage, false, {}, Input::terminal},
+        {"-d on a terminal", {"-d"}, 2, b + usage, false, {}, Input::terminal},
         {"-h", {"-h"}, 0, b + usage},
         {"--help", {"--help"}, 0, b + usage},
         {"/?", {"/?"}, 0, b + usage},
         {"quiet help", {"/q", "--help"}, 0, usage},
         {"--version", {"--version"}, 0, b},
-        {"unknown letter", {"/x", "new.txt"}, 2, b + badOption, false, {{"new.vsk", std::nullopt}}},
-        {"digit as letter", {"/1", "in.txt"}, 2, b + badOption},
-        {"lone slash", {"/", "in.txt"}, 2, b + badOption},
+        {"unknown letter", {"/x", "new.txt"}, 2, b + invalidOption("/x"), false, {{"new.vsk", std::nullopt}}},
+        {"digit as letter", {"/1", "in.txt"}, 2, b + invalidOption("/1")},
+        {"lone slash", {"/", "in.txt"}, 2, b + invalidOption("/")},
         {"lone dash is standard input", {"/q", "-", "out"}, 0, emptyReport(), false,
          {{"out", std::string("\0\0\0\0\x10\0\0\x01\x01\0\0\0\0\0\0", 15)}}},
-        {"unknown long option", {"--verbose", "in.txt"}, 2, b + badOption},
-        {"quiet before error", {"/q", "/x", "in.txt"}, 2, badOption},
-        {"error stops reading", {"/x", "/q", "in.txt"}, 2, b + badOption},
+        {"unknown long option", {"--verbose", "in.txt"}, 2, b + invalidOption("--verbose")},
+        {"quiet before error", {"/q", "/x", "in.txt"}, 2, invalidOption("/x")},
+        {"error stops reading", {"/x", "/q", "in.txt"}, 2, b + invalidOption("/x")},
         {"order 0", {"/o0", "in.txt"}, 2, b + badOrder},
         {"order 1", {"/o1", "in.txt"}, 2, b + badOrder},
         {"order without number", {"/o", "in.txt"}, 2, b + badOrder},
@@ -90,8 +114,8 @@ std::vector<CliCase> cases() {
         {"memory 4001", {"/m4001", "in.txt"}, 2, b + badMemory},
         {"memory that would wrap to 1", {"/m4294967297", "in.txt"}, 2, b + badMemory},
         {"memory beyond 32 bits", {"-m-99999999999", "in.txt"}, 2, b + badMemory},
-        {"upper-case order, blanks and sign", {"/q", "/O +16", "/M1", "in.txt"}, 0, "Total compressed = ", true,
-         {{"in.vsk", headerBytes(static_cast<std::uint32_t>(source.size()), 16, 1, 1, 0)}}},
+        {"upper-case order, blanks and sign", {"/q", "/O +16", "/M1", "new.txt"}, 0, "Total compressed = ", true,
+         {{"new.vsk", headerBytes(static_cast<std::uint32_t>(source.size()), 16, 1, 1, 0)}}},
         {"order 256 accepted", {"/q", "/o256", "/m1", "/e", "empty"}, 0, emptyReport(), false,
          {{"empty.vsk", headerBytes(0, 256, 1, 0, 0)}}},
         {"last option wins", {"/q", "/o3", "/o5", "/m2", "/m1", "in.txt", "out"}, 0, "Total", true,
@@ -101,20 +125,50 @@ std::vector<CliCase> cases() {
         {"/dx acts as /d", {"/q", "/dx", "in.vsk"}, 0, "", false, {{"in.unp", source}}},
         {"-d decompresses", {"-q", "-d", "in.vsk"}, 0, "", false, {{"in.unp", source}}},
         {"/c /d decompresses", {"/q", "/c", "/d", "in.vsk"}, 0, "", false, {{"in.unp", source}}},
-        {"/d /c compresses", {"/q", "/d", "/c", "in.txt"}, 0, "Total compressed = ", true, {{"in.vsk", header16}}},
+        {"/d /c compresses", {"/q", "/d", "/c", "new.txt"}, 0, "Total compressed = ", true, {{"new.vsk", header16}}},
         {"-- ends the options", {"/q", "--", "-dash.txt"}, 0, "Total", true, {{"-dash.vsk", ""}}},
-        {"options after the source are names", {"/q", "in.txt", "-d"}, 0, "Total", true,
-         {{"-d", header16}, {"in.unp", std::nullopt}}},
+        {"an option after the source is an option", {"/q", "in.txt", "-d"}, 1, "Not a valid compressed file.\n", false,
+         {{"-d", std::nullopt}, {"in.unp", std::nullopt}}},
+        {"options after the names", {"in.vsk", "out", "/q", "-D"}, 0, "", false, {{"out", source}}},
+        {"other arguments after the source are names", {"/q", "new.txt", "-dx"}, 0, "Total", true,
+         {{"-dx", header16}, {"new.vsk", std::nullopt}}},
+        {"a misspelt option after the names is a name", {"/q", "new.txt", "-o8x"}, 0, "Total", true,
+         {{"-o8x", header16}}},
+        {"-- before a name after the source", {"/q", "new.txt", "--", "-d"}, 0, "Total", true, {{"-d", header16}}},
+        // An absolute path is a name, never an option read from its first letter (/t, /d).
+        {"absolute source", {"/q", "@/sub.d/in.txt", "out"}, 0, "Total", true, {{"out", header16}}},
+        {"absolute source of /d", {"/q", "/d", "@/in.vsk", "out"}, 0, "", false, {{"out", source}}},
+        {"absolute destination", {"/q", "new.txt", "@/abs.vsk"}, 0, "Total", true, {{"abs.vsk", header16}}},
+        {"existing path at the root refused", {"/tmp", "new.txt"}, 2, b + existingPath("/tmp"), false,
+         {{"new.vsk", std::nullopt}}},
+        {"existing path after the names refused", {"/q", "in.vsk", "/dev"}, 2, existingPath("/dev"), false,
+         {{"in.unp", std::nullopt}}},
+        {"-- passes a path at the root", {"/q", "new.txt", "--", "/dev"}, 1, "Cannot create output file.\n", false,
+         {{"new.vsk", std::nullopt}}, Input::none, {}, "vask: /dev: Is a directory\n"},
+        {"a test the gzip way", {"-t", "a.vsk"}, 1, b + alreadyPacked, false, {{"a.vsk", "abc"}}},
         {"three names refused", {"in.txt", "out.vsk", "in.vsk"}, 2, b + "Too many file names.\n", false,
          {{"out.vsk", std::nullopt}, {"in.vsk", compressed(source)}}},
         {"four names refused", {"/q", "in.txt", "a.vsk", "b", "c"}, 2, "Too many file names.\n", false,
          {{"a.vsk", "abc"}, {"b", std::nullopt}}},
-        {"derived name drops the folder", {"/q", "sub.d/in.txt"}, 0, "Total", true, {{"in.vsk", header16}}},
+        {"derived name drops the folder", {"/q", "sub.d/only.txt"}, 0, "Total", true, {{"only.vsk", header16}}},
+        // A derived name that is taken is never replaced unasked; a typed one is.
+        {"derived name taken", {"in.txt"}, 1, b + nameTaken("in.vsk"), false, {{"in.vsk", packed}}},
+        {"two sources, one derived name", {"/q", "sub.d/in.txt"}, 1, nameTaken("in.vsk"), false,
+         {{"in.vsk", packed}}},
+        {"derived name of /d taken", {"/q", "/d", "old.vsk"}, 1, nameTaken("old.unp"), false,
+         {{"old.unp", "precious"}}},
+        {"/f replaces", {"/q", "/f", "/d", "old.vsk"}, 0, "", false, {{"old.unp", source}}},
+        {"-f after the names replaces", {"/q", "/d", "old.vsk", "-f"}, 0, "", false, {{"old.unp", source}}},
+        {"--force replaces", {"/q", "/m1", "--force", "in.txt"}, 0, "Total", true,
+         {{"in.vsk", headerBytes(static_cast<std::uint32_t>(source.size()), 16, 1, 1, 0)}}},
+        {"a typed destination is replaced", {"/q", "/m1", "in.txt", "a.vsk"}, 0, "Total", true,
+         {{"a.vsk", headerBytes(static_cast<std::uint32_t>(source.size()), 16, 1, 1, 0)}}},
+        {"a dangling link as derived name", {"/q", "link.txt"}, 1, nameTaken("link.vsk"), false, {{"link.vsk", ""}}},
         {"derived name for decompression", {"/q", "/d", "sub.d/in.vsk"}, 0, "", false, {{"in.unp", source}}},
         {"same file by name", {"in.txt", "in.txt"}, 1, b + "Source and destination are the same file.\n", false,
          {{"in.txt", source}}},
-        {"same file by derived name", {"a.vsk"}, 1, b + "Source and destination are the same file.\n", false,
-         {{"a.vsk", "abc"}}},
+        {"same file by derived name", {"a.vsk"}, 1, b + alreadyPacked, false, {{"a.vsk", "abc"}}},
+        {"same file by derived name with /f", {"/f", "/q", "a.vsk"}, 1, alreadyPacked, false, {{"a.vsk", "abc"}}},
         {"same file through ./", {"/d", "in.vsk", "./in.vsk"}, 1, b + "Source and destination are the same file.\n",
          false, {{"in.vsk", header16}}},
         {"missing source", {"nothing"}, 1, b + "Cannot open source file.\n", false, {{"nothing.vsk", std::nullopt}}},
@@ -123,16 +177,32 @@ std::vector<CliCase> cases() {
         {"missing folder", {"in.txt", "no/such/out"}, 1, b + "Cannot create output file.\n"},
         {"short compressed file", {"/d", "short"}, 1, b + "Not a valid compressed file.\n", false,
          {{"short.unp", std::nullopt}}},
-        {"status lines when compressing", {"in.txt"}, 0, status("En", "in.txt", "in.vsk", defaults.c_str()), true},
+        {"status lines when compressing", {"new.txt"}, 0, status("En", "new.txt", "new.vsk", defaults.c_str()), true},
         {"status lines with settings", {"/o8", "/m64", "/e", "/r", "empty", "x"}, 0,
          status("En", "empty", "x", "Model order 8, 64M for statistics. Model cutoff.") + emptyReport()},
         {"status lines show the header's settings", {"/d", "/o2", "/m1", "/e", "/r", "in.vsk", "out"}, 0,
          status("De", "in.vsk", "out", defaults.c_str()), true, {{"out", source}}},
         {"empty source", {"empty"}, 0, status("En", "empty", "empty.vsk", defaults.c_str()) + emptyReport(), false,
          {{"empty.vsk", std::string("\0\0\0\0\x10\0\0\x01\x01\0\0\0\0\0\0", 15)}}},
-        {"empty source restored", {"/d", "empty.vsk"}, 0, status("De", "empty.vsk", "empty.unp", defaults.c_str()),
-         false, {{"empty.unp", ""}}},
+        {"empty source restored", {"/d", "void.vsk"}, 0, status("De", "void.vsk", "void.unp", defaults.c_str()),
+         false, {{"void.unp", ""}}},
         {"quiet decompression prints nothing", {"/q", "/d", "in.vsk", "out"}, 0, "", false, {{"out", source}}},
+        // No names and standard input not a terminal: a filter, with the bytes of "vask - -".
+        {"a filter compresses", {}, 0, packed, false, {}, Input::pipe, source},
+        {"a filter with options", {"/q", "/m1"}, 0, compressed(source, ModelSettings{16, 1, true, false}), false, {},
+         Input::pipe, source},
+        {"-d as a filter", {"-d"}, 0, source, false, {}, Input::pipe, packed},
+        {"/d /q as a filter", {"/d", "/q"}, 0, source, false, {}, Input::pipe, packed, ""},
+        {"--test as a filter", {"/q", "--test"}, 0, "", false, {}, Input::pipe, packed, ""},
+        {"an empty filter", {"/q", "-d"}, 1, "", false, {}, Input::none, {}, "Not a valid compressed file.\n"},
+        // Standard output that carries the data gets nothing else, usage errors included.
+        {"usage error in a filter", {"/o1"}, 2, "", false, {}, Input::pipe, source, b + badOrder},
+        {"usage error before - -", {"/o1", "-", "-"}, 2, "", false, {}, Input::pipe, source, b + badOrder},
+        {"usage error after - -", {"-", "-", "/o1"}, 2, "", false, {}, Input::pipe, source, b + badOrder},
+        {"unknown option with - alone", {"/q", "/x", "-"}, 2, "", false, {}, Input::pipe, source, invalidOption("/x")},
+        {"too many names after -", {"/q", "in.txt", "-", "x"}, 2, "", false, {}, Input::none, {},
+         "Too many file names.\n"},
+        {"- - -d restores", {"-", "-", "-d"}, 0, source, false, {}, Input::pipe, packed},
     };
     return table;
 }
@@ -145,9 +215,14 @@ void prepare(const TempDir& dir) {
     writeFile(dir / "a.vsk", "abc");
     writeFile(dir / "short", std::string("\0\0\0\0\x10", 5));
     writeFile(dir / "in.vsk", compressed(source));
-    writeFile(dir / "empty.vsk", compressed(""));
+    writeFile(dir / "void.vsk", compressed(""));
+    writeFile(dir / "old.vsk", compressed(source));
+    writeFile(dir / "old.unp", "precious");
+    std::filesystem::create_symlink("nowhere", dir.path() / "link.vsk");
+    writeFile(dir / "link.txt", source);
     std::filesystem::create_directory(dir.path() / "sub.d");
     writeFile(dir / "sub.d/in.txt", source);
+    writeFile(dir / "sub.d/only.txt", source);
     writeFile(dir / "sub.d/in.vsk", compressed(source));
 }
 
@@ -156,8 +231,23 @@ TEST(Cli, EveryOptionMessageAndExitCode) {
         SCOPED_TRACE(c.title);
         TempDir dir;
         prepare(dir);
-        ProcessResult result = runVaskWith(c.arguments, dir.path().string(), {});
+        std::vector<std::string> arguments = c.arguments;
+        for (std::string& argument : arguments)
+            if (argument.starts_with("@")) argument = dir.path().string() + argument.substr(1);
+        ProcessResult result;
+        if (c.input == Input::terminal) {
+            result = runOnTerminal(arguments, dir.path().string(), {"LC_ALL=C"}, true, true);
+            ASSERT_NE(result.exitCode, -1) << "no pseudo-terminal";
+        } else {
+            RunOptions options;
+            options.pipeInput = c.input == Input::pipe;
+            options.input = c.inputData;
+            result = runVaskWith(arguments, dir.path().string(), options);
+        }
         EXPECT_EQ(result.exitCode, c.exitCode);
+        if (c.errors) {
+            EXPECT_EQ(result.errors, *c.errors);
+        }
         if (c.outputIsPrefix) {
             EXPECT_EQ(result.output.substr(0, c.output.size()), c.output);
         } else {
@@ -172,6 +262,46 @@ TEST(Cli, EveryOptionMessageAndExitCode) {
             }
         }
         EXPECT_EQ(readFile(dir / "in.txt"), source);
+    }
+}
+
+// tar runs the program as a filter, with no names: -I vask and -I 'vask /t', both ways, and
+// crossed (restoring tells the formats apart).
+TEST(Cli, TarRunsItAsAFilter) {
+    const std::filesystem::path program = programUnderTest();
+    if (program.filename() != "vask") GTEST_SKIP() << "the program under test is not called vask";
+    const char* searchPath = std::getenv("PATH");
+    RunOptions options;
+    options.environment = {"PATH=" + program.parent_path().string() + ":" + (searchPath ? searchPath : "/usr/bin:/bin")};
+    const struct {
+        const char* create;
+        const char* extract;
+        Format format;
+    } cases[] = {
+        {"vask", "vask", Format::singleStream},
+        {"vask /t", "vask /t", Format::multiBlock},
+        {"vask /q /t2", "vask -q", Format::multiBlock},
+        {"vask /q /m8", "vask -q /t", Format::singleStream},
+    };
+    const std::string text = sampleText(60000), other = sampleText(7000) + std::string(3000, '\xE8');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.create) + " | " + c.extract);
+        TempDir dir;
+        std::filesystem::create_directories(dir.path() / "tree/sub");
+        writeFile(dir / "tree/a.txt", text);
+        writeFile(dir / "tree/sub/b", other);
+        ProcessResult packed = runProgramWith("tar", {"-I", c.create, "-cf", "x.tar.vsk", "tree"}, dir.path().string(),
+                                              options);
+        ASSERT_EQ(packed.exitCode, 0) << packed.errors;
+        const std::string archive = readFile(dir / "x.tar.vsk");
+        EXPECT_EQ(identifyFormat(std::span(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size())),
+                  c.format);
+        std::filesystem::create_directory(dir.path() / "out");
+        ProcessResult restored =
+            runProgramWith("tar", {"-I", c.extract, "-xf", "../x.tar.vsk"}, dir / "out", options);
+        ASSERT_EQ(restored.exitCode, 0) << restored.errors;
+        EXPECT_TRUE(readFile(dir / "out/tree/a.txt") == text);
+        EXPECT_TRUE(readFile(dir / "out/tree/sub/b") == other);
     }
 }
 

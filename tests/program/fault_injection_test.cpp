@@ -4,6 +4,7 @@
 // there is one), exit code 1, an untouched source, an existing destination as it was, and no
 // temporary file left behind.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -349,7 +350,8 @@ HeldRun startHeldRun(const std::vector<std::string>& arguments, const TempDir& d
 }
 
 // Each way a run can end early, with an existing destination that must come through it whole
-// and no temporary file left: a source that shrinks or grows while read, and the interrupts.
+// and no temporary file left: a source that shrinks or grows while read, and the interrupts;
+// in both formats (the multi-block one reads the source to its end, without a length).
 TEST(FaultInjection, HeldRunsEndingEarlyKeepTheExistingDestination) {
     const std::string data = sampleText(200000);
     const std::string precious = "an existing destination\n";
@@ -370,34 +372,41 @@ TEST(FaultInjection, HeldRunsEndingEarlyKeepTheExistingDestination) {
         {"SIGINT", [](const TempDir&, pid_t pid) { ASSERT_EQ(::kill(pid, SIGINT), 0); }, SIGINT},
         {"SIGTERM", [](const TempDir&, pid_t pid) { ASSERT_EQ(::kill(pid, SIGTERM), 0); }, SIGTERM},
         {"SIGHUP", [](const TempDir&, pid_t pid) { ASSERT_EQ(::kill(pid, SIGHUP), 0); }, SIGHUP},
+        {"SIGQUIT", [](const TempDir&, pid_t pid) { ASSERT_EQ(::kill(pid, SIGQUIT), 0); }, SIGQUIT},
     };
+    const std::vector<std::string> formats[] = {{}, {"/t2", "/b1", "/m1"}};
     for (const Case& c : cases) {
-        for (bool existing : {true, false}) {
-            SCOPED_TRACE(c.title);
-            SCOPED_TRACE(existing ? "over an existing destination" : "to a new destination");
-            TempDir dir;
-            writeFile(dir / "src", data);
-            if (existing) writeFile(dir / "out", precious);
-            HeldRun run = startHeldRun({"src", "out"}, dir);
-            ASSERT_GT(run.pid, 0);
-            c.act(dir, run.pid);
-            std::string output = c.signal == 0 ? readToEnd(run.textEnd) : "";
-            ::close(run.textEnd);
-            ProcessResult result;
-            waitForEnd(run.pid, result);
-            if (c.signal != 0) {
-                // Ended by the signal itself, so that a shell sees 128 + its number.
-                EXPECT_EQ(result.signal, c.signal);
-            } else {
-                EXPECT_EQ(result.exitCode, 1);
-                ASSERT_GE(output.size(), run.filled + changed.size());
-                EXPECT_EQ(output.substr(output.size() - changed.size()), changed);
-            }
-            if (existing) {
-                EXPECT_EQ(readFile(dir / "out"), precious);
-                EXPECT_EQ(folderEntries(dir.path().string()), (std::vector<std::string>{"out", "src"}));
-            } else {
-                EXPECT_EQ(folderEntries(dir.path().string()), std::vector<std::string>{"src"});
+        for (const std::vector<std::string>& format : formats) {
+            for (bool existing : {true, false}) {
+                SCOPED_TRACE(c.title);
+                SCOPED_TRACE(format.empty() ? "single-stream" : "multi-block");
+                SCOPED_TRACE(existing ? "over an existing destination" : "to a new destination");
+                TempDir dir;
+                writeFile(dir / "src", data);
+                if (existing) writeFile(dir / "out", precious);
+                std::vector<std::string> arguments = format;
+                arguments.insert(arguments.end(), {"src", "out"});
+                HeldRun run = startHeldRun(arguments, dir);
+                ASSERT_GT(run.pid, 0);
+                c.act(dir, run.pid);
+                std::string output = c.signal == 0 ? readToEnd(run.textEnd) : "";
+                ::close(run.textEnd);
+                ProcessResult result;
+                waitForEnd(run.pid, result);
+                if (c.signal != 0) {
+                    // Ended by the signal itself, so that a shell sees 128 + its number.
+                    EXPECT_EQ(result.signal, c.signal);
+                } else {
+                    EXPECT_EQ(result.exitCode, 1);
+                    ASSERT_GE(output.size(), run.filled + changed.size());
+                    EXPECT_EQ(output.substr(output.size() - changed.size()), changed);
+                }
+                if (existing) {
+                    EXPECT_EQ(readFile(dir / "out"), precious);
+                    EXPECT_EQ(folderEntries(dir.path().string()), (std::vector<std::string>{"out", "src"}));
+                } else {
+                    EXPECT_EQ(folderEntries(dir.path().string()), std::vector<std::string>{"src"});
+                }
             }
         }
     }
@@ -416,7 +425,7 @@ TEST(FaultInjection, ShellSeesTheSignalStatus) {
     const struct {
         int signal;
         const char* status;
-    } cases[] = {{SIGINT, "130\n"}, {SIGTERM, "143\n"}, {SIGHUP, "129\n"}};
+    } cases[] = {{SIGINT, "130\n"}, {SIGTERM, "143\n"}, {SIGHUP, "129\n"}, {SIGQUIT, "131\n"}};
     const std::string self = std::to_string(::getpid());
     if (!fileExists("/proc/" + self + "/task/" + self + "/children")) GTEST_SKIP() << "no list of children in /proc";
     for (const auto& c : cases) {
@@ -433,6 +442,8 @@ TEST(FaultInjection, ShellSeesTheSignalStatus) {
         if (shell == 0) {
             if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
             startInterruptsAtDefaults();
+            struct rlimit noCore = {0, 0};  // SIGQUIT leaves no core file in the folder
+            ::setrlimit(RLIMIT_CORE, &noCore);
             ::dup2(text[1], 1);
             ::dup2(report[1], 2);
             ::execl("/bin/sh", "sh", "-c", "\"$0\" src out; echo $? >&2", program.c_str(), static_cast<char*>(nullptr));
@@ -481,7 +492,8 @@ TEST(FaultInjection, IgnoredSignalsStayIgnored) {
 }
 
 // Failures that need no holding up, each over an existing destination: damage, a disk that
-// fills (a file size limit), a source that is not compressed data.
+// fills (a file size limit, also one a shell sets with ulimit -f, which leaves SIGXFSZ to
+// kill the program unless it ignores the signal), a source that is not compressed data.
 TEST(FaultInjection, FailedRunsKeepTheExistingDestination) {
     const std::string precious = "an existing destination\n";
     const std::string packed = compressedSource();
@@ -491,6 +503,7 @@ TEST(FaultInjection, FailedRunsKeepTheExistingDestination) {
         std::uint64_t fileSizeLimit;
         std::string message;
         std::string reason;
+        bool byShell = false;  // the limit set by the shell's own ulimit -f (in 512-byte units)
     } cases[] = {
         {"damaged", {"/q", "/d", "cut.vsk", "out"}, 0, "Compressed file is damaged.\n", ""},
         {"not compressed", {"/q", "/d", "src", "out"}, 0, "Not a valid compressed file.\n", ""},
@@ -498,6 +511,12 @@ TEST(FaultInjection, FailedRunsKeepTheExistingDestination) {
          "vask: out: File too large\n"},
         {"disk fills while decompressing", {"/q", "/d", "big.vsk", "out"}, 4096, "Cannot write output file.\n",
          "vask: out: File too large\n"},
+        {"ulimit -f while compressing", {"/q", "big", "out"}, 8, "Cannot write output file.\n",
+         "vask: out: File too large\n", true},
+        {"ulimit -f while compressing in blocks", {"/q", "/t2", "/b1", "big", "out"}, 8, "Cannot write output file.\n",
+         "vask: out: File too large\n", true},
+        {"ulimit -f while decompressing", {"/q", "/d", "big.vsk", "out"}, 8, "Cannot write output file.\n",
+         "vask: out: File too large\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -513,9 +532,18 @@ TEST(FaultInjection, FailedRunsKeepTheExistingDestination) {
         writeFile(dir / "big.vsk", bytesOf(bigPacked));
         writeFile(dir / "out", precious);
         const std::vector<std::string> entries = folderEntries(dir.path().string());
-        RunOptions options;
-        options.fileSizeLimit = c.fileSizeLimit;
-        ProcessResult result = runVaskWith(c.arguments, dir.path().string(), options);
+        ProcessResult result;
+        if (c.byShell) {
+            const std::string limited = "ulimit -f " + std::to_string(c.fileSizeLimit) + " && exec \"$0\" \"$@\"";
+            std::vector<std::string> shell = {"-c", limited, programUnderTest()};
+            shell.insert(shell.end(), c.arguments.begin(), c.arguments.end());
+            result = runProgramWith("/bin/sh", shell, dir.path().string(), {});
+        } else {
+            RunOptions options;
+            options.fileSizeLimit = c.fileSizeLimit;
+            result = runVaskWith(c.arguments, dir.path().string(), options);
+        }
+        EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.output, c.message);
         EXPECT_EQ(result.errors, c.reason);

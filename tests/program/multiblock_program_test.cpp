@@ -16,7 +16,7 @@
 namespace vask::testing {
 namespace {
 
-// /t# accepts up to the machine's cores, which may be one or two.
+// Thread counts within the machine's cores, which may be one or two (a larger one is lowered).
 std::string threadsUpTo(unsigned wanted) { return "/t" + std::to_string(std::min(wanted, availableCores())); }
 std::string twoThreads() { return threadsUpTo(2); }
 std::string manyThreads() { return threadsUpTo(4); }
@@ -382,12 +382,11 @@ TEST(MultiBlockProgram, OptionsOutOfRange) {
     TempDir dir;
     writeFile(dir / "in", "data");
     const std::string threads = "Invalid thread count setting.\n", blocks = "Invalid block size setting.\n";
-    const std::string tooMany = "/t" + std::to_string(availableCores() + 1);
     struct Case {
         std::vector<std::string> arguments;
         std::string message;
     } cases[] = {
-        {{"/t-1", "in"}, threads}, {{tooMany, "in"}, threads}, {{"-T99999999999", "in"}, threads},
+        {{"/t-1", "in"}, threads}, {{"-T99999999999", "in"}, threads},
         {{"/b", "in"}, blocks},    {{"/b0", "in"}, blocks},    {{"-b4001", "in"}, blocks},
         {{"/d", "/b0", "in"}, blocks},
     };
@@ -398,6 +397,39 @@ TEST(MultiBlockProgram, OptionsOutOfRange) {
         EXPECT_EQ(result.output, banner() + c.message);
         EXPECT_EQ(folderEntries(dir.path().string()), std::vector<std::string>{"in"});
     }
+}
+
+// /t and /d count the processors the process may run on, not the machine's; a count above
+// them is lowered quietly, compressing and restoring.
+TEST(MultiBlockProgram, ThreadsFollowTheProcessorsAllowed) {
+    TempDir dir;
+    const std::string data = sampleText(3000);
+    writeFile(dir / "in", data);
+    const unsigned cores = availableCores();
+    const std::string beyond = "/t" + std::to_string(cores + 1);
+    struct Case {
+        std::vector<std::string> arguments;
+        unsigned cpus;  // 0: as many as the tests may use
+        unsigned threads;
+    } cases[] = {
+        {{"/t", "/b1", "/m1", "in", "a.vsk"}, 1, 1},
+        {{"/t64", "/b1", "/m1", "in", "b.vsk"}, 1, 1},
+        {{"/d", "a.vsk", "a.out"}, 1, 1},
+        {{"/d", "/t64", "b.vsk", "b.out"}, 1, 1},
+        {{beyond, "/b1", "/m1", "in", "c.vsk"}, 0, cores},
+        {{"/d", beyond, "c.vsk", "c.out"}, 0, cores},
+        {{"/b1", "/m1", "in", "d.vsk"}, 2, std::min(2u, cores)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[c.arguments.size() - 1]);
+        RunOptions options;
+        options.cpus = c.cpus;
+        ProcessResult result = runVaskWith(c.arguments, dir.path().string(), options);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_NE(result.output.find(formatBlockFormatLines(c.threads, mebibyte, false)), std::string::npos)
+            << result.output;
+    }
+    for (const char* restored : {"a.out", "b.out", "c.out"}) EXPECT_TRUE(readFile(dir / restored) == data) << restored;
 }
 
 }  // namespace

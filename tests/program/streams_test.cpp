@@ -1,7 +1,8 @@
 // The program in a pipeline and under names that mislead: standard input and output, the
-// texts moved to standard error when the data takes standard output, the refusal to put
-// compressed data on a terminal, sources that cannot tell their length, test mode, the kept
-// permission bits and times, and a symbolic link as destination.
+// texts moved to standard error when the data takes standard output, a reader of standard
+// output that goes away, the refusal to put compressed data on a terminal, sources that cannot
+// tell their length, test mode, the kept permission bits and times, and a symbolic link as
+// destination.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <clocale>
 
 #include "program_process.h"
+#include "sample_data.h"
 #include "vask/vask.h"
 
 namespace vask::testing {
@@ -119,6 +121,54 @@ TEST(Streams, StandardOutputCarriesOnlyData) {
         EXPECT_NE(result.errors.find("Processing time: "), std::string::npos);
         EXPECT_EQ(result.errors.find("Total compressed") != std::string::npos, c.arguments[0] != "/d");
         EXPECT_EQ(folderEntries(dir.path().string()), (std::vector<std::string>{"in", "in.vsk"}));
+    }
+}
+
+// A reader of standard output that goes away (| head) ends the run as it ends gzip, xz and
+// zstd: by SIGPIPE (a shell sees 141), with no message, in either direction and format.
+TEST(Streams, ReaderThatLeavesEndsTheRunQuietly) {
+    TempDir dir;
+    const std::string data = sampleText(2 << 20);
+    const std::vector<std::uint8_t> noise = samples::randomBytes(1 << 20, 7);
+    writeFile(dir / "text.vsk", compressed(data, ModelSettings{4, 1, true, false}));
+    writeFile(dir / "noise", bytesOf(noise));
+    ASSERT_EQ(runVaskWith({"/q", "/t2", "/b1", "/o4", "/m1", "-", "text.vskm"}, dir.path().string(), piped(data))
+                  .exitCode,
+              0);
+    struct Case {
+        std::vector<std::string> arguments;
+        bool quiet;
+    } cases[] = {
+        {{"/q", "/d", "text.vsk", "-"}, true},   {{"/q", "/d", "text.vskm", "-"}, true},
+        {{"/q", "noise", "-"}, true},            {{"/q", "/t2", "/b1", "noise", "-"}, true},
+        {{"/d", "text.vskm", "-"}, false},       {{"/m1", "noise", "-"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[c.arguments.size() - 2]);
+        int out[2], err[2];
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+        Launch launch;
+        launch.output = out[1];
+        launch.error = err[1];
+        pid_t pid = startVask(c.arguments, dir.path().string(), launch);
+        ::close(out[1]);
+        ::close(err[1]);
+        char head[10];
+        EXPECT_GT(::read(out[0], head, sizeof head), 0);  // the reader takes a little and goes
+        ::close(out[0]);
+        const std::string errors = readToEnd(err[0]);
+        ::close(err[0]);
+        ProcessResult result;
+        waitForEnd(pid, result);
+        EXPECT_EQ(result.signal, SIGPIPE);
+        if (c.quiet) {
+            EXPECT_EQ(errors, "");
+        } else {
+            EXPECT_EQ(errors.substr(0, banner().size()), banner());
+            EXPECT_EQ(errors.find("Cannot"), std::string::npos) << errors;
+            EXPECT_EQ(errors.find("pipe"), std::string::npos) << errors;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -68,9 +69,28 @@ pid_t startVask(const std::vector<std::string>& arguments, const std::string& fo
     return startVask(arguments, folder, launch);
 }
 
+namespace {
+
+// In a forked child: runs on the first `count` of the processors it may use now.
+void keepProcessors(unsigned count) {
+    cpu_set_t allowed, kept;
+    CPU_ZERO(&kept);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) ::_exit(126);
+    for (int cpu = 0; cpu < CPU_SETSIZE && static_cast<unsigned>(CPU_COUNT(&kept)) < count; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &kept);
+    if (::sched_setaffinity(0, sizeof kept, &kept) != 0) ::_exit(126);
+}
+
+}  // namespace
+
 pid_t startVask(const std::vector<std::string>& arguments, const std::string& folder, const Launch& launch) {
+    return startProgram(programUnderTest(), arguments, folder, launch);
+}
+
+pid_t startProgram(const std::string& programName, const std::vector<std::string>& arguments,
+                   const std::string& folder, const Launch& launch) {
     std::vector<char*> argv;
-    std::string program = programUnderTest();
+    std::string program = programName;
     argv.push_back(program.data());
     std::vector<std::string> copies = arguments;
     for (auto& argument : copies) argv.push_back(argument.data());
@@ -83,12 +103,17 @@ pid_t startVask(const std::vector<std::string>& arguments, const std::string& fo
             struct rlimit limit = {launch.dataLimit, launch.dataLimit};
             if (::setrlimit(RLIMIT_DATA, &limit) != 0) ::_exit(126);
         }
+        // As a shell leaves it, also under ulimit -f: SIGXFSZ at its default, which kills a
+        // program that does not ignore it at the file-size limit.
+        std::signal(SIGXFSZ, SIG_DFL);
         if (launch.fileSizeLimit != 0) {
-            // A write past the limit then fails with EFBIG instead of killing the program.
-            std::signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit = {launch.fileSizeLimit, launch.fileSizeLimit};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
         }
+        // A run ended by SIGQUIT must not drop a core file into the test's folder.
+        struct rlimit noCore = {0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        if (launch.cpus != 0) keepProcessors(launch.cpus);
         for (auto& setting : settings) ::putenv(setting.data());
         startInterruptsAtDefaults();
         for (int signal : launch.ignoredSignals) std::signal(signal, SIG_IGN);
@@ -96,7 +121,7 @@ pid_t startVask(const std::vector<std::string>& arguments, const std::string& fo
         ::dup2(input, 0);
         ::dup2(launch.output, 1);
         ::dup2(launch.error >= 0 ? launch.error : launch.output, 2);
-        ::execv(program.c_str(), argv.data());
+        ::execvp(program.c_str(), argv.data());
         ::_exit(127);
     }
     return pid;
@@ -119,6 +144,11 @@ void waitForEnd(pid_t pid, ProcessResult& result) {
 
 ProcessResult runVaskWith(const std::vector<std::string>& arguments, const std::string& folder,
                           const RunOptions& options) {
+    return runProgramWith(programUnderTest(), arguments, folder, options);
+}
+
+ProcessResult runProgramWith(const std::string& program, const std::vector<std::string>& arguments,
+                             const std::string& folder, const RunOptions& options) {
     // A program that stops reading its input must not kill the test with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     int out[2], err[2], in[2] = {-1, -1};
@@ -128,6 +158,7 @@ ProcessResult runVaskWith(const std::vector<std::string>& arguments, const std::
     launch.error = err[1];
     launch.fileSizeLimit = options.fileSizeLimit;
     launch.environment = options.environment;
+    launch.cpus = options.cpus;
     int inputFile = -1;
     if (options.pipeInput) {
         if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -136,7 +167,7 @@ ProcessResult runVaskWith(const std::vector<std::string>& arguments, const std::
         inputFile = ::open(options.inputFile.c_str(), O_RDONLY | O_CLOEXEC);
         launch.input = inputFile;
     }
-    pid_t pid = startVask(arguments, folder, launch);
+    pid_t pid = startProgram(program, arguments, folder, launch);
     ::close(out[1]);
     ::close(err[1]);
     if (inputFile >= 0) ::close(inputFile);
@@ -187,7 +218,7 @@ ProcessResult runVaskWith(const std::vector<std::string>& arguments, const std::
 }
 
 void startInterruptsAtDefaults() {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(signal, SIG_DFL);
 }
 
 ProcessResult runOnTerminal(const std::vector<std::string>& arguments, const std::string& folder,

@@ -1,6 +1,7 @@
-// Test support for running the real vask program: temporary folders, files, and a child
-// process started without a shell, fed on standard input and with its standard output and
-// error captured (together, or apart when a test must tell data from text).
+// Test support for running the real vask program (and the shell or tar around it):
+// temporary folders, files, and a child process started without a shell, fed on standard
+// input and with its standard output and error captured (together, or apart when a test must
+// tell data from text).
 #pragma once
 
 #include <sys/types.h>
@@ -43,7 +44,8 @@ struct Launch {
     int output = -1;                       // descriptor for standard output
     int error = -1;                        // descriptor for standard error; -1 gives `output`
     std::uint64_t dataLimit = 0;           // RLIMIT_DATA in bytes when not 0
-    std::uint64_t fileSizeLimit = 0;       // RLIMIT_FSIZE in bytes when not 0 (a disk that fills)
+    std::uint64_t fileSizeLimit = 0;       // RLIMIT_FSIZE in bytes when not 0, as ulimit -f sets it
+    unsigned cpus = 0;                     // when not 0, the child may run on this many processors
     std::vector<std::string> environment;  // "NAME=value" added to the inherited environment
     std::vector<int> ignoredSignals;       // ignored when the program starts, as under nohup
 };
@@ -55,6 +57,7 @@ struct RunOptions {
     bool pipeInput = false;           // feed `input` through a pipe (otherwise /dev/null or inputFile)
     std::uint64_t fileSizeLimit = 0;
     std::vector<std::string> environment;
+    unsigned cpus = 0;
 };
 
 // The program under test: the build's own vask, or the one VASK_TEST_PROGRAM names (so that
@@ -66,6 +69,9 @@ const std::string& programUnderTest();
 pid_t startVask(const std::vector<std::string>& arguments, const std::string& folder, int outputFd,
                 std::uint64_t dataLimit = 0);
 pid_t startVask(const std::vector<std::string>& arguments, const std::string& folder, const Launch& launch);
+// The same for another program (looked up in PATH when the name has no "/").
+pid_t startProgram(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
+                   const Launch& launch);
 // Waits for the child; the exit code, or -1 after a signal.
 int waitForExit(pid_t pid);
 // Waits for the child and fills exitCode and signal.
@@ -77,6 +83,8 @@ ProcessResult runVask(const std::vector<std::string>& arguments, const std::stri
 // Runs vask to its end with standard output and standard error apart.
 ProcessResult runVaskWith(const std::vector<std::string>& arguments, const std::string& folder,
                           const RunOptions& options);
+ProcessResult runProgramWith(const std::string& program, const std::vector<std::string>& arguments,
+                             const std::string& folder, const RunOptions& options);
 
 // Runs vask on a new pseudo-terminal (standard output and error, and standard input when
 // `inputToo`) and returns what it showed. The terminal turns each line feed into a carriage

@@ -29,9 +29,11 @@ TEST(OptionNumber, ReadsLikeASaturatingDecimalParser) {
     for (const Case& c : cases) EXPECT_EQ(readOptionNumber(c.text), c.value) << '"' << c.text << '"';
 }
 
+// The parser on a file system where /tmp and /swapfile exist and no other name at the root.
 CommandLine parse(std::vector<const char*> arguments) {
     arguments.insert(arguments.begin(), "vask");
-    return parseCommandLine(static_cast<int>(arguments.size()), arguments.data());
+    return parseCommandLine(static_cast<int>(arguments.size()), arguments.data(),
+                            [](const std::string& path) { return path == "/tmp" || path == "/swapfile"; });
 }
 
 TEST(CommandLineParser, SettingsNamesAndActions) {
@@ -52,17 +54,36 @@ TEST(CommandLineParser, SettingsNamesAndActions) {
         {{"/o256", "/m4000", "f"}, A::run, 0, 256, 4000, true, false, true, false, "f", ""},
         {{"--", "/d"}, A::run, 0, 16, 256, true, false, true, false, "/d", ""},
         {{"--", "--", "x"}, A::run, 0, 16, 256, true, false, true, false, "--", "x"},
-        {{"f", "/d"}, A::run, 0, 16, 256, true, false, true, false, "f", "/d"},
+        // After the names only the exact shapes of options are options; the rest are names.
+        {{"f", "/d"}, A::run, 0, 16, 256, true, false, true, true, "f", ""},
+        {{"f", "/q", "-d", "/O8", "-m64"}, A::run, 0, 8, 64, true, false, false, true, "f", ""},
+        {{"f", "g", "/E", "/r"}, A::run, 0, 16, 256, false, true, true, false, "f", "g"},
+        {{"f", "/dx"}, A::run, 0, 16, 256, true, false, true, false, "f", "/dx"},
+        {{"f", "-dash.txt"}, A::run, 0, 16, 256, true, false, true, false, "f", "-dash.txt"},
+        {{"f", "/o8x"}, A::run, 0, 16, 256, true, false, true, false, "f", "/o8x"},
+        {{"f", "/"}, A::run, 0, 16, 256, true, false, true, false, "f", "/"},
+        {{"f", "--test"}, A::run, 0, 16, 256, true, false, true, true, "f", ""},
+        {{"f", "--", "/q"}, A::run, 0, 16, 256, true, false, true, false, "f", "/q"},
+        // A second "/" makes a path; an existing path at the root is neither option nor name.
+        {{"/d", "/tmp/x.vsk", "out"}, A::run, 0, 16, 256, true, false, true, true, "/tmp/x.vsk", "out"},
+        {{"/mnt/x", "/q"}, A::run, 0, 16, 256, true, false, false, false, "/mnt/x", ""},
+        {{"in", "/tmp/out.vsk"}, A::run, 0, 16, 256, true, false, true, false, "in", "/tmp/out.vsk"},
+        {{"/tmp", "f"}, A::error, 2, 16, 256, true, false, true, false, "f", ""},
+        {{"f", "/swapfile"}, A::error, 2, 16, 256, true, false, true, false, "f", ""},
+        {{"--", "/tmp", "f"}, A::run, 0, 16, 256, true, false, true, false, "/tmp", "f"},
+        {{"/dtmp", "f"}, A::run, 0, 16, 256, true, false, true, true, "f", ""},
         {{}, A::usage, 2, 16, 256, true, false, true, false, "", ""},
         {{"/q", "--"}, A::usage, 2, 16, 256, true, false, false, false, "", ""},
         {{"/?"}, A::help, 0, 16, 256, true, false, true, false, "", ""},
         {{"--version", "f"}, A::version, 0, 16, 256, true, false, true, false, "", ""},
-        {{"/q", "/o1", "f"}, A::error, 2, 16, 256, true, false, false, false, "", ""},
+        {{"/q", "/o1", "f"}, A::error, 2, 16, 256, true, false, false, false, "f", ""},
         {{"-", "-"}, A::run, 0, 16, 256, true, false, true, false, "-", "-"},
         {{"/d", "-"}, A::run, 0, 16, 256, true, false, true, true, "-", ""},
         {{"--test", "f"}, A::run, 0, 16, 256, true, false, true, true, "f", ""},
-        {{"f", "g", "h"}, A::error, 2, 16, 256, true, false, true, false, "", ""},
-        {{"--test", "f", "g"}, A::error, 2, 16, 256, true, false, true, true, "", ""},
+        {{"f", "g", "h"}, A::error, 2, 16, 256, true, false, true, false, "f", "g"},
+        {{"--test", "f", "g"}, A::error, 2, 16, 256, true, false, true, true, "f", "g"},
+        // After an error the later options are not applied, but the names are still read.
+        {{"/x", "/q", "a", "-"}, A::error, 2, 16, 256, true, false, true, false, "a", "-"},
     };
     for (const Case& c : cases) {
         CommandLine line = parse(c.arguments);
@@ -85,11 +106,15 @@ TEST(CommandLineParser, Messages) {
         std::vector<const char*> arguments;
         std::string message;
     } cases[] = {
-        {{"/x", "f"}, "Invalid option.\n"},        {{"/", "f"}, "Invalid option.\n"},
-        {{"/1"}, "Invalid option.\n"},             {{"/o0", "f"}, "Invalid order setting.\n"},
+        {{"/x", "f"}, "Invalid option \"/x\".\n"},  {{"/", "f"}, "Invalid option \"/\".\n"},
+        {{"/1"}, "Invalid option \"/1\".\n"},     {{"/o0", "f"}, "Invalid order setting.\n"},
+        {{"--verbose", "f"}, "Invalid option \"--verbose\".\n"},
+        {{"-xyz", "f"}, "Invalid option \"-xyz\".\n"},
+        {{"/tmp", "f"}, "\"/tmp\" is an existing path, not an option: put -- before it to pass it as a file name.\n"},
+        {{"f", "/o1"}, "Invalid order setting.\n"},
         {{"/o257"}, "Invalid order setting.\n"},   {{"/o-1"}, "Invalid order setting.\n"},
         {{"/m"}, "Invalid dictionary size setting.\n"}, {{"/m4001"}, "Invalid dictionary size setting.\n"},
-        {{"/x", "/o0"}, "Invalid option.\n"},      {{}, usageText},
+        {{"/x", "/o0"}, "Invalid option \"/x\".\n"},  {{}, usageText},
         {{"-h"}, usageText},                       {{"--help"}, usageText},
         {{"a", "b", "c"}, "Too many file names.\n"}, {{"--test", "a", "b"}, "Too many file names.\n"},
         {{"/t-1", "f"}, "Invalid thread count setting.\n"}, {{"/t99999999999", "f"}, "Invalid thread count setting.\n"},
@@ -101,6 +126,7 @@ TEST(CommandLineParser, Messages) {
 }
 
 // /t#, /b#, /i and /w# select the multi-block format; without any the single-stream one is written.
+// A thread count is taken as asked; workerThreads lowers it to the cores.
 TEST(CommandLineParser, ThreadsAndBlockSize) {
     const unsigned cores = availableCores();
     const std::string allCores = "/t" + std::to_string(cores), tooMany = "-T" + std::to_string(cores + 1);
@@ -121,7 +147,8 @@ TEST(CommandLineParser, ThreadsAndBlockSize) {
         {{"/t0", "f"}, CommandLine::Action::run, true, 0, defaultBlockSize},
         {{"-t1", "f"}, CommandLine::Action::run, true, 1, defaultBlockSize},
         {{allCores.c_str(), "f"}, CommandLine::Action::run, true, cores, defaultBlockSize},
-        {{tooMany.c_str(), "f"}, CommandLine::Action::error, true, 0, defaultBlockSize},
+        {{tooMany.c_str(), "f"}, CommandLine::Action::run, true, cores + 1, defaultBlockSize},
+        {{"/t100000", "f"}, CommandLine::Action::run, true, 100000, defaultBlockSize},
         {{"/b1", "f"}, CommandLine::Action::run, true, 0, 1u << 20},
         {{"-B4000", "-T1", "f"}, CommandLine::Action::run, true, 1, 4000u << 20},
         {{"/d", "/t1", "f"}, CommandLine::Action::run, true, 1, defaultBlockSize},
@@ -136,6 +163,34 @@ TEST(CommandLineParser, ThreadsAndBlockSize) {
         EXPECT_EQ(line.parallel.blockSize, c.blockSize);
         EXPECT_EQ(line.parallel.independentBlocks, c.independent);
         EXPECT_EQ(line.parallel.window, c.window);
+    }
+}
+
+TEST(CommandLineParser, WorkerThreadsNeverPassTheCores) {
+    struct Case {
+        unsigned requested, cores, threads;
+    } cases[] = {{0, 4, 4}, {1, 4, 1}, {4, 4, 4}, {5, 4, 4}, {100000, 4, 4}, {0, 1, 1}, {3, 1, 1}};
+    for (const Case& c : cases) EXPECT_EQ(workerThreads(c.requested, c.cores), c.threads) << c.requested;
+    EXPECT_GE(availableCores(), 1u);
+}
+
+// The shapes that stay options after the file names: nothing a file is likely to be called.
+TEST(CommandLineParser, WellFormedOptions) {
+    for (const char* option : {"/c", "/d", "/e", "/r", "/q", "/f", "-D", "/Q", "-f", "/o8", "/O256", "-m64", "/t",
+                               "/t0", "-T12", "/b1", "/B4000", "/o", "/i", "-W64"})
+        EXPECT_TRUE(isWellFormedOption(option)) << option;
+    for (const char* name : {"", "/", "-", "--", "d", "/dx", "-dash", "/o8x", "/o+8", "/o 8", "/x", "/1", "/tmp",
+                             "--test", "/c/", "/q.txt"})
+        EXPECT_FALSE(isWellFormedOption(name)) << name;
+}
+
+TEST(CommandLineParser, ForceInEveryForm) {
+    EXPECT_FALSE(parse({"f"}).force);
+    for (const char* option : {"/f", "-F", "--force"}) {
+        EXPECT_TRUE(parse({option, "f"}).force) << option;
+        CommandLine after = parse({"f", "g", option});
+        EXPECT_TRUE(after.force) << option;
+        EXPECT_EQ(after.destination, "g");
     }
 }
 
