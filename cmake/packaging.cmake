@@ -1,5 +1,5 @@
 # Debian packages (cpack -G DEB), split the way Debian ships a library: vask (the program, its
-# manual page and bash completion), libvask1 (the shared library, named after its soname) and
+# manual page and bash completion), libvask2 (the shared library, named after its soname) and
 # libvask-dev (header, static library, .so link, CMake package, pkg-config file). The runtime
 # dependencies are read off the binaries by dpkg-shlibdeps (package dpkg-dev), so they follow
 # what the build really links. The libraries belong in the multiarch folder, which
@@ -26,7 +26,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Each description below opens with its package's one-line summary.
 # The shlibs file lets programs linked against the shared library depend on its package; only
-# libvask1 holds a shared object, so only it gets one.
+# libvask2 holds a shared object, so only it gets one.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
@@ -41,7 +41,7 @@ This package holds the vask program, its manual page and bash completion.")
 set(VASK_LIBRARY_PACKAGE libvask${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME ${VASK_LIBRARY_PACKAGE})
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/libvask1/triggers)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/libvask/triggers)
 set(CPACK_DEBIAN_LIBRARY_DESCRIPTION "context-modelling compressor - shared library
 The engine of the vask compressor as a C++20 library: whole buffers and
 streams, in the single-stream and the multi-block format.")
@@ -54,7 +54,7 @@ set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "context-modelling compressor - develop
 The header, the static library, the CMake package (find_package(vask)) and
 the pkg-config file of the vask engine library.")
 
-# The module links the engine statically, so it needs no libvask1; it is built for one Python.
+# The module links the engine statically, so it needs no libvask2; it is built for one Python.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-vask)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 math(EXPR VASK_PYTHON_NEXT_MINOR "${Python_VERSION_MINOR} + 1")

@@ -3,7 +3,7 @@
 #  - installed from a Release build into a fresh prefix: the example program built and run
 #    against it through find_package (shared and static) and pkg-config, the exports, the
 #    Python module, the bash completion;
-#  - as the Debian packages vask, libvask1, libvask-dev (and python3-vask, where the build has
+#  - as the Debian packages vask, libvask2, libvask-dev (and python3-vask, where the build has
 #    the Python module): made with cpack, installed with dpkg -i, `vask --version`, the
 #    example built against the installed -dev package and run, the Python module imported and
 #    used, then purged, and nothing they installed may be left behind.
@@ -18,7 +18,7 @@ source scripts/packages.sh
 ensure_packages cmake:cmake g++:g++ pkg-config:pkg-config dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev file:file \
     /usr/include/xxhash.h:libxxhash-dev
 build=${1:-build-release}
-packages=(vask libvask1 libvask-dev)
+packages=(vask "libvask$(sed -n "s/^#define VASK_VERSION_MAJOR \([0-9]*\)/\1/p" include/vask/vask.h)" libvask-dev)
 # The Python module's package, where the build has the module.
 python_module=no
 [ -f "$build/python/vask/__init__.py" ] && python_module=yes && packages+=(python3-vask)

@@ -21,7 +21,7 @@
 #include <span>
 #include <vector>
 
-#define VASK_VERSION_MAJOR 1
+#define VASK_VERSION_MAJOR 2
 #define VASK_VERSION_MINOR 0
 #define VASK_VERSION_PATCH 0
 
@@ -108,8 +108,8 @@ enum class Checksum {
     none,   // the header and the coder's bytes alone, as any reader of the format expects them
 };
 
-// The workers a call will run: the threads asked for (or one per core), fewer when their arenas
-// and blocks would not fit in the memory limit (see ParallelSettings).
+// The workers a call will run: the threads asked for (or one per core the process may run
+// on), fewer when their arenas and blocks would not fit in the memory limit (see ParallelSettings).
 struct ThreadPlan {
     unsigned threads = 1;
     bool cappedByMemory = false;
@@ -202,7 +202,8 @@ inline constexpr std::uint64_t noMemoryLimit = UINT64_MAX;
 std::uint64_t defaultMemoryLimit();
 
 struct ParallelSettings {
-    unsigned threads = 0;                        // workers, at most maxThreads; 0 = one per core
+    // Workers, at most maxThreads; 0 = one per core the process may run on (its affinity).
+    unsigned threads = 0;
     std::uint32_t blockSize = defaultBlockSize;  // minBlockSize..maxBlockSize (compression only)
     // Bytes of arenas and blocks in flight a call may hold; 0 = defaultMemoryLimit(). When
     // decompressing, a file whose arena alone is over it is refused with Status::overMemoryLimit

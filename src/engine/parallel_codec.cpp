@@ -12,6 +12,7 @@
 // queuing its literals, and, restoring, the copy pass on each block as it comes back in order:
 // both touch every byte once, far faster than the model, so they overlap the workers' coding.
 // The window of earlier blocks is what that adds to the memory, once per run.
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -104,9 +105,18 @@ void workersWithin(std::uint64_t limit, std::uint64_t perWorker, std::uint64_t s
     }
 }
 
+// The processors this process may run on: a container or `taskset` may allow fewer than the
+// machine has, and a worker per machine core would then only take turns.
+unsigned usableCores() {
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 ThreadPlan requestedPlan(unsigned requestedThreads) {
     ThreadPlan plan;
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    unsigned cores = usableCores();
     plan.threads = std::min(requestedThreads == 0 ? cores : requestedThreads, maxThreads);
     return plan;
 }

@@ -5,6 +5,7 @@
 // Hostile files (lengths that claim gigabytes, arenas past the memory limit) are built here byte
 // by byte and must be refused having read no more than their heads.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -495,6 +496,22 @@ TEST(MultiBlockErrors, SettingsStreamsAndTheThreadCap) {
     EXPECT_GE(huge.threads, 1u);
     EXPECT_LT(huge.threads, 1000000u);
     EXPECT_GE(planThreads(16, 1 << 20, 0).threads, 1u);
+}
+
+// "One per core" means the cores this process may run on: under a one-processor mask the
+// library plans one worker, not one per core of the machine.
+TEST(MultiBlock, OneWorkerPerUsableCore) {
+    cpu_set_t original;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof original, &original), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &original)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned planned = planThreads(16, 1 << 20, 0).threads;
+    ASSERT_EQ(::sched_setaffinity(0, sizeof original, &original), 0);
+    EXPECT_EQ(planned, 1u);
 }
 
 // Hands out its bytes, then zeros without end, and counts what it has handed out: a reader that
