@@ -63,6 +63,10 @@ public:
             line_.action = CommandLine::Action::run;
             line_.source = std::string(standardStreamName);
             line_.exitCode = 0;
+            // Quiet, as the peers are as filters: tar's own output would drown in our report.
+            // Failures still say why.
+            line_.verbose = false;
+            filterMode_ = true;
         }
         // Standard output that would carry the data gets nothing else, a usage error neither.
         if (line_.action != CommandLine::Action::help && line_.action != CommandLine::Action::version &&
@@ -139,7 +143,7 @@ private:
         if (status == Status::ok && lengthKnown && S_ISREG(sourceStat_.st_mode) && sourceGrew())
             status = Status::sourceChanged;
         if (std::optional<int> failed = settleRun(status, sourceStream.error(), sink.error())) return *failed;
-        console_.print(formatStatistics(display.lastFile().packedBytes, statistics));
+        if (!filterMode_) console_.print(formatStatistics(display.lastFile().packedBytes, statistics));
         return finish(0);
     }
 
@@ -178,7 +182,7 @@ private:
         if (status == Status::ok && lengthKnown && (counted.count() != length || sourceGrew()))
             status = Status::sourceChanged;
         if (std::optional<int> failed = settleRun(status, sourceStream.error(), fileSink.error())) return *failed;
-        console_.print(formatStatistics(display.lastFile().packedBytes, statistics));
+        if (!filterMode_) console_.print(formatStatistics(display.lastFile().packedBytes, statistics));
         return finish(0);
     }
 
@@ -423,6 +427,7 @@ private:
     bool destinationDerived_ = false;
     bool derivedNameTaken_ = false;
     bool bannerShown_ = false;
+    bool filterMode_ = false;  // no names: standard input to standard output, quietly
 };
 
 }  // namespace

@@ -188,10 +188,10 @@ std::vector<CliCase> cases() {
          false, {{"void.unp", ""}}},
         {"quiet decompression prints nothing", {"/q", "/d", "in.vsk", "out"}, 0, "", false, {{"out", source}}},
         // No names and standard input not a terminal: a filter, with the bytes of "vask - -".
-        {"a filter compresses", {}, 0, packed, false, {}, Input::pipe, source},
+        {"a filter compresses, quietly", {}, 0, packed, false, {}, Input::pipe, source, ""},
         {"a filter with options", {"/q", "/m1"}, 0, compressed(source, ModelSettings{16, 1, true, false}), false, {},
          Input::pipe, source},
-        {"-d as a filter", {"-d"}, 0, source, false, {}, Input::pipe, packed},
+        {"-d as a filter, quietly", {"-d"}, 0, source, false, {}, Input::pipe, packed, ""},
         {"/d /q as a filter", {"/d", "/q"}, 0, source, false, {}, Input::pipe, packed, ""},
         {"--test as a filter", {"/q", "--test"}, 0, "", false, {}, Input::pipe, packed, ""},
         {"an empty filter", {"/q", "-d"}, 1, "", false, {}, Input::none, {}, "Not a valid compressed file.\n"},
