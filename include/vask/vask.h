@@ -336,6 +336,7 @@ struct FileListing {
     int version = 0;             // the multi-block format's version; 0 for single-stream
     ModelSettings settings;
     std::uint32_t blockSize = 0;  // 0 for single-stream
+    std::uint64_t window = 0;     // version 2: how far back a match may reach; 0 otherwise
     std::uint64_t packedLength = 0;
     std::uint64_t sourceLength = 0;
     std::vector<PartListing> parts;

@@ -283,8 +283,8 @@ private:
     py::object file_;
 };
 
-// (format, version, (order, memory, e8, cutoff), block size, packed, source, parts) with each
-// part as (offset, packed length, source length, stored, checksummed).
+// (format, version, (order, memory, e8, cutoff), block size, packed, source, parts, window)
+// with each part as (offset, packed length, source length, stored, checksummed).
 py::tuple listFile(py::object file) {
     PythonFileAtOffsets source(std::move(file));
     vask::FileListing listing;
@@ -295,7 +295,7 @@ py::tuple listFile(py::object file) {
     const char* format = listing.format == vask::Format::multiBlock ? "multi-block" : "single-stream";
     const vask::ModelSettings& s = listing.settings;
     return py::make_tuple(format, listing.version, py::make_tuple(s.order, s.memoryMB, s.e8Enabled, s.cutoffMode),
-                          listing.blockSize, listing.packedLength, listing.sourceLength, parts);
+                          listing.blockSize, listing.packedLength, listing.sourceLength, parts, listing.window);
 }
 
 // ---- Incremental compression ----

@@ -324,6 +324,23 @@ def test_list_file_reads_the_headers(tmp_path):
         vask.list_file(path)
 
 
+def test_list_file_reads_long_range_blocks(tmp_path, run_program):
+    # What `vask /t` writes by default: each block's length comes from its head and match list.
+    noise = random_bytes(1_100_000, 3)
+    data = noise + TEXT + noise  # the second copy is all matches
+    (tmp_path / "data").write_bytes(data)
+    run_program("/o8", "/m4", "/t2", "/b1", "data", "data.vsk", cwd=tmp_path)
+    listing = vask.list_file(tmp_path / "data.vsk")
+    assert (listing.format, listing.version, listing.block_size, listing.window) == ("multi-block", 2, 1 << 20, 1 << 30)
+    assert (listing.order, listing.memory_mb, listing.e8, listing.cutoff) == (8, 4, True, False)
+    assert listing.original_size == len(data)
+    assert listing.compressed_size == (tmp_path / "data.vsk").stat().st_size
+    assert [part.original_size for part in listing.parts] == [1 << 20, 1 << 20, len(data) - (2 << 20)]
+    assert listing.parts[0].offset == 26
+    assert all(part.checksummed for part in listing.parts)
+    assert listing.compressed_size < len(noise) + len(TEXT)
+
+
 # ---- Threads ----
 
 def overlapping(calls):

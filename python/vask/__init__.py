@@ -148,6 +148,7 @@ class Listing:
     compressed_size: int
     original_size: int
     parts: List[Part]
+    window: int = 0      # version 2: how far back a match may reach; 0 otherwise
 
     @property
     def ratio(self):
@@ -163,9 +164,10 @@ def list_file(file):
     if isinstance(file, (str, bytes, os.PathLike)):
         with builtins.open(file, "rb") as f:
             return list_file(f)
-    fmt, version, (order, memory_mb, e8, cutoff), block_size, packed, original, parts = _vask.list_file(file)
+    fmt, version, (order, memory_mb, e8, cutoff), block_size, packed, original, parts, window = \
+        _vask.list_file(file)
     return Listing(fmt, version, order, memory_mb, e8, cutoff, block_size, packed, original,
-                   [Part(*part) for part in parts])
+                   [Part(*part) for part in parts], window)
 
 
 _MODE_CLOSED, _MODE_READ, _MODE_WRITE = 0, 1, 2

@@ -61,6 +61,7 @@ class Listing:
     compressed_size: int
     original_size: int
     parts: List[Part]
+    window: int = ...
     @property
     def ratio(self) -> float: ...
 

@@ -155,7 +155,9 @@ def decompress_file(client, source, destination, *, progress=None):
     """
     source = os.path.abspath(os.fspath(source))
     listing = vask.list_file(source)
-    if listing.format == "single-stream":
+    # A long-range file's blocks copy from the blocks before them, in file order: one task
+    # restores it whole, as a single-stream file is.
+    if listing.format == "single-stream" or listing.version != 1:
         tasks, count = [(_decompress_whole, source)], 1
     else:
         with open(source, "rb") as f:

@@ -60,6 +60,7 @@ std::string formatListing(std::string_view name, const FileListing& listing) {
     text += blocks ? printed(": multi-block format, version %d\n", listing.version) : ": single-stream format\n";
     text += "  settings:    " + describeSettings(listing.settings) + "\n";
     text += blocks ? printed("  block size:  %" PRIu32 " bytes\n", listing.blockSize) : "  block size:  -\n";
+    if (listing.version == 2) text += printed("  window:      %" PRIu64 " bytes (long-range matches)\n", listing.window);
     std::size_t stored = 0, checksummed = 0;
     for (const PartListing& part : listing.parts) {
         stored += part.stored ? 1 : 0;

@@ -94,6 +94,46 @@ std::uint64_t declaredBlockLength(const BlockFileHeader& file, FrameKind kind, s
     return blockLength <= file.blockSize ? blockLength : 0;
 }
 
+bool readListField(const BlockFileHeader& file, std::uint32_t payloadLength, const std::uint8_t field[matchListLengthSize],
+                   std::uint32_t& listLength, bool& modelled) {
+    if (payloadLength < matchListLengthSize) return false;
+    const auto raw = static_cast<std::uint32_t>(loadLE(field, matchListLengthSize));
+    listLength = raw & ~modelledListFlag;
+    modelled = (raw & modelledListFlag) != 0;
+    return listLength <= payloadLength - matchListLengthSize && listLength <= 10 + 20 * std::uint64_t{file.blockSize};
+}
+
+bool readMatchList(const BlockFileHeader& file, std::span<const std::uint8_t> list, bool modelled,
+                   std::vector<LongMatch>& matches) {
+    if (!modelled) return parseMatchList(list, matches);
+    if (list.size() < containerHeaderSize) return false;
+    const ContainerHeader header = readHeader(list.data());
+    if (!headerIsValid(header) || !carriesSettings(header, listSettings()) || header.sourceLength <= list.size() ||
+        header.sourceLength > 10 + 20 * std::uint64_t{file.blockSize})
+        return false;
+    std::vector<std::uint8_t> decoded;
+    ModelCoder coder;
+    MemorySource body(list.subspan(containerHeaderSize));
+    ByteReader reader(body);
+    VectorSink sink(decoded);
+    SilentMonitor monitor;
+    return readSingleStreamBody(coder, header, reader, sink, monitor) == Status::ok &&
+           coder.packedPosition() == list.size() - containerHeaderSize && parseMatchList(decoded, matches);
+}
+
+std::uint64_t declaredLongRangeBlockLength(const BlockFileHeader& file, FrameKind kind, std::uint32_t bodyLength,
+                                           const std::uint8_t* bodyStart, std::span<const LongMatch> matches) {
+    std::uint64_t blockLength = bodyLength;
+    if (kind == FrameKind::coded) {
+        blockLength = declaredBlockLength(file, kind, bodyLength, bodyStart);
+        if (blockLength == 0) return 0;
+    } else if (kind != FrameKind::stored) {
+        return 0;
+    }
+    for (const LongMatch& match : matches) blockLength += match.length;
+    return blockLength != 0 && blockLength <= file.blockSize ? blockLength : 0;
+}
+
 Status restoreCodedBlock(std::span<const std::uint8_t> payload, std::uint64_t number, std::uint64_t checksum,
                          ByteSink& restored, std::atomic<std::uint64_t>& done) {
     const ContainerHeader header = readHeader(payload.data());

@@ -11,6 +11,7 @@
 
 #include "engine/block_format.h"
 #include "engine/model_coder.h"
+#include "matcher/match_list.h"
 
 namespace vask {
 
@@ -50,6 +51,26 @@ Status encodeBlockFrame(std::span<const std::uint8_t> block, const ModelSettings
 // size.
 std::uint64_t declaredBlockLength(const BlockFileHeader& file, FrameKind kind, std::uint32_t payloadLength,
                                   const std::uint8_t* payloadStart);
+
+// A version 2 frame's payload opens with its match list's length field: false when the payload
+// cannot hold the field and the list, or the list is longer than any block of `file` needs (at
+// most 20 bytes per match and a match per byte).
+bool readListField(const BlockFileHeader& file, std::uint32_t payloadLength, const std::uint8_t field[matchListLengthSize],
+                   std::uint32_t& listLength, bool& modelled);
+
+// A version 2 block's list (the bytes after its length field) into its matches: false when
+// malformed. A coded list is a single-stream file with listSettings(), shorter than the list,
+// and is decoded here: it is small, and the block's length cannot be known without it.
+bool readMatchList(const BlockFileHeader& file, std::span<const std::uint8_t> list, bool modelled,
+                   std::vector<LongMatch>& matches);
+
+// The length of a version 2 block from its matches and its body (the payload after the list):
+// `bodyLength` literals as they are for a stored frame, or for a coded one a single-stream file
+// whose first containerHeaderSize bytes are `bodyStart`. 0 when no compressor writes such a
+// frame: a coded body as declaredBlockLength refuses it, or a block empty or longer than the
+// block size.
+std::uint64_t declaredLongRangeBlockLength(const BlockFileHeader& file, FrameKind kind, std::uint32_t bodyLength,
+                                           const std::uint8_t* bodyStart, std::span<const LongMatch> matches);
 
 // Restores block `number` from the payload of a coded frame whose start declaredBlockLength
 // accepted, onto `restored`, and checks it: the body must decode to its stated length using the

@@ -674,10 +674,9 @@ private:
             return;
         }
         if (!readExact(field, sizeof field)) return;
-        const std::uint32_t raw = static_cast<std::uint32_t>(loadLE(field, matchListLengthSize));
-        const std::uint32_t listLength = raw & ~modelledListFlag;
-        // A list is at most 20 bytes per match and a match per byte of the block.
-        if (listLength > frame.length - matchListLengthSize || listLength > 10 + 20 * std::uint64_t{file_.blockSize}) {
+        std::uint32_t listLength = 0;
+        bool modelled = false;
+        if (!readListField(file_, frame.length, field, listLength, modelled)) {
             fail(Status::damaged);
             return;
         }
@@ -689,56 +688,28 @@ private:
             return;
         }
         const std::span<const std::uint8_t> list = std::span<const std::uint8_t>(frame.listSection).subspan(sizeof field);
-        if (static_cast<std::uint64_t>(got) < listLength || !readMatchList(list, (raw & modelledListFlag) != 0, frame)) {
+        if (static_cast<std::uint64_t>(got) < listLength || !readMatchList(file_, list, modelled, frame.matches)) {
             fail(Status::damaged);
             return;
         }
-        const std::uint64_t bodyLength = frame.length - matchListLengthSize - listLength;
-        std::uint64_t literals = bodyLength;
+        const std::uint32_t bodyLength = frame.length - matchListLengthSize - listLength;
         if (frame.kind == FrameKind::coded) {
-            // A coded body is a single-stream file with the file's settings, strictly smaller
-            // than the literals it holds.
+            // Refused before its header is read when no block of the file could be that long.
             if (bodyLength < containerHeaderSize || bodyLength >= file_.blockSize) {
                 fail(Status::damaged);
                 return;
             }
             if (!readExact(frame.header, sizeof frame.header)) return;
-            literals = declaredBlockLength(file_, FrameKind::coded, static_cast<std::uint32_t>(bodyLength), frame.header);
-            if (literals == 0) {
-                fail(Status::damaged);
-                return;
-            }
         }
-        std::uint64_t blockLength = literals;
-        for (const LongMatch& match : frame.matches) blockLength += match.length;
-        if (blockLength == 0 || blockLength > file_.blockSize) {
+        const std::uint64_t blockLength =
+            declaredLongRangeBlockLength(file_, frame.kind, bodyLength, frame.header, frame.matches);
+        if (blockLength == 0) {
             fail(Status::damaged);
             return;
         }
         frame.blockLength = static_cast<std::uint32_t>(blockLength);
         lastBlockSeen_ = blockLength < file_.blockSize;
         pending_ = std::move(frame);
-    }
-
-    // A version 2 block's list into its matches: false when malformed. A coded list is a
-    // single-stream file with the list's settings, shorter than the list.
-    bool readMatchList(std::span<const std::uint8_t> list, bool modelled, PendingFrame& frame) const {
-        if (!modelled) return parseMatchList(list, frame.matches);
-        if (list.size() < containerHeaderSize) return false;
-        const ContainerHeader header = readHeader(list.data());
-        const ModelSettings expected = listSettings();
-        if (!headerIsValid(header) || header.order != expected.order || header.memoryMB != expected.memoryMB ||
-            header.e8Enabled != 0 || header.cutoffMode != 0 || header.sourceLength <= list.size() ||
-            header.sourceLength > 10 + 20 * std::uint64_t{file_.blockSize})
-            return false;
-        Bytes decoded;
-        ModelCoder coder;
-        MemorySource body(list.subspan(containerHeaderSize));
-        ByteReader reader(body);
-        VectorSink sink(decoded);
-        SilentMonitor monitor;
-        return readSingleStreamBody(coder, header, reader, sink, monitor) == Status::ok &&
-               coder.packedPosition() == list.size() - containerHeaderSize && parseMatchList(decoded, frame.matches);
     }
 
     // Reads the waiting frame's payload and checksum and hands the block to the workers.

@@ -1,6 +1,6 @@
-// vask --list through the real program: both formats listed from their headers, several files
-// in one run, and a file that is damaged, missing or not compressed reported without hiding
-// the others.
+// vask --list through the real program: both formats and both versions of the multi-block
+// format listed from their headers, several files in one run, and a file that is damaged,
+// missing or not compressed reported without hiding the others.
 #include <gtest/gtest.h>
 
 #include "program_process.h"
@@ -13,7 +13,6 @@ TEST(ListProgram, ListsBothFormatsAndReportsEveryFailingFile) {
     std::string text;
     for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i * 7 % 113) + " of the listing test\n";
     writeFile(dir / "text", text);
-    // The listing walks independent blocks' frames (long-range ones are not listed yet).
     ASSERT_EQ(runVask({"/q", "/o6", "/m2", "/b1", "/i", "text", "blocks.vsk"}, dir.path().string()).exitCode, 0);
     ASSERT_EQ(runVask({"/q", "/e", "/r", "text", "single.vsk"}, dir.path().string()).exitCode, 0);
     ASSERT_EQ(runVask({"/q", "--no-checksum", "text", "bare.vsk"}, dir.path().string()).exitCode, 0);
@@ -41,6 +40,37 @@ TEST(ListProgram, ListsBothFormatsAndReportsEveryFailingFile) {
         EXPECT_NE(failing.output.find(expected), std::string::npos) << expected << "\n" << failing.output;
 
     EXPECT_EQ(runVask({"--list"}, dir.path().string()).exitCode, 2);
+}
+
+// /t writes long-range blocks by default: each is listed from its frame head and match list.
+TEST(ListProgram, ListsLongRangeBlocksAndRefusesADamagedFrameHead) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i * 7 % 113) + " of the listing test\n";
+    writeFile(dir / "text", text + text + text + text);
+    ASSERT_EQ(runVask({"/q", "/o6", "/m2", "/b1", "/t2", "text", "ranged.vsk"}, dir.path().string()).exitCode, 0);
+    ASSERT_EQ(runVask({"/q", "/b1", "/i", "text", "blocks.vsk"}, dir.path().string()).exitCode, 0);
+    const std::string packed = readFile(dir / "ranged.vsk");
+
+    ProcessResult listed = runVask({"--list", "ranged.vsk"}, dir.path().string());
+    EXPECT_EQ(listed.exitCode, 0) << listed.output;
+    for (const std::string& expected : std::vector<std::string>
+         {std::string("ranged.vsk: multi-block format, version 2\n"),
+          std::string("  settings:    order 6, memory 2 MB, x86 filter on, restart when memory is full\n"),
+          std::string("  block size:  1048576 bytes\n"), std::string("  window:      1073741824 bytes"),
+          "  blocks:      1\n", "  compressed:  " + std::to_string(packed.size()) + " bytes\n",
+          "  original:    " + std::to_string(4 * text.size()) + " bytes\n", std::string("  checksums:   every block (XXH64)\n"),
+          std::string("      0           26 ")})
+        EXPECT_NE(listed.output.find(expected), std::string::npos) << expected << "\n" << listed.output;
+
+    std::string damaged = packed;
+    damaged[26] = 7;  // the first frame's kind
+    writeFile(dir / "damaged.vsk", damaged);
+    ProcessResult failing = runVask({"--list", "damaged.vsk", "ranged.vsk", "blocks.vsk"}, dir.path().string());
+    EXPECT_EQ(failing.exitCode, 1);
+    for (const char* expected : {"damaged.vsk: Compressed file is damaged.\n", "ranged.vsk: multi-block format, version 2\n",
+                                 "blocks.vsk: multi-block format, version 1\n"})
+        EXPECT_NE(failing.output.find(expected), std::string::npos) << expected << "\n" << failing.output;
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// The tests' one pair of in-memory streams: a sink that keeps what it is given and a source
-// that can hand its data out in small pieces, so that buffer refills happen inside a run.
+// The tests' in-memory streams: a sink that keeps what it is given, a source that can hand its
+// data out in small pieces, so that buffer refills happen inside a run, and a file read at
+// offsets that counts what the listing reads.
 #pragma once
 
 #include <algorithm>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -36,6 +38,21 @@ public:
 
 private:
     std::size_t pieceSize_;
+};
+
+// A compressed file as the listing reads it: at offsets, each byte counted.
+struct MemoryFile final : RandomAccessSource {
+    explicit MemoryFile(const std::vector<std::uint8_t>& contents) : bytes(contents) {}
+    long readAt(std::uint64_t offset, std::uint8_t* data, std::size_t capacity) override {
+        if (offset >= bytes.size()) return 0;
+        std::size_t length = std::min<std::size_t>(capacity, bytes.size() - offset);
+        std::memcpy(data, bytes.data() + offset, length);
+        read += length;
+        return static_cast<long>(length);
+    }
+    std::uint64_t size() override { return bytes.size(); }
+    const std::vector<std::uint8_t>& bytes;
+    std::uint64_t read = 0;
 };
 
 }  // namespace vask::teststreams

@@ -51,20 +51,7 @@ Bytes mixedInput() {
     return input;
 }
 
-// The frames of a file as the listing finds them.
-struct MemoryFile final : RandomAccessSource {
-    explicit MemoryFile(const Bytes& contents) : bytes(contents) {}
-    long readAt(std::uint64_t offset, std::uint8_t* data, std::size_t capacity) override {
-        if (offset >= bytes.size()) return 0;
-        std::size_t length = std::min<std::size_t>(capacity, bytes.size() - offset);
-        std::memcpy(data, bytes.data() + offset, length);
-        read += length;
-        return static_cast<long>(length);
-    }
-    std::uint64_t size() override { return bytes.size(); }
-    const Bytes& bytes;
-    std::uint64_t read = 0;
-};
+using MemoryFile = teststreams::MemoryFile;
 
 TEST(BlockCalls, FramesCodedOneByOneMakeTheFileTheWorkersMake) {
     const Bytes input = mixedInput();

@@ -3,7 +3,7 @@
 // edge, and round trips of the multi-block calls over inputs made to provoke each case (no
 // matches, all matches, matches overlapping themselves, across and at block edges, at many
 // distances, at the window's edge), the same bytes for every thread count and for a pipe and
-// a whole buffer.
+// a whole buffer, and the listing of each, refusing damaged frames.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -19,6 +19,7 @@ namespace {
 
 using namespace testdata;
 using teststreams::CollectingSink;
+using teststreams::MemoryFile;
 using teststreams::PieceSource;
 
 SharedBlock shared(Bytes bytes) { return std::make_shared<const Bytes>(std::move(bytes)); }
@@ -259,6 +260,67 @@ TEST_P(LongRangeRoundTrip, RestoresAndIsTheSameForEveryThreadCountAndSource) {
         CollectingSink sink;
         EXPECT_EQ(decompressAny(source, sink, ParallelSettings{threads, 0}), Status::ok);
         EXPECT_TRUE(sink.bytes == input) << threads << " threads";
+    }
+}
+
+// The listing finds every block's length from its head and match list, reading a small part of
+// the file: the literals are seeked over, never read.
+TEST_P(LongRangeRoundTrip, ListsEveryBlockFromItsHeadAndMatchList) {
+    const LongRangeCase& c = GetParam();
+    const Bytes input = c.make();
+    const Bytes file = packLongRange(input, c, 3, SIZE_MAX);
+    MemoryFile source(file);
+    FileListing listing;
+    ASSERT_EQ(listCompressed(source, listing), Status::ok);
+    EXPECT_EQ(listing.format, Format::multiBlock);
+    EXPECT_EQ(listing.version, 2);
+    EXPECT_EQ(listing.blockSize, c.blockSize);
+    EXPECT_EQ(listing.window, c.window);
+    EXPECT_EQ(listing.settings.order, 6);
+    EXPECT_EQ(listing.sourceLength, input.size());
+    EXPECT_EQ(listing.packedLength, file.size());
+    ASSERT_EQ(listing.parts.size(), (input.size() + c.blockSize - 1) / c.blockSize);
+    std::uint64_t offset = 26;  // the header and its window
+    for (std::size_t n = 0; n < listing.parts.size(); ++n) {
+        const PartListing& part = listing.parts[n];
+        EXPECT_EQ(part.offset, offset) << n;
+        EXPECT_EQ(part.sourceLength, std::min<std::uint64_t>(c.blockSize, input.size() - n * c.blockSize)) << n;
+        EXPECT_TRUE(part.checksummed);
+        offset += part.packedLength;
+    }
+    EXPECT_LT(source.read * 2, file.size());
+}
+
+// A damaged head, list length or end marker fails the listing; a cut file fails it anywhere.
+TEST(LongRangeListing, RefusesDamagedFramesAndCutFiles) {
+    const Bytes input = manyDistances();
+    const Bytes file = packLongRange(input, longRangeCases[3], 1, SIZE_MAX);
+    FileListing listing;
+    MemoryFile whole(file);
+    ASSERT_EQ(listCompressed(whole, listing), Status::ok);
+    ASSERT_GE(listing.parts.size(), 3u);
+    const std::size_t frame = listing.parts[2].offset;
+    struct Damage {
+        const char* what;
+        std::size_t at;
+        std::uint8_t value;
+    };
+    const Damage damages[] = {
+        {"unknown kind", frame, 7},
+        {"payload past the file's end", frame + 4, 0x7F},
+        {"list longer than its payload", frame + 8, 0x7F},
+        {"end marker's total", file.size() - 8, 0x55},
+    };
+    for (const Damage& damage : damages) {
+        Bytes damaged = file;
+        damaged[damage.at] = damage.value;
+        MemoryFile source(damaged);
+        EXPECT_EQ(listCompressed(source, listing), Status::damaged) << damage.what;
+    }
+    for (std::size_t length : {std::size_t{20}, std::size_t{30}, frame + 3, frame + 7, file.size() / 2, file.size() - 1}) {
+        const Bytes cut(file.begin(), file.begin() + static_cast<long>(length));
+        MemoryFile source(cut);
+        EXPECT_NE(listCompressed(source, listing), Status::ok) << length;
     }
 }
 
