@@ -45,13 +45,9 @@ private:
 
 }  // namespace
 
-Status encodeBlockFrame(std::span<const std::uint8_t> source, const ModelSettings& settings, std::uint64_t number,
-                        std::vector<std::uint8_t>& frame, Statistics& statistics, std::atomic<std::uint64_t>& done,
-                        const std::function<bool()>& stopped) {
-    frame.clear();
-    frame.reserve(frameHeadSize + source.size() + source.size() / 32 + 64);
-    frame.resize(frameHeadSize);
-
+Status appendCodedBody(std::span<const std::uint8_t> source, const ModelSettings& settings,
+                       std::vector<std::uint8_t>& frame, Statistics& statistics, std::atomic<std::uint64_t>& done,
+                       const std::function<bool()>& stopped) {
     ModelCoder coder;
     MemorySource sourceStream(source);
     StoppableSource watched(sourceStream, stopped);
@@ -61,7 +57,17 @@ Status encodeBlockFrame(std::span<const std::uint8_t> source, const ModelSetting
     Status status = writeSingleStream(coder, watched, source.size(), settings, Checksum::none, sink, monitor, bodyEnd);
     monitor.finish(source.size());
     statistics = coder.statistics();
-    if (status != Status::ok) return status;
+    return status;
+}
+
+Status encodeBlockFrame(std::span<const std::uint8_t> source, const ModelSettings& settings, std::uint64_t number,
+                        std::vector<std::uint8_t>& frame, Statistics& statistics, std::atomic<std::uint64_t>& done,
+                        const std::function<bool()>& stopped) {
+    frame.clear();
+    frame.reserve(frameHeadSize + source.size() + source.size() / 32 + 64);
+    frame.resize(frameHeadSize);
+    if (Status status = appendCodedBody(source, settings, frame, statistics, done, stopped); status != Status::ok)
+        return status;
 
     std::size_t coded = frame.size() - frameHeadSize;
     std::span<const std::uint8_t> payload;

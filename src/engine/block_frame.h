@@ -36,6 +36,12 @@ private:
     }
 };
 
+// Appends `source` to `frame` as a complete single-stream file without trailer: the one place a
+// block's bytes meet the model, for frames of either version. `done` and `stopped` as below.
+Status appendCodedBody(std::span<const std::uint8_t> source, const ModelSettings& settings,
+                       std::vector<std::uint8_t>& frame, Statistics& statistics, std::atomic<std::uint64_t>& done,
+                       const std::function<bool()>& stopped);
+
 // Codes block `number` into its complete frame: the single-stream file of the block when that
 // is smaller than the block, the block itself otherwise, then the checksum. `done` is told the
 // source bytes coded as the coding goes; `stopped`, asked once per buffer of the block, ends the

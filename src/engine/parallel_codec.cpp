@@ -182,16 +182,8 @@ void compressLongRangeBlock(BlockJob& job, const ModelSettings& settings, std::s
 
     std::size_t coded = SIZE_MAX;
     if (!literals.empty()) {
-        ModelCoder coder;
-        MemorySource sourceStream(literals);
-        CancellableSource watched(sourceStream, pipeline);
-        VectorSink sink(frame);
-        CountingMonitor monitor{done};
-        std::uint64_t bodyEnd = 0;
-        job.status =
-            writeSingleStream(coder, watched, literals.size(), settings, Checksum::none, sink, monitor, bodyEnd);
-        monitor.finish(literals.size());
-        job.statistics = coder.statistics();
+        job.status = appendCodedBody(literals, settings, frame, job.statistics, done,
+                                     [&pipeline] { return pipeline.cancelled(); });
         if (job.status != Status::ok) return;
         coded = frame.size() - bodyAt;
     }
