@@ -446,7 +446,7 @@ public:
                 if (take != 0) changed_.notify_all();
                 ended = finished_ && output_.empty();
                 if (out.size() == limit || ended) break;
-                if (waitingForInput_ && input_.empty()) break;
+                if (waitingForInput_ && input_.empty() && !inputEnded_) break;
                 changed_.wait(lock);
             }
         }
@@ -460,10 +460,26 @@ public:
         return toBytes(out);
     }
 
+    // No more input comes: the decoder sees the end of the file, so a file without a checksum
+    // (whose end cannot be told from its bytes, as a checksum may still follow) ends here, and
+    // a file cut short is damaged. Returns what the decoder still restores.
+    py::bytes endInput(long long maxLength) {
+        if (eof_) return py::bytes();
+        bool started;
+        {
+            std::lock_guard lock(mutex_);
+            inputEnded_ = true;
+            started = decoder_.joinable();
+        }
+        changed_.notify_all();
+        if (!started) check(vask::Status::notCompressed);
+        return decompress(py::bytes(), maxLength);
+    }
+
     bool eof() const { return eof_; }
     bool needsInput() {
         std::lock_guard lock(mutex_);
-        return !eof_ && !failed_ && output_.empty() && (decoder_.joinable() ? waitingForInput_ && input_.empty() : true);
+        return !eof_ && !failed_ && !inputEnded_ && output_.empty() && (decoder_.joinable() ? waitingForInput_ && input_.empty() : true);
     }
     py::bytes unusedData() {
         std::lock_guard lock(mutex_);
@@ -508,7 +524,7 @@ private:
                 held.clear();
                 next = 0;
                 std::unique_lock lock(owner.mutex_);
-                while (owner.input_.empty() && !owner.closed_) {
+                while (owner.input_.empty() && !owner.closed_ && !owner.inputEnded_) {
                     owner.waitingForInput_ = true;
                     owner.changed_.notify_all();
                     owner.changed_.wait(lock);
@@ -572,6 +588,7 @@ private:
     std::deque<std::uint8_t> input_;
     std::deque<std::uint8_t> output_;
     bool waitingForInput_ = false;
+    bool inputEnded_ = false;
     bool finished_ = false;
     bool closed_ = false;
     bool eof_ = false;
@@ -611,6 +628,7 @@ PYBIND11_MODULE(_vask, m) {
         .def(py::init<std::optional<std::uint64_t>, std::optional<int>>(), py::kw_only(), py::arg("memlimit"),
              py::arg("threads"))
         .def("decompress", &Decompressor::decompress, py::arg("data"), py::arg("max_length") = -1)
+        .def("end_input", &Decompressor::endInput, py::arg("max_length") = -1)
         .def_property_readonly("eof", &Decompressor::eof)
         .def_property_readonly("needs_input", &Decompressor::needsInput)
         .def_property_readonly("unused_data", &Decompressor::unusedData);

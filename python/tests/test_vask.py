@@ -249,6 +249,38 @@ def test_reading_a_single_stream_file_and_concatenated_files(tmp_path):
         assert f.read() == TEXT + NOISE
 
 
+def without_checksum(packed):
+    """The single-stream file as `--no-checksum` writes it: the 14-byte trailer dropped."""
+    assert packed[-14:-10] == b"VSKC"
+    return packed[:-14]
+
+
+def test_files_without_a_checksum_end_where_the_input_ends(tmp_path):
+    bare = without_checksum(vask.compress(TEXT, **SMALL))
+    path = tmp_path / "bare.vsk"
+    path.write_bytes(bare + bare)
+    with vask.open(path) as f:
+        assert f.read() == TEXT + TEXT
+    with vask.open(path) as f:
+        assert f.seek(0, io.SEEK_END) == 2 * len(TEXT)
+
+    decompressor = vask.Decompressor()
+    out = decompressor.decompress(bare)
+    assert not decompressor.eof  # a checksum may still follow
+    out += decompressor.end_input()
+    assert decompressor.eof and not decompressor.needs_input and out == TEXT
+    assert decompressor.unused_data == b""
+
+    for cut in (bare[:-1], bare[:len(bare) // 2], b""):
+        with pytest.raises(vask.Error):
+            decompressor = vask.Decompressor()
+            decompressor.decompress(cut)
+            decompressor.end_input()
+        path.write_bytes(cut)
+        with vask.open(path) as f, pytest.raises(vask.Error):
+            f.read()
+
+
 def test_seek_decodes_forward_and_back(tmp_path):
     path = tmp_path / "seek.vsk"
     path.write_bytes(vask.compress(MIXED, **BLOCKS))

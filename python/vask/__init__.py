@@ -109,6 +109,16 @@ class Decompressor:
         """Take more compressed data; return restored bytes, at most ``max_length`` of them."""
         return self._decompressor.decompress(data, max_length)
 
+    def end_input(self, max_length=-1):
+        """Tell that no more data comes; return the restored bytes still due (``max_length`` as
+        for ``decompress``).
+
+        A file written without a checksum cannot tell its end from its bytes, as a checksum may
+        still follow its body: such a file reaches ``eof`` here. A file cut short raises
+        ``DamagedError``.
+        """
+        return self._decompressor.end_input(max_length)
+
     @property
     def eof(self):
         """True once the end of the compressed file has been reached."""
@@ -180,7 +190,15 @@ class _Reader(_compression.DecompressReader):
         try:
             return super().read(size)
         except EOFError:
-            raise DamagedError("Compressed file is damaged.") from None
+            pass
+        # The file has ended: a part without a checksum ends here, a part cut short is damage.
+        data = self._decompressor.end_input(-1 if size < 0 else size)
+        if not data:
+            if not self._decompressor.eof:
+                raise DamagedError("Compressed file is damaged.")
+            return super().read(size)  # what followed the part, if anything, and the file's end
+        self._pos += len(data)
+        return data
 
 
 class VaskFile(_compression.BaseStream):
