@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -261,31 +262,46 @@ Status decompressFirst(ByteSource& input, ByteSink& output, const ParallelSettin
 // ---- Block-level calls ----
 // The multi-block format one piece at a time, for callers that spread the blocks over processes
 // or machines. A file is the header, the frames of blocks 0, 1, 2... in order (every block but
-// the last exactly `blockSize` source bytes) and the end marker. compressBlock makes exactly
-// the frame the workers of compressBlocks make for that block, so a file assembled from pieces
-// coded anywhere equals compressBlocks' output byte for byte. A later version of the format
-// is told apart by BlockFileInfo::version; these calls refuse versions they do not know.
+// the last exactly `blockSize` source bytes) and the end marker. Each piece is made by the same
+// code as in compressBlocks, so a file assembled from pieces coded anywhere equals
+// compressBlocks' output byte for byte.
+//
+// Version 1 (independent blocks): compressBlock and decompressBlock code and restore a frame
+// alone. Version 2 (long-range blocks): a frame depends on the blocks before it, so its work is
+// split. The caller's LongRangeEncoder runs the match pass on the blocks in order and finishes
+// each frame; encodeLongRangeFrame, the model's work on the block's literals (nearly all the
+// time), runs anywhere in between. Restoring, decodeLongRangeLiterals runs anywhere and the
+// caller's LongRangeDecoder rebuilds the blocks in order. Versions these calls do not know are
+// refused.
 
+// The file header: 18 bytes in version 1; version 2 adds the 8-byte window.
 inline constexpr std::size_t blockFileHeaderLength = 18;
+inline constexpr std::size_t maxBlockFileHeaderLength = 26;
+constexpr std::size_t blockFileHeaderLengthOf(int version) {
+    return version == 2 ? maxBlockFileHeaderLength : blockFileHeaderLength;
+}
 inline constexpr std::size_t blockFileEndLength = 9;
 // The first bytes of a frame that readFrameStart needs: its kind and length and, for a coded
-// block, the single-stream header that holds the block's length.
+// version 1 block, the single-stream header that holds the block's length.
 inline constexpr std::size_t frameProbeLength = 15;
 
 struct BlockFileInfo {
-    int version = 1;
+    int version = 1;  // 1 or 2
     ModelSettings settings;
     std::uint32_t blockSize = defaultBlockSize;  // minBlockSize..maxBlockSize
+    std::uint64_t window = defaultWindow;        // version 2: at most maxWindow; 0 finds no matches
 };
 
-// Status::invalidSettings for settings, a block size or a version outside their ranges.
-Status writeBlockFileStart(const BlockFileInfo& file, std::uint8_t out[blockFileHeaderLength]);
-// Status::notCompressed unless `firstBytes` opens with a header a compressor writes.
+// Writes blockFileHeaderLengthOf(file.version) bytes. Status::invalidSettings for settings, a
+// block size, a window or a version outside their ranges.
+Status writeBlockFileStart(const BlockFileInfo& file, std::uint8_t* out);
+// Status::notCompressed unless `firstBytes` opens with a whole header a compressor writes (pass
+// maxBlockFileHeaderLength bytes, or all the file when it is shorter). Version 1 reads window 0.
 Status readBlockFileStart(std::span<const std::uint8_t> firstBytes, BlockFileInfo& file);
 // The end marker, after the last frame: it holds the total of source bytes of all blocks.
 void writeBlockFileEnd(std::uint64_t totalSourceLength, std::uint8_t out[blockFileEndLength]);
 
-// Codes block number `blockNumber` (0 for the first) of a file into its complete frame: its
+// Version 1: codes block number `blockNumber` (0 for the first) into its complete frame: its
 // kind and length, the block coded (or stored when coding would not shrink it), the checksum.
 // The block must be 1..file.blockSize bytes. On failure `frame` is left empty.
 Status compressBlock(const BlockFileInfo& file, std::uint64_t blockNumber, std::span<const std::uint8_t> block,
@@ -294,21 +310,98 @@ Status compressBlock(const BlockFileInfo& file, std::uint64_t blockNumber, std::
 // What a frame's first bytes tell without decoding it.
 struct FrameInfo {
     bool isEnd = false;             // the end marker; sourceLength is then the file's total
-    bool stored = false;            // the block is kept as it is, not coded
+    bool stored = false;            // the block's literals (version 1: the block) are kept as they are
     std::uint64_t frameLength = 0;  // bytes of the whole frame, checksum or total included
     std::uint64_t sourceLength = 0;
 };
 // Reads a frame's start from `firstBytes` (frameProbeLength bytes, or fewer where the file
 // ends). Status::damaged for anything a compressor does not write: an unknown kind, a coded
 // block that is not a valid single-stream file with the file's settings, a block longer than
-// the block size or empty, or too few bytes.
+// the block size or empty, or too few bytes. Version 2: the block's length follows from the
+// match list at the payload's start, so it is told (and the list checked) only when
+// `firstBytes` holds the whole frame; from fewer bytes sourceLength is 0.
 Status readFrameStart(const BlockFileInfo& file, std::span<const std::uint8_t> firstBytes, FrameInfo& frame);
 
-// Restores block `blockNumber` from its whole frame (frameLength bytes from readFrameStart) and
-// checks it against the frame's checksum: Status::damaged on a mismatch, a block moved from
-// another place, or any flaw in the frame. On failure `block` is left empty.
+// Version 1: restores block `blockNumber` from its whole frame (frameLength bytes from
+// readFrameStart) and checks it against the frame's checksum: Status::damaged on a mismatch, a
+// block moved from another place, or any flaw in the frame. On failure `block` is left empty.
 Status decompressBlock(const BlockFileInfo& file, std::uint64_t blockNumber, std::span<const std::uint8_t> frame,
                        std::vector<std::uint8_t>& block);
+
+// A version 2 block after the match pass: all that encodeLongRangeFrame needs, small enough to
+// send to another process.
+struct PreparedBlock {
+    std::uint64_t number = 0;
+    std::uint32_t length = 0;             // the block's bytes
+    std::vector<std::uint8_t> matchList;  // its matches, coded as its frame lists them
+    std::vector<std::uint8_t> literals;   // its bytes that no match covers, in order
+};
+
+// The caller's side of writing a version 2 file: the match pass over the window of the blocks
+// before, and the frames' checksums. It holds the window (up to file.window bytes of blocks), the
+// match pass's table (up to 32 MiB) and each block prepared and not yet finished.
+class LongRangeEncoder {
+public:
+    explicit LongRangeEncoder(const BlockFileInfo& file);
+    ~LongRangeEncoder();
+    LongRangeEncoder(const LongRangeEncoder&) = delete;
+    LongRangeEncoder& operator=(const LongRangeEncoder&) = delete;
+
+    // Runs the match pass on the next block (1..blockSize bytes, every one but the last exactly
+    // blockSize) and keeps the block until its frame is finished. Status::invalidSettings for a
+    // file that is not a valid version 2 one or a block out of turn.
+    Status prepareBlock(std::span<const std::uint8_t> block, PreparedBlock& prepared);
+    // Completes block `blockNumber`'s frame, as encodeLongRangeFrame made it, with the checksum
+    // over the block, the payload and the file header; the block is then let go.
+    // Status::invalidSettings for a block not prepared or already finished, Status::damaged for
+    // a frame that is not encodeLongRangeFrame's.
+    Status finishFrame(std::uint64_t blockNumber, std::vector<std::uint8_t>& frame);
+
+private:
+    struct State;
+    BlockFileInfo file_;
+    std::unique_ptr<State> state_;
+};
+
+// The model's work on a prepared version 2 block, wherever it runs: `frame` receives its frame
+// but the checksum (the match list, the literals coded, or stored when coding would not shrink
+// them). On failure `frame` is left empty.
+Status encodeLongRangeFrame(const BlockFileInfo& file, const PreparedBlock& prepared, std::vector<std::uint8_t>& frame,
+                            Statistics* statistics = nullptr);
+
+// Restoring a version 2 file, wherever it runs: the literals of a whole frame (frameLength
+// bytes), decoded, or as stored. Status::damaged for a flaw the frame shows alone; the rest is
+// the LongRangeDecoder's check. On failure `literals` is left empty.
+Status decodeLongRangeLiterals(const BlockFileInfo& file, std::span<const std::uint8_t> frame,
+                               std::vector<std::uint8_t>& literals);
+
+// The caller's side of restoring a version 2 file: the copy pass over the window of restored
+// blocks and every block's check. The window is held in memory up to a quarter of
+// `memoryLimit` (as in ParallelSettings; 0 = defaultMemoryLimit()), the older part of it in an
+// unlinked temporary file.
+class LongRangeDecoder {
+public:
+    explicit LongRangeDecoder(const BlockFileInfo& file, std::uint64_t memoryLimit = 0);
+    ~LongRangeDecoder();
+    LongRangeDecoder(const LongRangeDecoder&) = delete;
+    LongRangeDecoder& operator=(const LongRangeDecoder&) = delete;
+
+    // Rebuilds the next block in file order from its whole frame and the literals
+    // decodeLongRangeLiterals gave for it, checks it against the frame's checksum and keeps
+    // what later blocks may copy. Status::damaged for a frame that fails, a block after a short
+    // one, or any block after a failure; Status::writeError when the temporary file fails. On
+    // failure `block` is left empty.
+    Status restoreBlock(std::span<const std::uint8_t> frame, std::span<const std::uint8_t> literals,
+                        std::vector<std::uint8_t>& block);
+    // The bytes restored so far: the end marker must hold their total.
+    std::uint64_t bytesRestored() const;
+
+private:
+    struct State;
+    BlockFileInfo file_;
+    std::uint64_t memoryLimit_;
+    std::unique_ptr<State> state_;
+};
 
 // ---- Listing ----
 

@@ -1,29 +1,65 @@
 // The public block-level calls: the multi-block format's header, frames and end marker one at a
-// time, over the same framing and frame coding the worker threads use.
+// time, over the same framing, frame coding, match pass and copy pass the worker threads and
+// the calling thread of compressBlocks and decompressBlocks use.
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <new>
 
 #include "engine/block_format.h"
 #include "engine/block_frame.h"
 #include "engine/container.h"
 #include "engine/memory_streams.h"
+#include "engine/parts.h"
 
 namespace vask {
 
 namespace {
 
 bool fileIsValid(const BlockFileInfo& file) {
-    return file.version == independentBlocksVersion && settingsAreValid(file.settings) && file.blockSize >= minBlockSize &&
-           file.blockSize <= maxBlockSize;
+    return (file.version == independentBlocksVersion || file.version == longRangeVersion) &&
+           settingsAreValid(file.settings) && file.blockSize >= minBlockSize && file.blockSize <= maxBlockSize &&
+           (file.version == independentBlocksVersion || file.window <= maxWindow);
 }
 
-BlockFileHeader headerOf(const BlockFileInfo& file) { return BlockFileHeader{file.blockSize, file.settings}; }
+bool isIndependent(const BlockFileInfo& file) { return fileIsValid(file) && file.version == independentBlocksVersion; }
+bool isLongRange(const BlockFileInfo& file) { return fileIsValid(file) && file.version == longRangeVersion; }
+
+BlockFileHeader headerOf(const BlockFileInfo& file) {
+    return BlockFileHeader{file.blockSize, file.settings, static_cast<std::uint16_t>(file.version),
+                           file.version == longRangeVersion ? file.window : 0};
+}
+
+// The header's bytes, as a version 2 checksum covers them.
+struct HeaderBytes {
+    explicit HeaderBytes(const BlockFileInfo& file) : length(writeBlockFileHeader(headerOf(file), bytes)) {}
+    std::span<const std::uint8_t> span() const { return {bytes, length}; }
+    std::uint8_t bytes[maxBlockFileHeaderLength];
+    std::size_t length;
+};
+
+bool neverStopped() { return false; }
+
+// Runs a call that fills `out`, leaving `out` empty unless it succeeds; memory that cannot be
+// had is a status, never an exception through the public interface.
+template <class Call>
+Status emptyUnlessOk(std::vector<std::uint8_t>& out, Call call) {
+    out.clear();
+    Status status;
+    try {
+        status = call();
+    } catch (const std::bad_alloc&) {
+        status = Status::notEnoughMemory;
+    }
+    if (status != Status::ok) out.clear();
+    return status;
+}
 
 }  // namespace
 
-Status writeBlockFileStart(const BlockFileInfo& file, std::uint8_t out[blockFileHeaderLength]) {
-    static_assert(blockFileHeaderLength == blockFileHeaderSize);
+Status writeBlockFileStart(const BlockFileInfo& file, std::uint8_t* out) {
+    static_assert(blockFileHeaderLength == blockFileHeaderSize &&
+                  maxBlockFileHeaderLength == blockFileHeaderSize + windowFieldSize);
     if (!fileIsValid(file)) return Status::invalidSettings;
     writeBlockFileHeader(headerOf(file), out);
     return Status::ok;
@@ -31,11 +67,12 @@ Status writeBlockFileStart(const BlockFileInfo& file, std::uint8_t out[blockFile
 
 Status readBlockFileStart(std::span<const std::uint8_t> firstBytes, BlockFileInfo& file) {
     BlockFileHeader header;
-    // The long-range version's blocks need the copy pass over the window: not block by block yet.
-    if (firstBytes.size() < blockFileHeaderSize || !readBlockFileHeader(firstBytes.data(), header) ||
-        header.version != independentBlocksVersion)
+    if (firstBytes.size() < blockFileHeaderSize || !readBlockFileHeader(firstBytes.data(), header))
         return Status::notCompressed;
-    file = BlockFileInfo{independentBlocksVersion, header.settings, header.blockSize};
+    if (header.version == longRangeVersion &&
+        (firstBytes.size() < maxBlockFileHeaderLength || !readWindowField(firstBytes.data() + blockFileHeaderSize, header)))
+        return Status::notCompressed;
+    file = BlockFileInfo{header.version, header.settings, header.blockSize, header.window};
     return Status::ok;
 }
 
@@ -46,21 +83,34 @@ void writeBlockFileEnd(std::uint64_t totalSourceLength, std::uint8_t out[blockFi
 
 Status compressBlock(const BlockFileInfo& file, std::uint64_t blockNumber, std::span<const std::uint8_t> block,
                      std::vector<std::uint8_t>& frame, Statistics* statistics) {
-    frame.clear();
     if (statistics != nullptr) *statistics = Statistics();
-    if (!fileIsValid(file) || block.empty() || block.size() > file.blockSize) return Status::invalidSettings;
-    try {
+    return emptyUnlessOk(frame, [&] {
+        if (!isIndependent(file) || block.empty() || block.size() > file.blockSize) return Status::invalidSettings;
         std::atomic<std::uint64_t> done{0};
         Statistics counted;
-        Status status = encodeBlockFrame(block, file.settings, blockNumber, frame, counted, done, [] { return false; });
+        Status status = encodeBlockFrame(block, file.settings, blockNumber, frame, counted, done, neverStopped);
         if (statistics != nullptr) *statistics = counted;
-        if (status != Status::ok) frame.clear();
         return status;
-    } catch (const std::bad_alloc&) {
-        frame.clear();
-        return Status::notEnoughMemory;
-    }
+    });
 }
+
+namespace {
+
+Status readLongRangeFrameStart(const BlockFileInfo& file, std::span<const std::uint8_t> firstBytes, FrameInfo& frame) {
+    const auto kind = static_cast<FrameKind>(firstBytes[0]);
+    const std::uint64_t frameLength = frameHeadSize + loadLE(firstBytes.data() + 1, 4) + checksumSize;
+    if (kind != FrameKind::coded && kind != FrameKind::stored) return Status::damaged;
+    std::uint64_t blockLength = 0;
+    if (firstBytes.size() >= frameLength) {
+        LongRangeFrame parsed;
+        if (!parseLongRangeFrame(headerOf(file), firstBytes.first(frameLength), parsed)) return Status::damaged;
+        blockLength = parsed.blockLength;
+    }
+    frame = FrameInfo{false, kind == FrameKind::stored, frameLength, blockLength};
+    return Status::ok;
+}
+
+}  // namespace
 
 Status readFrameStart(const BlockFileInfo& file, std::span<const std::uint8_t> firstBytes, FrameInfo& frame) {
     static_assert(frameProbeLength == frameHeadSize + containerHeaderSize);
@@ -73,6 +123,7 @@ Status readFrameStart(const BlockFileInfo& file, std::span<const std::uint8_t> f
     }
     if (firstBytes.size() < frameHeadSize) return Status::damaged;
     const auto payloadLength = static_cast<std::uint32_t>(loadLE(firstBytes.data() + 1, 4));
+    if (file.version == longRangeVersion) return readLongRangeFrameStart(file, firstBytes, frame);
     const std::size_t probed = std::min<std::size_t>(payloadLength, containerHeaderSize);
     if (kind == FrameKind::coded && firstBytes.size() < frameHeadSize + probed) return Status::damaged;
     const std::uint64_t blockLength =
@@ -85,13 +136,14 @@ Status readFrameStart(const BlockFileInfo& file, std::span<const std::uint8_t> f
 
 Status decompressBlock(const BlockFileInfo& file, std::uint64_t blockNumber, std::span<const std::uint8_t> frame,
                        std::vector<std::uint8_t>& block) {
-    block.clear();
-    FrameInfo info;
-    if (Status status = readFrameStart(file, frame, info); status != Status::ok) return status;
-    if (info.isEnd || frame.size() != info.frameLength) return Status::damaged;
-    const std::span<const std::uint8_t> payload = frame.subspan(frameHeadSize, frame.size() - frameHeadSize - checksumSize);
-    const std::uint64_t checksum = loadLE(frame.data() + frame.size() - checksumSize, checksumSize);
-    try {
+    return emptyUnlessOk(block, [&] {
+        if (!isIndependent(file)) return Status::invalidSettings;
+        FrameInfo info;
+        if (Status status = readFrameStart(file, frame, info); status != Status::ok) return status;
+        if (info.isEnd || frame.size() != info.frameLength) return Status::damaged;
+        const std::span<const std::uint8_t> payload =
+            frame.subspan(frameHeadSize, frame.size() - frameHeadSize - checksumSize);
+        const std::uint64_t checksum = loadLE(frame.data() + frame.size() - checksumSize, checksumSize);
         Status status = Status::ok;
         if (info.stored) {
             block.assign(payload.begin(), payload.end());
@@ -102,13 +154,138 @@ Status decompressBlock(const BlockFileInfo& file, std::uint64_t blockNumber, std
             VectorSink sink(block);
             status = restoreCodedBlock(payload, blockNumber, checksum, sink, done);
         }
-        if (status == Status::ok && block.size() != info.sourceLength) status = Status::damaged;
-        if (status != Status::ok) block.clear();
-        return status;
+        return status == Status::ok && block.size() != info.sourceLength ? Status::damaged : status;
+    });
+}
+
+// ---- Long-range blocks ----
+
+struct LongRangeEncoder::State {
+    explicit State(const BlockFileInfo& file) : stage(file.window, file.blockSize), header(file) {}
+    LongRangeStage stage;
+    const HeaderBytes header;
+    std::map<std::uint64_t, SharedBlock> unfinished;
+    std::uint64_t nextNumber = 0;
+    bool lastSeen = false;  // a short block ends the file
+};
+
+LongRangeEncoder::LongRangeEncoder(const BlockFileInfo& file) : file_(file) {}
+LongRangeEncoder::~LongRangeEncoder() = default;
+
+Status LongRangeEncoder::prepareBlock(std::span<const std::uint8_t> block, PreparedBlock& prepared) {
+    if (!isLongRange(file_) || block.empty() || block.size() > file_.blockSize || (state_ && state_->lastSeen))
+        return Status::invalidSettings;
+    try {
+        // The table is had on first use, so that a refusal is a status and not an exception.
+        if (!state_) state_ = std::make_unique<State>(file_);
+        auto whole = std::make_shared<const std::vector<std::uint8_t>>(block.begin(), block.end());
+        prepared.number = state_->nextNumber;
+        prepared.length = static_cast<std::uint32_t>(block.size());
+        state_->stage.prepare(whole, prepared.matchList, prepared.literals);
+        state_->unfinished.emplace(prepared.number, std::move(whole));
+        ++state_->nextNumber;
+        state_->lastSeen = block.size() < file_.blockSize;
+        return Status::ok;
     } catch (const std::bad_alloc&) {
-        block.clear();
         return Status::notEnoughMemory;
     }
+}
+
+Status LongRangeEncoder::finishFrame(std::uint64_t blockNumber, std::vector<std::uint8_t>& frame) {
+    if (!state_) return Status::invalidSettings;
+    const auto found = state_->unfinished.find(blockNumber);
+    if (found == state_->unfinished.end()) return Status::invalidSettings;
+    if (frame.size() < frameHeadSize + matchListLengthSize ||
+        (frame[0] != static_cast<std::uint8_t>(FrameKind::coded) && frame[0] != static_cast<std::uint8_t>(FrameKind::stored)) ||
+        loadLE(frame.data() + 1, 4) != frame.size() - frameHeadSize)
+        return Status::damaged;
+    try {
+        appendLongRangeChecksum(*found->second, blockNumber, state_->header.span(), frame);
+    } catch (const std::bad_alloc&) {
+        return Status::notEnoughMemory;
+    }
+    state_->unfinished.erase(found);
+    return Status::ok;
+}
+
+namespace {
+
+// A prepared block as prepareBlock makes one: its list parses, and its matches and literals
+// make up its length.
+bool preparedIsWhole(const BlockFileInfo& file, const PreparedBlock& prepared) {
+    std::vector<LongMatch> matches;
+    if (prepared.length == 0 || prepared.length > file.blockSize || !parseMatchList(prepared.matchList, matches))
+        return false;
+    std::uint64_t covered = prepared.literals.size();
+    for (const LongMatch& match : matches) covered += match.length;
+    return covered == prepared.length;
+}
+
+}  // namespace
+
+Status encodeLongRangeFrame(const BlockFileInfo& file, const PreparedBlock& prepared, std::vector<std::uint8_t>& frame,
+                            Statistics* statistics) {
+    if (statistics != nullptr) *statistics = Statistics();
+    return emptyUnlessOk(frame, [&] {
+        if (!isLongRange(file) || !preparedIsWhole(file, prepared)) return Status::invalidSettings;
+        std::atomic<std::uint64_t> done{0};
+        Statistics counted;
+        Status status = encodeLongRangeFrame(prepared.matchList, prepared.literals, prepared.length, file.settings,
+                                             frame, counted, done, neverStopped);
+        if (statistics != nullptr) *statistics = counted;
+        return status;
+    });
+}
+
+Status decodeLongRangeLiterals(const BlockFileInfo& file, std::span<const std::uint8_t> frame,
+                               std::vector<std::uint8_t>& literals) {
+    return emptyUnlessOk(literals, [&] {
+        if (!isLongRange(file)) return Status::invalidSettings;
+        LongRangeFrame parsed;
+        if (!parseLongRangeFrame(headerOf(file), frame, parsed)) return Status::damaged;
+        std::atomic<std::uint64_t> done{0};
+        return decodeLongRangeBody(parsed.kind, parsed.body, literals, done, neverStopped);
+    });
+}
+
+struct LongRangeDecoder::State {
+    State(const BlockFileInfo& file, std::uint64_t memoryLimit)
+        : history(file.window, file.blockSize, windowInMemory(memoryLimit, file.window)), header(file) {}
+    WindowHistory history;
+    const HeaderBytes header;
+    std::uint64_t nextNumber = 0;
+    bool ended = false;  // after a short block or a failure
+};
+
+LongRangeDecoder::LongRangeDecoder(const BlockFileInfo& file, std::uint64_t memoryLimit)
+    : file_(file), memoryLimit_(memoryLimit) {}
+LongRangeDecoder::~LongRangeDecoder() = default;
+
+std::uint64_t LongRangeDecoder::bytesRestored() const { return state_ ? state_->history.end() : 0; }
+
+Status LongRangeDecoder::restoreBlock(std::span<const std::uint8_t> frame, std::span<const std::uint8_t> literals,
+                                      std::vector<std::uint8_t>& block) {
+    return emptyUnlessOk(block, [&] {
+        if (!isLongRange(file_)) return Status::invalidSettings;
+        if (!state_) state_ = std::make_unique<State>(file_, memoryLimit_);
+        State& state = *state_;
+        if (state.ended) return Status::damaged;
+        // Whatever happens below, a later block can no longer be trusted to follow this one.
+        state.ended = true;
+        LongRangeFrame parsed;
+        if (!parseLongRangeFrame(headerOf(file_), frame, parsed)) return Status::damaged;
+        auto rebuilt = std::make_shared<std::vector<std::uint8_t>>();
+        if (Status status = rebuildLongRangeBlock(state.history, parsed.matches, literals, parsed.blockLength,
+                                                  parsed.payload, state.nextNumber, state.header.span(),
+                                                  parsed.checksum, *rebuilt);
+            status != Status::ok)
+            return status;
+        block = *rebuilt;
+        if (!state.history.append(std::move(rebuilt))) return Status::writeError;
+        ++state.nextNumber;
+        state.ended = parsed.blockLength < file_.blockSize;
+        return Status::ok;
+    });
 }
 
 }  // namespace vask

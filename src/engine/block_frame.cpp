@@ -5,6 +5,7 @@
 
 #include "engine/memory_streams.h"
 #include "engine/single_stream.h"
+#include "matcher/copy_pass.h"
 
 namespace vask {
 
@@ -42,6 +43,27 @@ private:
     ByteSink& sink_;
     BlockChecksum& sum_;
 };
+
+// Appends a long-range block's match list section: its length field, then the list, coded by
+// the model when that is shorter. False when the model's arena could not be had.
+bool appendListSection(std::span<const std::uint8_t> list, std::vector<std::uint8_t>& frame) {
+    std::vector<std::uint8_t> packed;
+    ModelCoder coder;
+    MemorySource source(list);
+    VectorSink sink(packed);
+    SilentMonitor monitor;
+    std::uint64_t bodyEnd = 0;
+    const Status status = writeSingleStream(coder, source, list.size(), listSettings(), Checksum::none, sink, monitor,
+                                            bodyEnd);
+    if (status == Status::notEnoughMemory) return false;
+    const bool modelled = status == Status::ok && packed.size() < list.size();
+    const std::span<const std::uint8_t> chosen = modelled ? std::span<const std::uint8_t>(packed) : list;
+    std::uint8_t field[matchListLengthSize];
+    storeLE(field, chosen.size() | (modelled ? modelledListFlag : 0), matchListLengthSize);
+    frame.insert(frame.end(), field, field + matchListLengthSize);
+    frame.insert(frame.end(), chosen.begin(), chosen.end());
+    return true;
+}
 
 }  // namespace
 
@@ -155,6 +177,124 @@ Status restoreCodedBlock(std::span<const std::uint8_t> payload, std::uint64_t nu
     sum.add(payload);
     return coder.packedPosition() == payload.size() - containerHeaderSize && sum.value() == checksum ? Status::ok
                                                                                                      : Status::damaged;
+}
+
+LongRangeStage::LongRangeStage(std::uint64_t window, std::uint32_t blockSize)
+    : history_(window, blockSize), matcher_(settingsFor(window, blockSize)) {}
+
+MatcherSettings LongRangeStage::settingsFor(std::uint64_t window, std::uint32_t blockSize) {
+    MatcherSettings settings;
+    settings.minLength = nearMinLength;
+    settings.farDistance = blockSize;
+    settings.farMinLength = nearMinLength;
+    settings.tableBits = matcherTableBits(window);
+    return settings;
+}
+
+void LongRangeStage::prepare(const SharedBlock& whole, std::vector<std::uint8_t>& list,
+                             std::vector<std::uint8_t>& literals) {
+    const std::uint64_t start = history_.end();
+    history_.append(whole);
+    literals.clear();
+    matcher_.setFarMinLength(looksLikeX86Code(*whole) ? farCodeMinLength : nearMinLength);
+    matcher_.matchBlock(history_, start, matches_, literals);
+    list.clear();
+    appendMatchList(matches_, list);
+    // The frame's 32-bit length holds any block's literals, not always its list as well.
+    if (matchListLengthSize + list.size() + literals.size() > UINT32_MAX) {
+        list.clear();
+        appendMatchList({}, list);
+        literals = *whole;
+    }
+}
+
+Status encodeLongRangeFrame(std::span<const std::uint8_t> list, std::span<const std::uint8_t> literals,
+                            std::uint64_t blockLength, const ModelSettings& settings, std::vector<std::uint8_t>& frame,
+                            Statistics& statistics, std::atomic<std::uint64_t>& done,
+                            const std::function<bool()>& stopped) {
+    frame.clear();
+    statistics = Statistics();
+    frame.reserve(frameHeadSize + matchListLengthSize + list.size() + literals.size() + literals.size() / 32 + 64);
+    frame.resize(frameHeadSize);
+    if (!appendListSection(list, frame)) return Status::notEnoughMemory;
+    const std::size_t bodyAt = frame.size();
+
+    std::size_t coded = SIZE_MAX;
+    if (!literals.empty()) {
+        if (Status status = appendCodedBody(literals, settings, frame, statistics, done, stopped); status != Status::ok)
+            return status;
+        coded = frame.size() - bodyAt;
+    }
+    done.fetch_add(blockLength - literals.size(), std::memory_order_relaxed);
+
+    FrameKind kind = FrameKind::coded;
+    if (coded >= literals.size()) {
+        kind = FrameKind::stored;
+        frame.resize(bodyAt);
+        frame.insert(frame.end(), literals.begin(), literals.end());
+    }
+    writeFrameHead(kind, static_cast<std::uint32_t>(frame.size() - frameHeadSize), frame.data());
+    return Status::ok;
+}
+
+void appendLongRangeChecksum(std::span<const std::uint8_t> block, std::uint64_t number,
+                             std::span<const std::uint8_t> fileHeader, std::vector<std::uint8_t>& frame) {
+    const std::span<const std::uint8_t> payload = std::span<const std::uint8_t>(frame).subspan(frameHeadSize);
+    std::uint8_t sum[checksumSize];
+    storeLE(sum, blockChecksum(block, payload, number, fileHeader), checksumSize);
+    frame.insert(frame.end(), sum, sum + checksumSize);
+}
+
+bool parseLongRangeFrame(const BlockFileHeader& file, std::span<const std::uint8_t> frame, LongRangeFrame& parsed) {
+    if (frame.size() < frameHeadSize + checksumSize) return false;
+    parsed.kind = static_cast<FrameKind>(frame[0]);
+    const auto payloadLength = static_cast<std::uint32_t>(loadLE(frame.data() + 1, 4));
+    std::uint32_t listLength = 0;
+    bool modelled = false;
+    if (frame.size() != frameHeadSize + std::uint64_t{payloadLength} + checksumSize ||
+        !readListField(file, payloadLength, frame.data() + frameHeadSize, listLength, modelled))
+        return false;
+    parsed.payload = frame.subspan(frameHeadSize, payloadLength);
+    const std::span<const std::uint8_t> list = parsed.payload.subspan(matchListLengthSize, listLength);
+    parsed.body = parsed.payload.subspan(matchListLengthSize + listLength);
+    if (!readMatchList(file, list, modelled, parsed.matches)) return false;
+    if (parsed.kind == FrameKind::coded && parsed.body.size() < containerHeaderSize) return false;
+    parsed.blockLength = declaredLongRangeBlockLength(file, parsed.kind, static_cast<std::uint32_t>(parsed.body.size()),
+                                                      parsed.body.data(), parsed.matches);
+    parsed.checksum = loadLE(frame.data() + frame.size() - checksumSize, checksumSize);
+    return parsed.blockLength != 0;
+}
+
+Status decodeLongRangeBody(FrameKind kind, std::span<const std::uint8_t> body, std::vector<std::uint8_t>& literals,
+                           std::atomic<std::uint64_t>& done, const std::function<bool()>& stopped) {
+    if (kind == FrameKind::stored) {
+        literals.assign(body.begin(), body.end());
+        done.fetch_add(body.size(), std::memory_order_relaxed);
+        return Status::ok;
+    }
+    const ContainerHeader header = readHeader(body.data());
+    ModelCoder coder;
+    literals.reserve(header.sourceLength);
+    MemorySource bodyStream(body.subspan(containerHeaderSize));
+    StoppableSource watched(bodyStream, stopped);
+    ByteReader reader(watched);
+    VectorSink sink(literals);
+    CountingMonitor monitor{done};
+    Status status = readSingleStreamBody(coder, header, reader, sink, monitor);
+    monitor.finish(header.sourceLength);
+    if (status == Status::ok && coder.packedPosition() != body.size() - containerHeaderSize) status = Status::damaged;
+    return status;
+}
+
+Status rebuildLongRangeBlock(const WindowHistory& history, std::span<const LongMatch> matches,
+                             std::span<const std::uint8_t> literals, std::uint64_t blockLength,
+                             std::span<const std::uint8_t> payload, std::uint64_t number,
+                             std::span<const std::uint8_t> fileHeader, std::uint64_t checksum,
+                             std::vector<std::uint8_t>& rebuilt) {
+    if (!rebuildBlock(history, matches, literals, blockLength, rebuilt) || rebuilt.size() != blockLength ||
+        blockChecksum(rebuilt, payload, number, fileHeader) != checksum)
+        return Status::damaged;
+    return Status::ok;
 }
 
 }  // namespace vask

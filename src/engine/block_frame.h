@@ -1,6 +1,8 @@
 // One block of the multi-block format coded into its frame and restored from it: the code that
 // the worker threads and the public block-level calls share, so that a frame made in another
-// process or on another machine is the very frame a thread makes.
+// process or on another machine is the very frame a thread makes. A long-range block's work is
+// split three ways, each piece here once: the match pass (in order, beside the window), the
+// model's coding of the literals (anywhere) and the checksum over the block (where the block is).
 #pragma once
 
 #include <atomic>
@@ -11,7 +13,9 @@
 
 #include "engine/block_format.h"
 #include "engine/model_coder.h"
+#include "matcher/long_range_matcher.h"
 #include "matcher/match_list.h"
+#include "matcher/window_history.h"
 
 namespace vask {
 
@@ -83,5 +87,74 @@ std::uint64_t declaredLongRangeBlockLength(const BlockFileHeader& file, FrameKin
 // payload to the last byte, and match `checksum`.
 Status restoreCodedBlock(std::span<const std::uint8_t> payload, std::uint64_t number, std::uint64_t checksum,
                          ByteSink& restored, std::atomic<std::uint64_t>& done);
+
+// The match pass's side of a long-range run: the window of earlier blocks and the table. Blocks
+// come in order, each once, every one but the last a whole block.
+class LongRangeStage {
+public:
+    LongRangeStage(std::uint64_t window, std::uint32_t blockSize);
+
+    // Adds the block to the window and cuts its matches out: `list` receives its match list as
+    // the frame holds it, `literals` the bytes no match covers.
+    void prepare(const SharedBlock& whole, std::vector<std::uint8_t>& list, std::vector<std::uint8_t>& literals);
+
+private:
+    // Measured on the benchmark's tars and programs: 128 bytes at the least (64 or 96 made the
+    // source tar 2 to 7 % larger: the model predicts short repeats better than a match costs);
+    // in a block of x86 code 64 beyond the block's reach, where only a match can use the repeat
+    // (2.7 % smaller on the programs, 0.2 % larger on the source tar, were it used there).
+    static constexpr std::uint32_t nearMinLength = 128;
+    static constexpr std::uint32_t farCodeMinLength = 64;
+
+    static MatcherSettings settingsFor(std::uint64_t window, std::uint32_t blockSize);
+
+    WindowHistory history_;
+    LongRangeMatcher matcher_;
+    std::vector<LongMatch> matches_;
+};
+
+// Codes a long-range block of `blockLength` bytes into its frame but the checksum: the head,
+// the match list's section (the list coded by the model when that is shorter), then the
+// single-stream file of the literals when that is smaller than they are, the literals
+// themselves otherwise. `done` is told the block's bytes as they are coded; `stopped` as for
+// encodeBlockFrame.
+Status encodeLongRangeFrame(std::span<const std::uint8_t> list, std::span<const std::uint8_t> literals,
+                            std::uint64_t blockLength, const ModelSettings& settings, std::vector<std::uint8_t>& frame,
+                            Statistics& statistics, std::atomic<std::uint64_t>& done,
+                            const std::function<bool()>& stopped);
+
+// Ends a long-range frame made by encodeLongRangeFrame with its checksum, over the block, the
+// payload and the file header as the file holds it.
+void appendLongRangeChecksum(std::span<const std::uint8_t> block, std::uint64_t number,
+                             std::span<const std::uint8_t> fileHeader, std::vector<std::uint8_t>& frame);
+
+// A whole long-range frame taken apart and checked against the file, as far as that is
+// possible without the model: its parts point into the frame.
+struct LongRangeFrame {
+    FrameKind kind = FrameKind::coded;
+    std::span<const std::uint8_t> payload;
+    std::span<const std::uint8_t> body;  // the literals' part of the payload
+    std::vector<LongMatch> matches;
+    std::uint64_t blockLength = 0;
+    std::uint64_t checksum = 0;
+};
+// False for anything a compressor does not write (as declaredLongRangeBlockLength and
+// readMatchList refuse it), or a frame whose length is not its head's.
+bool parseLongRangeFrame(const BlockFileHeader& file, std::span<const std::uint8_t> frame, LongRangeFrame& parsed);
+
+// A long-range block's literals from its body: taken as they are when stored, decoded when
+// coded (the body must then decode using it to its last byte). `done` and `stopped` as for
+// restoring a coded block.
+Status decodeLongRangeBody(FrameKind kind, std::span<const std::uint8_t> body, std::vector<std::uint8_t>& literals,
+                           std::atomic<std::uint64_t>& done, const std::function<bool()>& stopped);
+
+// The copy pass on one long-range block and its check: `rebuilt` receives the block from its
+// matches, its literals and the history before it; Status::damaged unless it is exactly
+// `blockLength` bytes and matches `checksum` over it, the payload and the file header.
+Status rebuildLongRangeBlock(const WindowHistory& history, std::span<const LongMatch> matches,
+                             std::span<const std::uint8_t> literals, std::uint64_t blockLength,
+                             std::span<const std::uint8_t> payload, std::uint64_t number,
+                             std::span<const std::uint8_t> fileHeader, std::uint64_t checksum,
+                             std::vector<std::uint8_t>& rebuilt);
 
 }  // namespace vask

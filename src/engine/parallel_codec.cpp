@@ -33,7 +33,6 @@
 #include "engine/memory_streams.h"
 #include "engine/parts.h"
 #include "engine/single_stream.h"
-#include "matcher/copy_pass.h"
 #include "matcher/long_range_matcher.h"
 
 namespace vask {
@@ -130,77 +129,14 @@ ThreadPlan planDecodingThreads(int memoryMB, std::uint32_t blockSize, unsigned r
     return plan;
 }
 
-// A source that fails once the run is cancelled, so a worker's coding loop stops at its next
-// buffer refill.
-class CancellableSource final : public ByteSource {
-public:
-    CancellableSource(ByteSource& source, const BlockPipeline& pipeline) : source_(source), pipeline_(pipeline) {}
-    long read(std::uint8_t* data, std::size_t capacity) override {
-        return pipeline_.cancelled() ? -1 : source_.read(data, capacity);
-    }
-
-private:
-    ByteSource& source_;
-    const BlockPipeline& pipeline_;
-};
-
-// Appends a version 2 block's match list section: its length field, then the list, coded by
-// the model when that is shorter. False when the model's arena could not be had.
-bool appendListSection(const Bytes& list, Bytes& frame) {
-    Bytes packed;
-    ModelCoder coder;
-    MemorySource source(list);
-    VectorSink sink(packed);
-    SilentMonitor monitor;
-    std::uint64_t bodyEnd = 0;
-    const Status status = writeSingleStream(coder, source, list.size(), listSettings(), Checksum::none, sink, monitor,
-                                            bodyEnd);
-    if (status == Status::notEnoughMemory) return false;
-    const bool modelled = status == Status::ok && packed.size() < list.size();
-    const Bytes& chosen = modelled ? packed : list;
-    std::uint8_t field[matchListLengthSize];
-    storeLE(field, chosen.size() | (modelled ? modelledListFlag : 0), matchListLengthSize);
-    frame.insert(frame.end(), field, field + matchListLengthSize);
-    frame.insert(frame.end(), chosen.begin(), chosen.end());
-    return true;
-}
-
-// Codes one long-range block into its complete frame: the match list, then the single-stream
-// file of the block's literals when that is smaller than they are, the literals themselves
-// otherwise, then the checksum over the rebuilt block, the payload and the file header.
+// Codes one long-range block into its complete frame; a cancelled run stops it at its next
+// buffer.
 void compressLongRangeBlock(BlockJob& job, const ModelSettings& settings, std::span<const std::uint8_t> fileHeader,
                             const BlockPipeline& pipeline, std::atomic<std::uint64_t>& done) {
-    const Bytes& literals = job.input;
-    Bytes& frame = job.output;
-    frame.reserve(frameHeadSize + job.listSection.size() + literals.size() + literals.size() / 32 + 64);
-    frame.resize(frameHeadSize);
-    if (!appendListSection(job.listSection, frame)) {
-        job.status = Status::notEnoughMemory;
-        return;
-    }
-    const std::size_t bodyAt = frame.size();
-
-    std::size_t coded = SIZE_MAX;
-    if (!literals.empty()) {
-        job.status = appendCodedBody(literals, settings, frame, job.statistics, done,
-                                     [&pipeline] { return pipeline.cancelled(); });
-        if (job.status != Status::ok) return;
-        coded = frame.size() - bodyAt;
-    }
-    const Bytes& source = *job.whole;
-    done.fetch_add(source.size() - literals.size(), std::memory_order_relaxed);
-
-    FrameKind kind = FrameKind::coded;
-    if (coded >= literals.size()) {
-        kind = FrameKind::stored;
-        frame.resize(bodyAt);
-        frame.insert(frame.end(), literals.begin(), literals.end());
-    }
-    const std::span<const std::uint8_t> payload = std::span<const std::uint8_t>(frame).subspan(frameHeadSize);
-    writeFrameHead(kind, static_cast<std::uint32_t>(payload.size()), frame.data());
-    std::uint8_t sum[checksumSize];
-    storeLE(sum, blockChecksum(source, payload, job.number, fileHeader), checksumSize);
-    frame.insert(frame.end(), sum, sum + checksumSize);
+    job.status = encodeLongRangeFrame(job.listSection, job.input, job.whole->size(), settings, job.output,
+                                      job.statistics, done, [&pipeline] { return pipeline.cancelled(); });
+    if (job.status != Status::ok) return;
+    appendLongRangeChecksum(*job.whole, job.number, fileHeader, job.output);
     job.input = Bytes();
     job.whole = nullptr;
 }
@@ -225,27 +161,10 @@ private:
 };
 
 // Restores a version 2 block's literals into its output: they wait there, whole, for the copy
-// pass, which checks the block's checksum. A coded body must decode to its stated length using
-// the payload to its last byte.
+// pass, which checks the block's checksum.
 void decompressLiterals(BlockJob& job, const BlockPipeline& pipeline, std::atomic<std::uint64_t>& done) {
-    const std::span<const std::uint8_t> body = std::span<const std::uint8_t>(job.input).subspan(job.literalsAt);
-    if (job.kind == FrameKind::stored) {
-        job.output.assign(body.begin(), body.end());
-        done.fetch_add(body.size(), std::memory_order_relaxed);
-        return;
-    }
-    ContainerHeader header = readHeader(body.data());
-    ModelCoder coder;
-    job.output.reserve(header.sourceLength);
-    MemorySource bodyStream(body.subspan(containerHeaderSize));
-    CancellableSource watched(bodyStream, pipeline);
-    ByteReader reader(watched);
-    VectorSink sink(job.output);
-    CountingMonitor monitor{done};
-    Status status = readSingleStreamBody(coder, header, reader, sink, monitor);
-    monitor.finish(header.sourceLength);
-    if (status == Status::ok && coder.packedPosition() != body.size() - containerHeaderSize) status = Status::damaged;
-    job.status = status;
+    job.status = decodeLongRangeBody(job.kind, std::span<const std::uint8_t>(job.input).subspan(job.literalsAt),
+                                     job.output, done, [&pipeline] { return pipeline.cancelled(); });
 }
 
 // Restores one block and checks it; the reader has checked the frame's head against the file.
@@ -299,10 +218,6 @@ std::uint64_t defaultMemoryLimit() {
 
 namespace {
 
-// The restored bytes a long-range decoder holds in memory before it spills the oldest to a
-// temporary file: a quarter of its memory limit.
-std::uint64_t windowInMemory(std::uint64_t limit, std::uint64_t window) { return std::min(window, limit / 4); }
-
 // A limit less what a run holds once, beside its workers.
 std::uint64_t limitBeside(std::uint64_t limit, std::uint64_t held) {
     if (limit == noMemoryLimit) return limit;
@@ -317,6 +232,10 @@ std::uint64_t matcherTableBytes(std::uint64_t window) {
 
 }  // namespace
 
+std::uint64_t windowInMemory(std::uint64_t memoryLimit, std::uint64_t window) {
+    return std::min(window, effectiveLimit(memoryLimit) / 4);
+}
+
 ThreadPlan planThreads(int memoryMB, std::uint32_t blockSize, unsigned requestedThreads, std::uint64_t memoryLimit) {
     ThreadPlan plan = requestedPlan(requestedThreads);
     // Each worker holds its arena and, in flight, up to two blocks of input and two of output.
@@ -326,54 +245,6 @@ ThreadPlan planThreads(int memoryMB, std::uint32_t blockSize, unsigned requested
 }
 
 namespace {
-
-// The calling thread's side of the match pass: the window of earlier blocks and the table.
-class LongRangeStage {
-public:
-    explicit LongRangeStage(const ParallelSettings& parallel)
-        : history_(parallel.window, parallel.blockSize), matcher_(settingsFor(parallel)) {}
-
-    // Cuts the block's matches out: the job's input becomes its literals.
-    void prepare(BlockJob& job, Bytes&& block) {
-        auto whole = std::make_shared<const Bytes>(std::move(block));
-        const std::uint64_t start = history_.end();
-        history_.append(whole);
-        Bytes literals;
-        matcher_.setFarMinLength(looksLikeX86Code(*whole) ? farCodeMinLength : nearMinLength);
-        matcher_.matchBlock(history_, start, matches_, literals);
-        job.listSection.clear();
-        appendMatchList(matches_, job.listSection);
-        // The frame's 32-bit length holds any block's literals, not always its list as well.
-        if (matchListLengthSize + job.listSection.size() + literals.size() > UINT32_MAX) {
-            job.listSection.clear();
-            appendMatchList({}, job.listSection);
-            literals = *whole;
-        }
-        job.input = std::move(literals);
-        job.whole = std::move(whole);
-    }
-
-private:
-    // Measured on the benchmark's tars and programs: 128 bytes at the least (64 or 96 made the
-    // source tar 2 to 7 % larger: the model predicts short repeats better than a match costs);
-    // in a block of x86 code 64 beyond the block's reach, where only a match can use the repeat
-    // (2.7 % smaller on the programs, 0.2 % larger on the source tar, were it used there).
-    static constexpr std::uint32_t nearMinLength = 128;
-    static constexpr std::uint32_t farCodeMinLength = 64;
-
-    static MatcherSettings settingsFor(const ParallelSettings& parallel) {
-        MatcherSettings settings;
-        settings.minLength = nearMinLength;
-        settings.farDistance = parallel.blockSize;
-        settings.farMinLength = nearMinLength;
-        settings.tableBits = matcherTableBits(parallel.window);
-        return settings;
-    }
-
-    WindowHistory history_;
-    LongRangeMatcher matcher_;
-    std::vector<LongMatch> matches_;
-};
 
 Status compressBlocksOnWorkers(ByteSource& input, const ModelSettings& settings, const ParallelSettings& parallel,
                                ByteSink& output, Statistics* statistics, Observer* observer) {
@@ -393,7 +264,7 @@ Status compressBlocksOnWorkers(ByteSource& input, const ModelSettings& settings,
     if (!sink.write(header.data(), header.size())) return Status::writeError;
 
     std::unique_ptr<LongRangeStage> longRange;
-    if (!parallel.independentBlocks) longRange = std::make_unique<LongRangeStage>(parallel);
+    if (!parallel.independentBlocks) longRange = std::make_unique<LongRangeStage>(parallel.window, parallel.blockSize);
     std::atomic<std::uint64_t> sourceDone{0};
     BlockPipeline pipeline(plan.threads, [&](BlockJob& job) {
         if (job.whole != nullptr)
@@ -428,10 +299,12 @@ Status compressBlocksOnWorkers(ByteSource& input, const ModelSettings& settings,
             if (got == 0) continue;
             sourceLength += static_cast<std::uint64_t>(got);
             ++nextNumber;
-            if (longRange)
-                longRange->prepare(*job, std::move(block));
-            else
+            if (longRange) {
+                job->whole = std::make_shared<const Bytes>(std::move(block));
+                longRange->prepare(job->whole, job->listSection, job->input);
+            } else {
                 job->input = std::move(block);
+            }
             job->cost = estimateCodingCost(job->input);
             pipeline.submit(std::move(job));
             continue;
@@ -553,10 +426,11 @@ private:
     // kept for the blocks after it.
     bool deliverRebuilt(BlockJob& job) {
         auto rebuilt = std::make_shared<Bytes>();
-        if (!rebuildBlock(history_, job.matches, job.output, job.outputLength, *rebuilt) ||
-            rebuilt->size() != job.outputLength ||
-            blockChecksum(*rebuilt, job.input, job.number, std::span(headerBytes_, headerLength_)) != job.checksum)
-            return fail(Status::damaged);
+        if (Status status = rebuildLongRangeBlock(history_, job.matches, job.output, job.outputLength, job.input,
+                                                  job.number, std::span(headerBytes_, headerLength_), job.checksum,
+                                                  *rebuilt);
+            status != Status::ok)
+            return fail(status);
         sourceDone_.fetch_add(job.outputLength - job.output.size(), std::memory_order_relaxed);
         if (!write(rebuilt->data(), rebuilt->size())) return false;
         // The spill file is where the restored bytes go beside the destination.

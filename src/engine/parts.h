@@ -33,6 +33,10 @@ Status restoreFiles(ByteSource& input, ByteSink& output, const ParallelSettings&
 // True if an arena of `memoryMB` fits in the limit (0: the default limit).
 bool arenaWithinLimit(int memoryMB, std::uint64_t memoryLimit);
 
+// The restored bytes a long-range decoder holds in memory before it spills the oldest to a
+// temporary file: a quarter of its memory limit (0: the default limit).
+std::uint64_t windowInMemory(std::uint64_t memoryLimit, std::uint64_t window);
+
 // Restores the multi-block file whose header starts at `packed`, reading exactly to its end
 // marker, and fills `end`.
 Status restoreBlockFile(ByteReader& packed, ByteSink& output, const ParallelSettings& parallel, Observer* observer,

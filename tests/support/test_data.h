@@ -28,4 +28,16 @@ inline bool restoresExactly(const Bytes& file, const Bytes& input) {
     return decompressBuffer(file, restored) == Status::ok && restored == input;
 }
 
+// A multi-block file put together from its frames, in order, as a caller of the block-level
+// calls writes it.
+inline Bytes joinBlockFile(const BlockFileInfo& file, const std::vector<Bytes>& frames, std::uint64_t totalLength) {
+    Bytes out(blockFileHeaderLengthOf(file.version));
+    if (writeBlockFileStart(file, out.data()) != Status::ok) return {};
+    for (const Bytes& frame : frames) out.insert(out.end(), frame.begin(), frame.end());
+    std::uint8_t end[blockFileEndLength];
+    writeBlockFileEnd(totalLength, end);
+    out.insert(out.end(), end, end + sizeof end);
+    return out;
+}
+
 }  // namespace vask::testdata

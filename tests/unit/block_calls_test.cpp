@@ -32,13 +32,7 @@ Bytes assembleFromBlocks(const Bytes& input, const BlockFileInfo& file) {
         std::span<const std::uint8_t> block(input.data() + at, std::min<std::size_t>(file.blockSize, input.size() - at));
         EXPECT_EQ(compressBlock(file, n, block, frames[n]), Status::ok);
     }
-    Bytes out(blockFileHeaderLength);
-    EXPECT_EQ(writeBlockFileStart(file, out.data()), Status::ok);
-    for (const Bytes& frame : frames) out.insert(out.end(), frame.begin(), frame.end());
-    std::uint8_t end[blockFileEndLength];
-    writeBlockFileEnd(input.size(), end);
-    out.insert(out.end(), end, end + sizeof end);
-    return out;
+    return joinBlockFile(file, frames, input.size());
 }
 
 // Text, then random bytes (a stored block), then text, at odd lengths.
@@ -111,7 +105,7 @@ TEST(BlockCalls, EachFrameRestoresAloneAndRefusesDamageAndAWrongPlace) {
 TEST(BlockCalls, RefuseWhatNoCompressorWrites) {
     const BlockFileInfo file{1, settingsFor(6, 1, true, false), 100};
     std::uint8_t header[blockFileHeaderLength];
-    EXPECT_EQ(writeBlockFileStart(BlockFileInfo{2, file.settings, 100}, header), Status::invalidSettings);
+    EXPECT_EQ(writeBlockFileStart(BlockFileInfo{3, file.settings, 100}, header), Status::invalidSettings);
     EXPECT_EQ(writeBlockFileStart(BlockFileInfo{1, file.settings, 0}, header), Status::invalidSettings);
     EXPECT_EQ(readBlockFileStart(std::span<const std::uint8_t>(header, 17), const_cast<BlockFileInfo&>(file)),
               Status::notCompressed);

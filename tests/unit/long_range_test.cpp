@@ -3,7 +3,8 @@
 // edge, and round trips of the multi-block calls over inputs made to provoke each case (no
 // matches, all matches, matches overlapping themselves, across and at block edges, at many
 // distances, at the window's edge), the same bytes for every thread count and for a pipe and
-// a whole buffer, and the listing of each, refusing damaged frames.
+// a whole buffer, the listing of each, refusing damaged frames, and the block-level calls,
+// which make and restore the same files piece by piece.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -226,6 +227,18 @@ Bytes repeatsAtTheWindowEdge() {  // copies 4000 bytes back, with a window of 40
     return input;
 }
 Bytes textWithMatches() { return generate(Kind::mixed, 40000, 11); }
+Bytes farRepeatsInCode() {  // x86-looking blocks with 90-byte repeats from 5000 back: the far tier
+    Bytes input = textLike(14000, 12);
+    for (std::size_t at = 0; at + 5 <= input.size(); at += 200) {
+        input[at] = 0xE8;
+        input[at + 4] = at % 400 == 0 ? 0x00 : 0xFF;
+    }
+    for (std::size_t at = 6000; at + 90 <= input.size(); at += 700) {
+        const Bytes piece = slice(input, at - 5000, 90);
+        std::copy(piece.begin(), piece.end(), input.begin() + static_cast<long>(at));
+    }
+    return input;
+}
 
 const LongRangeCase longRangeCases[] = {
     {"noMatches", noRepeats, 1000, defaultWindow},
@@ -236,6 +249,7 @@ const LongRangeCase longRangeCases[] = {
     {"windowEdge", repeatsAtTheWindowEdge, 1000, 4096},
     {"noWindow", allRepeats, 1000, 0},
     {"mixedData", textWithMatches, 7000, 20000},
+    {"farTierInCode", farRepeatsInCode, 2000, defaultWindow},
 };
 
 class LongRangeRoundTrip : public ::testing::TestWithParam<LongRangeCase> {};
@@ -322,6 +336,137 @@ TEST(LongRangeListing, RefusesDamagedFramesAndCutFiles) {
         MemoryFile source(cut);
         EXPECT_NE(listCompressed(source, listing), Status::ok) << length;
     }
+}
+
+// The file the block-level calls assemble: the blocks prepared in order, their frames coded
+// last first and each finished as it comes, as on a cluster.
+Bytes assembleLongRange(const Bytes& input, const BlockFileInfo& file) {
+    LongRangeEncoder encoder(file);
+    std::vector<PreparedBlock> prepared;
+    for (std::size_t at = 0; at < input.size(); at += file.blockSize) {
+        PreparedBlock block;
+        const std::size_t length = std::min<std::size_t>(file.blockSize, input.size() - at);
+        EXPECT_EQ(encoder.prepareBlock(std::span(input).subspan(at, length), block), Status::ok);
+        prepared.push_back(std::move(block));
+    }
+    std::vector<Bytes> frames(prepared.size());
+    for (std::size_t n = prepared.size(); n-- > 0;) {
+        EXPECT_EQ(encodeLongRangeFrame(file, prepared[n], frames[n]), Status::ok);
+        EXPECT_EQ(encoder.finishFrame(prepared[n].number, frames[n]), Status::ok);
+    }
+    return joinBlockFile(file, frames, input.size());
+}
+
+// Restores a version 2 file through the block-level calls, frame by frame: the first failure.
+Status restoreThroughCalls(const Bytes& packed, const BlockFileInfo& file, std::uint64_t memoryLimit, Bytes& restored) {
+    LongRangeDecoder decoder(file, memoryLimit);
+    restored.clear();
+    for (std::size_t offset = blockFileHeaderLengthOf(2);;) {
+        FrameInfo head;
+        const std::span<const std::uint8_t> rest = std::span(packed).subspan(offset);
+        if (Status status = readFrameStart(file, rest.first(std::min(rest.size(), frameProbeLength)), head);
+            status != Status::ok)
+            return status;
+        if (head.isEnd) return head.sourceLength == decoder.bytesRestored() ? Status::ok : Status::damaged;
+        if (head.sourceLength != 0 || head.frameLength > rest.size()) return Status::damaged;
+        const std::span<const std::uint8_t> frame = rest.first(head.frameLength);
+        FrameInfo whole;
+        Bytes literals, block;
+        if (Status status = readFrameStart(file, frame, whole); status != Status::ok) return status;
+        if (Status status = decodeLongRangeLiterals(file, frame, literals); status != Status::ok) return status;
+        if (Status status = decoder.restoreBlock(frame, literals, block); status != Status::ok) return status;
+        if (block.size() != whole.sourceLength) return Status::damaged;
+        restored.insert(restored.end(), block.begin(), block.end());
+        offset += head.frameLength;
+    }
+}
+
+TEST_P(LongRangeRoundTrip, TheBlockLevelCallsMakeTheSameFileAndRestoreIt) {
+    const LongRangeCase& c = GetParam();
+    const Bytes input = c.make();
+    const Bytes file = packLongRange(input, c, 3, SIZE_MAX);
+    EXPECT_EQ(assembleLongRange(input, BlockFileInfo{2, settingsFor(6, 1, true, false), c.blockSize, c.window}), file);
+
+    BlockFileInfo read;
+    ASSERT_EQ(readBlockFileStart(file, read), Status::ok);
+    EXPECT_EQ(read.version, 2);
+    EXPECT_EQ(read.window, c.window);
+    // With a limit of four blocks, one block of the window stays in memory and the rest spills.
+    for (std::uint64_t limit : {std::uint64_t{0}, 4 * std::uint64_t{c.blockSize}}) {
+        Bytes restored;
+        EXPECT_EQ(restoreThroughCalls(file, read, limit, restored), Status::ok);
+        EXPECT_TRUE(restored == input) << limit;
+    }
+}
+
+// Damage anywhere in a frame, a frame out of its place and a wrong window are all "damaged",
+// and the decoder restores nothing after a failure.
+TEST(LongRangeCalls, RefuseDamageAWrongPlaceAndAWrongWindow) {
+    const LongRangeCase& c = longRangeCases[3];
+    const Bytes input = c.make();
+    const Bytes file = packLongRange(input, c, 2, SIZE_MAX);
+    BlockFileInfo read;
+    ASSERT_EQ(readBlockFileStart(file, read), Status::ok);
+    MemoryFile source(file);
+    FileListing listing;
+    ASSERT_EQ(listCompressed(source, listing), Status::ok);
+    const PartListing& third = listing.parts[2];
+    Bytes restored;
+    for (std::size_t at = third.offset; at < third.offset + third.packedLength; at += 5) {
+        Bytes damaged = file;
+        damaged[at] ^= 0x04;
+        EXPECT_EQ(restoreThroughCalls(damaged, read, 0, restored), Status::damaged) << at - third.offset;
+    }
+    BlockFileInfo wrongWindow = read;
+    wrongWindow.window -= 1;
+    EXPECT_EQ(restoreThroughCalls(file, wrongWindow, 0, restored), Status::damaged);
+    EXPECT_TRUE(restored.empty());
+
+    LongRangeDecoder decoder(read);
+    const auto frameOf = [&](std::size_t n) {
+        return std::span(file).subspan(listing.parts[n].offset, listing.parts[n].packedLength);
+    };
+    Bytes literals, block;
+    ASSERT_EQ(decodeLongRangeLiterals(read, frameOf(1), literals), Status::ok);
+    EXPECT_EQ(decoder.restoreBlock(frameOf(1), literals, block), Status::damaged);  // block 1 first
+    ASSERT_EQ(decodeLongRangeLiterals(read, frameOf(0), literals), Status::ok);
+    EXPECT_EQ(decoder.restoreBlock(frameOf(0), literals, block), Status::damaged);
+    EXPECT_TRUE(block.empty());
+}
+
+TEST(LongRangeCalls, RefuseWhatTheirOrderOrVersionDoesNotAllow) {
+    const BlockFileInfo file{2, settingsFor(6, 1, true, false), 1000, 5000};
+    std::uint8_t header[maxBlockFileHeaderLength];
+    ASSERT_EQ(writeBlockFileStart(file, header), Status::ok);
+    BlockFileInfo read;
+    ASSERT_EQ(readBlockFileStart(header, read), Status::ok);
+    EXPECT_EQ(read.window, 5000u);
+    EXPECT_EQ(readBlockFileStart(std::span(header).first(25), read), Status::notCompressed);
+    EXPECT_EQ(writeBlockFileStart(BlockFileInfo{2, file.settings, 1000, maxWindow + 1}, header), Status::invalidSettings);
+
+    const Bytes input = allRepeats();
+    Bytes frame;
+    EXPECT_EQ(compressBlock(file, 0, std::span(input).first(1000), frame), Status::invalidSettings);
+    EXPECT_EQ(decompressBlock(file, 0, input, frame), Status::invalidSettings);
+    LongRangeEncoder v1(BlockFileInfo{1, file.settings, 1000});
+    PreparedBlock prepared;
+    EXPECT_EQ(v1.prepareBlock(std::span(input).first(1000), prepared), Status::invalidSettings);
+
+    LongRangeEncoder encoder(file);
+    ASSERT_EQ(encoder.prepareBlock(std::span(input).first(1000), prepared), Status::ok);
+    PreparedBlock second;
+    ASSERT_EQ(encoder.prepareBlock(std::span(input).subspan(1000, 400), second), Status::ok);
+    ASSERT_FALSE(second.matchList.size() == 1);  // the short block repeats the first
+    EXPECT_EQ(encoder.prepareBlock(std::span(input).subspan(1400, 1000), prepared), Status::invalidSettings);
+    PreparedBlock tampered = second;
+    tampered.length -= 1;
+    EXPECT_EQ(encodeLongRangeFrame(file, tampered, frame), Status::invalidSettings);
+    EXPECT_TRUE(frame.empty());
+    ASSERT_EQ(encodeLongRangeFrame(file, second, frame), Status::ok);
+    Bytes twice = frame;
+    EXPECT_EQ(encoder.finishFrame(1, frame), Status::ok);
+    EXPECT_EQ(encoder.finishFrame(1, twice), Status::invalidSettings);
+    EXPECT_EQ(encoder.finishFrame(7, twice), Status::invalidSettings);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, LongRangeRoundTrip, ::testing::ValuesIn(longRangeCases),
