@@ -369,6 +369,12 @@ private:
 Status encodeLongRangeFrame(const BlockFileInfo& file, const PreparedBlock& prepared, std::vector<std::uint8_t>& frame,
                             Statistics* statistics = nullptr);
 
+// For a worker that reads the block itself and is sent its match list alone: fills `prepared`'s
+// literals and length from the block and `prepared.matchList` (as prepareBlock gave it for this
+// block), as prepareBlock filled them. Status::invalidSettings when the list does not fit the
+// block.
+Status fillLiterals(std::span<const std::uint8_t> block, PreparedBlock& prepared);
+
 // Restoring a version 2 file, wherever it runs: the literals of a whole frame (frameLength
 // bytes), decoded, or as stored. Status::damaged for a flaw the frame shows alone; the rest is
 // the LongRangeDecoder's check. On failure `literals` is left empty.

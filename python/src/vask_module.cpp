@@ -172,14 +172,19 @@ vask::ParallelSettings decoding(std::optional<std::uint64_t> memlimit, unsigned 
 
 // ---- One-shot calls ----
 
+std::uint64_t windowOf(std::optional<std::uint64_t> window) {
+    std::uint64_t bytes = window.value_or(vask::defaultWindow);
+    if (bytes > vask::maxWindow) raise(errors.invalidSettings, "window must be at most 2^40 bytes.");
+    return bytes;
+}
+
 py::bytes compress(const py::buffer& data, int order, int memoryMB, bool e8, bool cutoff, std::optional<int> threads,
-                   std::optional<std::uint64_t> blockSize) {
+                   std::optional<std::uint64_t> blockSize, bool independentBlocks, std::optional<std::uint64_t> window) {
     const vask::ModelSettings settings = modelSettings(order, memoryMB, e8, cutoff);
-    const bool blocks = threads.has_value() || blockSize.has_value();
-    // Independent blocks, as the module's block-level pieces (the Compressor, vask.dask) write
-    // them, so that every path of the module makes the one file.
+    const bool blocks = threads.has_value() || blockSize.has_value() || independentBlocks || window.has_value();
     vask::ParallelSettings parallel{threadCount(threads), blockSizeOf(blockSize)};
-    parallel.independentBlocks = true;
+    parallel.independentBlocks = independentBlocks;
+    parallel.window = windowOf(window);
     InputView input(data);
     Bytes out;
     vask::Status status;
@@ -213,15 +218,21 @@ py::bytes decompress(const py::buffer& data, std::optional<std::uint64_t> memlim
 }
 
 // ---- Block-level calls, for the cluster ----
+// A file is named by its header's bytes wherever it goes: the settings, the block size and, in
+// version 2, the window.
 
-vask::BlockFileInfo blockFile(int order, int memoryMB, bool e8, bool cutoff, std::uint64_t blockSize, int version) {
-    return vask::BlockFileInfo{version, modelSettings(order, memoryMB, e8, cutoff), blockSizeOf(blockSize)};
+vask::BlockFileInfo blockFile(int order, int memoryMB, bool e8, bool cutoff, std::uint64_t blockSize, int version,
+                              std::optional<std::uint64_t> window) {
+    return vask::BlockFileInfo{version, modelSettings(order, memoryMB, e8, cutoff), blockSizeOf(blockSize),
+                               version == 2 ? windowOf(window) : 0};
 }
 
-py::bytes blockFileStart(int order, int memoryMB, bool e8, bool cutoff, std::uint64_t blockSize, int version) {
-    std::uint8_t header[vask::blockFileHeaderLength];
-    check(vask::writeBlockFileStart(blockFile(order, memoryMB, e8, cutoff, blockSize, version), header));
-    return py::bytes(reinterpret_cast<const char*>(header), sizeof header);
+py::bytes blockFileStart(int order, int memoryMB, bool e8, bool cutoff, std::uint64_t blockSize, int version,
+                         std::optional<std::uint64_t> window) {
+    const vask::BlockFileInfo file = blockFile(order, memoryMB, e8, cutoff, blockSize, version, window);
+    std::uint8_t header[vask::maxBlockFileHeaderLength];
+    check(vask::writeBlockFileStart(file, header));
+    return py::bytes(reinterpret_cast<const char*>(header), vask::blockFileHeaderLengthOf(version));
 }
 
 py::bytes blockFileEnd(std::uint64_t total) {
@@ -230,9 +241,16 @@ py::bytes blockFileEnd(std::uint64_t total) {
     return py::bytes(reinterpret_cast<const char*>(end), sizeof end);
 }
 
+vask::BlockFileInfo readFileStart(const py::buffer& header) {
+    InputView view(header);
+    vask::BlockFileInfo file;
+    check(vask::readBlockFileStart(view.bytes(), file));
+    return file;
+}
+
 py::bytes compressOneBlock(const py::buffer& data, std::uint64_t number, int order, int memoryMB, bool e8,
                            bool cutoff, std::uint64_t blockSize, int version) {
-    const vask::BlockFileInfo file = blockFile(order, memoryMB, e8, cutoff, blockSize, version);
+    const vask::BlockFileInfo file = blockFile(order, memoryMB, e8, cutoff, blockSize, version, std::nullopt);
     InputView input(data);
     Bytes frame;
     vask::Status status;
@@ -242,13 +260,6 @@ py::bytes compressOneBlock(const py::buffer& data, std::uint64_t number, int ord
     }
     check(status);
     return toBytes(frame);
-}
-
-vask::BlockFileInfo readFileStart(const py::buffer& header) {
-    InputView view(header);
-    vask::BlockFileInfo file;
-    check(vask::readBlockFileStart(view.bytes(), file));
-    return file;
 }
 
 py::bytes decompressOneBlock(const py::buffer& header, const py::buffer& frame, std::uint64_t number) {
@@ -263,6 +274,92 @@ py::bytes decompressOneBlock(const py::buffer& header, const py::buffer& frame, 
     check(status);
     return toBytes(block);
 }
+
+// The client's match pass: prepare_block(block) gives (number, match list) to send to a worker
+// with the block's place; finish_frame(number, frame) ends the frame the worker returned.
+class LongRangeEncoder {
+public:
+    explicit LongRangeEncoder(const py::buffer& header) : encoder_(readFileStart(header)) {}
+
+    py::tuple prepareBlock(const py::buffer& data) {
+        InputView input(data);
+        vask::PreparedBlock prepared;
+        vask::Status status;
+        {
+            py::gil_scoped_release released;
+            status = encoder_.prepareBlock(input.bytes(), prepared);
+        }
+        check(status);
+        return py::make_tuple(prepared.number, toBytes(prepared.matchList));
+    }
+
+    py::bytes finishFrame(std::uint64_t number, const py::buffer& data) {
+        InputView input(data);
+        Bytes frame(input.bytes().begin(), input.bytes().end());
+        check(encoder_.finishFrame(number, frame));
+        return toBytes(frame);
+    }
+
+private:
+    vask::LongRangeEncoder encoder_;
+};
+
+// A worker's part of writing a version 2 block: its literals cut out by the client's match list,
+// coded into the frame but its checksum.
+py::bytes encodeLongRangeFrame(const py::buffer& header, const py::buffer& data, const py::buffer& matchList) {
+    const vask::BlockFileInfo file = readFileStart(header);
+    InputView block(data);
+    InputView list(matchList);
+    vask::PreparedBlock prepared;
+    prepared.matchList.assign(list.bytes().begin(), list.bytes().end());
+    Bytes frame;
+    vask::Status status;
+    {
+        py::gil_scoped_release released;
+        status = vask::fillLiterals(block.bytes(), prepared);
+        if (status == vask::Status::ok) status = vask::encodeLongRangeFrame(file, prepared, frame);
+    }
+    check(status);
+    return toBytes(frame);
+}
+
+py::bytes decodeLongRangeLiterals(const py::buffer& header, const py::buffer& frame) {
+    const vask::BlockFileInfo file = readFileStart(header);
+    InputView input(frame);
+    Bytes literals;
+    vask::Status status;
+    {
+        py::gil_scoped_release released;
+        status = vask::decodeLongRangeLiterals(file, input.bytes(), literals);
+    }
+    check(status);
+    return toBytes(literals);
+}
+
+// The client's copy pass: restore_block(frame, literals) gives each block in file order.
+class LongRangeDecoder {
+public:
+    LongRangeDecoder(const py::buffer& header, std::optional<std::uint64_t> memlimit)
+        : decoder_(readFileStart(header), decoding(memlimit, 0).memoryLimit) {}
+
+    py::bytes restoreBlock(const py::buffer& frame, const py::buffer& literals) {
+        InputView frameView(frame);
+        InputView literalsView(literals);
+        Bytes block;
+        vask::Status status;
+        {
+            py::gil_scoped_release released;
+            status = decoder_.restoreBlock(frameView.bytes(), literalsView.bytes(), block);
+        }
+        check(status);
+        return toBytes(block);
+    }
+
+    std::uint64_t bytesRestored() const { return decoder_.bytesRestored(); }
+
+private:
+    vask::LongRangeDecoder decoder_;
+};
 
 // ---- Listing ----
 
@@ -302,13 +399,16 @@ py::tuple listFile(py::object file) {
 
 // Cuts what it is given into blocks and codes every whole block into its frame, so that the
 // bytes are those of compressBlocks with the same settings. Whole blocks given at once are
-// coded on up to `threads` threads.
+// coded on up to `threads` threads; in version 2 the match pass runs on the calling thread
+// first, block after block.
 class Compressor {
 public:
     Compressor(int order, int memoryMB, bool e8, bool cutoff, std::optional<std::uint64_t> blockSize,
-               std::optional<int> threads)
-        : file_{1, modelSettings(order, memoryMB, e8, cutoff), blockSizeOf(blockSize)},
-          threads_(vask::planThreads(memoryMB, file_.blockSize, threads ? threadCount(threads) : 1).threads) {}
+               std::optional<int> threads, bool independentBlocks, std::optional<std::uint64_t> window)
+        : file_(blockFile(order, memoryMB, e8, cutoff, blockSizeOf(blockSize), independentBlocks ? 1 : 2, window)),
+          threads_(vask::planThreads(memoryMB, file_.blockSize, threads ? threadCount(threads) : 1).threads) {
+        if (!independentBlocks) encoder_.emplace(file_);
+    }
 
     py::bytes compress(const py::buffer& data) {
         if (flushed_) throw py::value_error("Compressor has been flushed");
@@ -345,7 +445,7 @@ private:
     vask::Status startOutput(Bytes& out) {
         if (started_) return vask::Status::ok;
         started_ = true;
-        out.resize(vask::blockFileHeaderLength);
+        out.resize(vask::blockFileHeaderLengthOf(file_.version));
         return vask::writeBlockFileStart(file_, out.data());
     }
 
@@ -371,30 +471,45 @@ private:
         return whole.empty() ? vask::Status::ok : codeBlocks(whole, out);
     }
 
-    // Codes the blocks in order of their numbers, each on a thread of its own in rounds of
-    // `threads_`, and appends the frames in order.
+    // Codes the blocks in order of their numbers in rounds of `threads_`, each block of a round
+    // on a thread of its own, and appends the frames in order.
     vask::Status codeBlocks(const std::vector<std::span<const std::uint8_t>>& blocks, Bytes& out) {
-        std::vector<Bytes> frames(blocks.size());
-        std::vector<vask::Status> statuses(blocks.size(), vask::Status::ok);
         for (std::size_t first = 0; first < blocks.size(); first += threads_) {
-            std::size_t last = std::min(blocks.size(), first + threads_);
-            std::vector<std::thread> workers;
-            for (std::size_t i = first + 1; i < last; ++i)
-                workers.emplace_back([&, i] { statuses[i] = vask::compressBlock(file_, number_ + i, blocks[i], frames[i]); });
-            statuses[first] = vask::compressBlock(file_, number_ + first, blocks[first], frames[first]);
-            for (std::thread& worker : workers) worker.join();
+            const std::size_t count = std::min<std::size_t>(blocks.size() - first, threads_);
+            if (vask::Status status = codeRound(blocks.data() + first, count, out); status != vask::Status::ok)
+                return status;
         }
-        for (std::size_t i = 0; i < blocks.size(); ++i) {
+        return vask::Status::ok;
+    }
+
+    vask::Status codeRound(const std::span<const std::uint8_t>* blocks, std::size_t count, Bytes& out) {
+        std::vector<vask::PreparedBlock> prepared(encoder_ ? count : 0);
+        for (std::size_t i = 0; i < prepared.size(); ++i)
+            if (vask::Status status = encoder_->prepareBlock(blocks[i], prepared[i]); status != vask::Status::ok)
+                return status;
+        std::vector<Bytes> frames(count);
+        std::vector<vask::Status> statuses(count, vask::Status::ok);
+        auto code = [&](std::size_t i) {
+            statuses[i] = encoder_ ? vask::encodeLongRangeFrame(file_, prepared[i], frames[i])
+                                   : vask::compressBlock(file_, number_ + i, blocks[i], frames[i]);
+        };
+        std::vector<std::thread> workers;
+        for (std::size_t i = 1; i < count; ++i) workers.emplace_back(code, i);
+        code(0);
+        for (std::thread& worker : workers) worker.join();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (statuses[i] == vask::Status::ok && encoder_) statuses[i] = encoder_->finishFrame(prepared[i].number, frames[i]);
             if (statuses[i] != vask::Status::ok) return statuses[i];
             out.insert(out.end(), frames[i].begin(), frames[i].end());
             total_ += blocks[i].size();
         }
-        number_ += blocks.size();
+        number_ += count;
         return vask::Status::ok;
     }
 
     const vask::BlockFileInfo file_;
     const unsigned threads_;
+    std::optional<vask::LongRangeEncoder> encoder_;  // version 2: the match pass's window
     Bytes pending_;
     std::uint64_t number_ = 0;
     std::uint64_t total_ = 0;
@@ -605,22 +720,40 @@ PYBIND11_MODULE(_vask, m) {
     m.attr("version") = vask::versionString();
     m.attr("default_block_size") = vask::defaultBlockSize;
     m.attr("block_file_header_length") = vask::blockFileHeaderLength;
+    m.attr("max_block_file_header_length") = vask::maxBlockFileHeaderLength;
+    m.attr("default_window") = vask::defaultWindow;
 
     m.def("compress", &compress, py::arg("data"), py::kw_only(), py::arg("order"), py::arg("memory_mb"),
-          py::arg("e8"), py::arg("cutoff"), py::arg("threads"), py::arg("block_size"));
+          py::arg("e8"), py::arg("cutoff"), py::arg("threads"), py::arg("block_size"), py::arg("independent_blocks"),
+          py::arg("window"));
     m.def("decompress", &decompress, py::arg("data"), py::kw_only(), py::arg("memlimit"), py::arg("threads"));
     m.def("block_file_start", &blockFileStart, py::kw_only(), py::arg("order"), py::arg("memory_mb"), py::arg("e8"),
-          py::arg("cutoff"), py::arg("block_size"), py::arg("version"));
+          py::arg("cutoff"), py::arg("block_size"), py::arg("version"), py::arg("window") = py::none());
     m.def("block_file_end", &blockFileEnd, py::arg("total"));
     m.def("compress_block", &compressOneBlock, py::arg("data"), py::arg("number"), py::kw_only(), py::arg("order"),
           py::arg("memory_mb"), py::arg("e8"), py::arg("cutoff"), py::arg("block_size"), py::arg("version"));
     m.def("decompress_block", &decompressOneBlock, py::arg("header"), py::arg("frame"), py::arg("number"));
+    m.def("encode_long_range_frame", &encodeLongRangeFrame, py::arg("header"), py::arg("block"),
+          py::arg("match_list"));
+    m.def("decode_long_range_literals", &decodeLongRangeLiterals, py::arg("header"), py::arg("frame"));
     m.def("list_file", &listFile, py::arg("file"));
 
+    py::class_<LongRangeEncoder>(m, "LongRangeEncoder")
+        .def(py::init<const py::buffer&>(), py::arg("header"))
+        .def("prepare_block", &LongRangeEncoder::prepareBlock, py::arg("block"))
+        .def("finish_frame", &LongRangeEncoder::finishFrame, py::arg("number"), py::arg("frame"));
+
+    py::class_<LongRangeDecoder>(m, "LongRangeDecoder")
+        .def(py::init<const py::buffer&, std::optional<std::uint64_t>>(), py::arg("header"), py::kw_only(),
+             py::arg("memlimit"))
+        .def("restore_block", &LongRangeDecoder::restoreBlock, py::arg("frame"), py::arg("literals"))
+        .def_property_readonly("bytes_restored", &LongRangeDecoder::bytesRestored);
+
     py::class_<Compressor>(m, "Compressor")
-        .def(py::init<int, int, bool, bool, std::optional<std::uint64_t>, std::optional<int>>(), py::kw_only(),
-             py::arg("order"), py::arg("memory_mb"), py::arg("e8"), py::arg("cutoff"), py::arg("block_size"),
-             py::arg("threads"))
+        .def(py::init<int, int, bool, bool, std::optional<std::uint64_t>, std::optional<int>, bool,
+                      std::optional<std::uint64_t>>(),
+             py::kw_only(), py::arg("order"), py::arg("memory_mb"), py::arg("e8"), py::arg("cutoff"),
+             py::arg("block_size"), py::arg("threads"), py::arg("independent_blocks"), py::arg("window"))
         .def("compress", &Compressor::compress, py::arg("data"))
         .def("flush", &Compressor::flush);
 

@@ -1,6 +1,7 @@
 # vask.dask on a LocalCluster of worker processes: the cluster writes the program's bytes, files
 # and trees come back as they were, a frame that fails its checksum fails the call and leaves
-# no destination, and a worker killed in the middle of a run is survived.
+# no destination, and a worker killed in the middle of a run is survived; for long-range
+# blocks (what `vask /t` writes) and independent ones (`vask /t /i`) alike.
 import os
 import signal
 
@@ -14,6 +15,8 @@ import vask.dask
 from conftest import random_bytes, text_like
 
 MIB = 1 << 20
+# Both versions of the multi-block format: the settings that pick each.
+VERSIONS = [pytest.param({}, id="long-range"), pytest.param(dict(independent_blocks=True), id="independent")]
 
 
 @pytest.fixture(scope="module")
@@ -26,15 +29,21 @@ def client():
 
 
 def sample(tmp_path, size=3 * MIB + 12_345):
-    data = text_like(size - 200_000, 7) + random_bytes(200_000, 8)
+    # Text, noise, then the text's first bytes again: repeats from blocks before.
+    repeat = size // 5
+    data = text_like(size - 200_000 - repeat, 7) + random_bytes(200_000, 8) + text_like(repeat, 7)
     path = tmp_path / "source"
     path.write_bytes(data)
     return path, data
 
 
 @pytest.mark.parametrize("options,settings", [
-    (["/t2", "/b1", "/i", "/m8"], dict(memory_mb=8, block_size=MIB)),
-    (["/t3", "/b1", "/i", "/o5", "/m2", "/e", "/r"], dict(order=5, memory_mb=2, e8=False, cutoff=True, block_size=MIB)),
+    (["/t2", "/b1", "/m8"], dict(memory_mb=8, block_size=MIB)),
+    (["/t3", "/b1", "/w2", "/o5", "/m2", "/e", "/r"],
+     dict(order=5, memory_mb=2, e8=False, cutoff=True, block_size=MIB, window=2 * MIB)),
+    (["/t2", "/b1", "/i", "/m8"], dict(memory_mb=8, block_size=MIB, independent_blocks=True)),
+    (["/t3", "/b1", "/i", "/o5", "/m2", "/e", "/r"],
+     dict(order=5, memory_mb=2, e8=False, cutoff=True, block_size=MIB, independent_blocks=True)),
 ])
 def test_compress_file_writes_the_programs_bytes(client, tmp_path, run_program, options, settings):
     source, data = sample(tmp_path)
@@ -45,9 +54,10 @@ def test_compress_file_writes_the_programs_bytes(client, tmp_path, run_program, 
     assert size == len(expected)
 
 
-def test_files_round_trip_at_any_block_size(client, tmp_path):
+@pytest.mark.parametrize("version", VERSIONS)
+def test_files_round_trip_at_any_block_size(client, tmp_path, version):
     source, data = sample(tmp_path, 400_001)
-    for settings in [dict(memory_mb=4, block_size=65_536), dict(memory_mb=4, block_size=1_000_000)]:
+    for settings in [dict(version, memory_mb=4, block_size=65_536), dict(version, memory_mb=4, block_size=1_000_000)]:
         packed = tmp_path / "packed.vsk"
         vask.dask.compress_file(client, source, packed, **settings)
         assert packed.read_bytes() == vask.compress(data, **settings)
@@ -55,17 +65,18 @@ def test_files_round_trip_at_any_block_size(client, tmp_path):
         assert (tmp_path / "restored").read_bytes() == data
     # An empty file, and a single-stream file.
     (tmp_path / "empty").write_bytes(b"")
-    vask.dask.compress_file(client, tmp_path / "empty", tmp_path / "empty.vsk", memory_mb=4)
+    vask.dask.compress_file(client, tmp_path / "empty", tmp_path / "empty.vsk", memory_mb=4, **version)
     assert vask.decompress((tmp_path / "empty.vsk").read_bytes()) == b""
     (tmp_path / "single.vsk").write_bytes(vask.compress(data, memory_mb=4))
     vask.dask.decompress_file(client, tmp_path / "single.vsk", tmp_path / "single")
     assert (tmp_path / "single").read_bytes() == data
 
 
-def test_a_frame_failing_its_checksum_fails_the_call(client, tmp_path):
+@pytest.mark.parametrize("version", VERSIONS)
+def test_a_frame_failing_its_checksum_fails_the_call(client, tmp_path, version):
     source, data = sample(tmp_path, 300_000)
     packed = tmp_path / "packed.vsk"
-    vask.dask.compress_file(client, source, packed, memory_mb=4, block_size=50_000)
+    vask.dask.compress_file(client, source, packed, memory_mb=4, block_size=50_000, **version)
     middle = vask.list_file(packed).parts[3]
     damaged = bytearray(packed.read_bytes())
     damaged[middle.offset + middle.compressed_size // 2] ^= 0x20
@@ -92,9 +103,9 @@ def test_compress_tree(client, tmp_path, run_program):
         assert (tmp_path / "packed" / (name + ".vsk")).read_bytes() == (tmp_path / "program.vsk").read_bytes()
 
 
-def test_a_killed_worker_is_survived(client, tmp_path, run_program):
+@pytest.mark.parametrize("version", VERSIONS)
+def test_a_killed_worker_is_survived(client, tmp_path, version):
     source, data = sample(tmp_path, 4 * MIB)
-    run_program("/t2", "/b1", "/i", "/m16", "source", "program.vsk", cwd=tmp_path)
     pids = client.run(os.getpid)
     killed = []
 
@@ -105,11 +116,16 @@ def test_a_killed_worker_is_survived(client, tmp_path, run_program):
         os.kill(pids[busy], signal.SIGKILL)
         killed.append(busy)
 
-    vask.dask.compress_file(client, source, tmp_path / "cluster.vsk", memory_mb=16, block_size=MIB // 4,
-                            progress=kill_a_busy_worker)
+    settings = dict(version, memory_mb=16, block_size=MIB // 4)
+    vask.dask.compress_file(client, source, tmp_path / "cluster.vsk", progress=kill_a_busy_worker, **settings)
     assert killed
-    expected = vask.compress(data, memory_mb=16, block_size=MIB // 4)
-    assert (tmp_path / "cluster.vsk").read_bytes() == expected
+    assert (tmp_path / "cluster.vsk").read_bytes() == vask.compress(data, **settings)
+    client.wait_for_workers(3, timeout=60)
+    killed.clear()
+    pids.update(client.run(os.getpid))
+    vask.dask.decompress_file(client, tmp_path / "cluster.vsk", tmp_path / "restored", progress=kill_a_busy_worker)
+    assert killed
+    assert (tmp_path / "restored").read_bytes() == data
     client.wait_for_workers(3, timeout=60)
 
 
@@ -122,8 +138,17 @@ def test_a_source_that_changes_fails_the_call_and_keeps_the_destination(client, 
             with open(source, "ab") as f:
                 f.write(b"more")
 
+    for version in ({}, dict(independent_blocks=True)):
+        with pytest.raises(vask.SourceChangedError):
+            vask.dask.compress_file(client, source, tmp_path / "packed.vsk", memory_mb=4, block_size=100_000,
+                                    progress=grow, **version)
+        assert (tmp_path / "packed.vsk").read_bytes() == b"kept"
+        assert sorted(os.listdir(tmp_path)) == ["packed.vsk", "source"]
+        source.write_bytes(data)
+    # A long-range task is sent the digest of the block the client's match pass read: a block
+    # that reads otherwise on the worker is refused.
+    header = vask._vask.block_file_start(order=4, memory_mb=4, e8=True, cutoff=False, block_size=100_000, version=2)
+    _, match_list = vask._vask.LongRangeEncoder(header).prepare_block(data[:100_000])
     with pytest.raises(vask.SourceChangedError):
-        vask.dask.compress_file(client, source, tmp_path / "packed.vsk", memory_mb=4, block_size=100_000,
-                                progress=grow)
-    assert (tmp_path / "packed.vsk").read_bytes() == b"kept"
-    assert sorted(os.listdir(tmp_path)) == ["packed.vsk", "source"]
+        vask.dask._encode_long_range_block(str(source), header, 0, 100_000, match_list,
+                                           vask.dask._digest(data[1:100_001]))

@@ -29,6 +29,8 @@ ROUND_TRIPS = [
     (MIXED, dict(BLOCKS, threads=3)),
     (MIXED, dict(SMALL, threads=0)),
     (NOISE, dict(SMALL, block_size=1_000, cutoff=True)),
+    (MIXED, dict(BLOCKS, independent_blocks=True)),
+    (MIXED + TEXT[:12_000], dict(BLOCKS, window=50_000)),
 ]
 
 
@@ -50,7 +52,9 @@ def test_thread_count_never_changes_the_bytes():
 @pytest.mark.parametrize("options,settings", [
     ([], {}),
     (["/o6", "/m3", "/e", "/r"], dict(order=6, memory_mb=3, e8=False, cutoff=True)),
-    (["/t2", "/b1", "/i", "/m8"], dict(threads=2, block_size=1 << 20, memory_mb=8)),
+    (["/t2", "/b1", "/i", "/m8"], dict(threads=2, block_size=1 << 20, memory_mb=8, independent_blocks=True)),
+    (["/t2", "/b1", "/m8"], dict(threads=2, block_size=1 << 20, memory_mb=8)),
+    (["/t3", "/b1", "/w1", "/m8"], dict(threads=3, block_size=1 << 20, memory_mb=8, window=1 << 20)),
 ])
 def test_bytes_equal_the_programs(tmp_path, run_program, options, settings):
     data = TEXT * 40  # 1.6 MB: two blocks of 1 MiB
@@ -102,7 +106,7 @@ def test_damaged_single_stream_raises_damaged_error():
 
 def test_memlimit():
     single = vask.compress(TEXT, order=4, memory_mb=8)
-    blocks = vask.compress(MIXED, order=4, memory_mb=8, block_size=5_000)
+    blocks = vask.compress(MIXED, order=4, memory_mb=8, block_size=5_000, independent_blocks=True)
     for packed in (single, blocks):
         with pytest.raises(vask.MemoryLimitError):
             vask.decompress(packed, memlimit=4 << 20)
@@ -119,11 +123,14 @@ def chunks(data, size):
     return [data[i:i + size] for i in range(0, len(data), size)]
 
 
+@pytest.mark.parametrize("independent_blocks", [False, True])
 @pytest.mark.parametrize("chunk", [1, 7, 999, 6_999, 7_000, 20_001])
-def test_compressor_in_odd_chunks_makes_the_one_shot_bytes(chunk):
-    data = MIXED[:25_000] if chunk < 7 else MIXED
-    expected = vask.compress(data, **BLOCKS)
-    compressor = vask.Compressor(threads=2, **BLOCKS)
+def test_compressor_in_odd_chunks_makes_the_one_shot_bytes(chunk, independent_blocks):
+    # Repeats from blocks before, for the long-range blocks' matches.
+    data = MIXED[:12_000] * 2 if chunk < 7 else MIXED + TEXT[:12_000]
+    settings = dict(BLOCKS, independent_blocks=independent_blocks)
+    expected = vask.compress(data, **settings)
+    compressor = vask.Compressor(threads=2, **settings)
     assert b"".join(compressor.compress(part) for part in chunks(data, chunk)) + compressor.flush() == expected
 
 
@@ -332,7 +339,7 @@ def test_reading_damaged_and_truncated_files_raises_error(tmp_path, settings):
 
 def test_list_file_reads_the_headers(tmp_path):
     path = tmp_path / "blocks.vsk"
-    path.write_bytes(vask.compress(MIXED, **BLOCKS))
+    path.write_bytes(vask.compress(MIXED, independent_blocks=True, **BLOCKS))
     listing = vask.list_file(path)
     assert (listing.format, listing.version, listing.order, listing.memory_mb) == ("multi-block", 1, 8, 4)
     assert (listing.e8, listing.cutoff, listing.block_size) == (True, False, 7_000)

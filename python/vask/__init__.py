@@ -3,9 +3,15 @@
 The calls write and read the very files the ``vask`` program does:
 
 * ``compress``/``decompress`` over whole buffers: the single-stream format, or the multi-block
-  format when ``threads`` or ``block_size`` is given (``decompress`` reads either);
+  format when ``threads``, ``block_size``, ``independent_blocks`` or ``window`` is given
+  (``decompress`` reads either);
 * ``open`` and ``VaskFile`` for files, in binary and text modes; writing goes through the
   multi-block format, since its length need not be known up front;
+
+The multi-block format is written as ``vask /t`` writes it: long-range blocks (version 2), whose
+repeats from anywhere in the ``window`` before them (1 GiB by default) are cut out before the
+model runs; ``independent_blocks=True`` writes version 1, as ``vask /t /i`` does, whose blocks
+each restore alone.
 * ``Compressor`` and ``Decompressor``, incremental objects like ``lzma.LZMACompressor``;
 * ``list_file``, what a compressed file holds, from its headers alone.
 
@@ -38,25 +44,29 @@ __all__ = [
     "compress", "decompress", "open", "VaskFile", "Compressor", "Decompressor", "list_file",
     "Listing", "Part", "Error", "DamagedError", "MemoryLimitError", "NotCompressedError",
     "OutOfMemoryError", "SettingsError", "SourceChangedError", "StreamError", "TooLargeError",
-    "DEFAULT_BLOCK_SIZE", "__version__",
+    "DEFAULT_BLOCK_SIZE", "DEFAULT_WINDOW", "__version__",
 ]
 
 __version__ = _vask.version
 DEFAULT_BLOCK_SIZE = _vask.default_block_size
+DEFAULT_WINDOW = _vask.default_window
 
 
-def compress(data, *, order=16, memory_mb=256, e8=True, cutoff=False, threads=None, block_size=None):
+def compress(data, *, order=16, memory_mb=256, e8=True, cutoff=False, threads=None, block_size=None,
+             independent_blocks=False, window=None):
     """Compress ``data`` (any bytes-like object) and return the compressed file as bytes.
 
     ``order`` (2..256), ``memory_mb`` (1..4000), ``e8`` (the x86 call filter) and ``cutoff``
-    (prune rather than restart a full model) shape the model. Without ``threads`` and
-    ``block_size`` the result is the single-stream format, byte for byte what ``vask`` writes;
-    with either it is the multi-block format (blocks of ``block_size`` bytes, default 16 MiB,
-    coded on ``threads`` threads, 0 for one per core), equal to ``vask /t`` with those settings
-    whatever the number of threads.
+    (prune rather than restart a full model) shape the model. Without the other arguments the
+    result is the single-stream format, byte for byte what ``vask`` writes. With any of them it
+    is the multi-block format (blocks of ``block_size`` bytes, default 8 MiB, coded on
+    ``threads`` threads, 0 for one per core), equal to ``vask /t`` with those settings whatever
+    the number of threads: long-range blocks with a ``window`` of that many bytes (default
+    1 GiB; ``vask /w`` counts MiB), or with ``independent_blocks`` the blocks of ``vask /t /i``.
     """
     return _vask.compress(data, order=order, memory_mb=memory_mb, e8=e8, cutoff=cutoff,
-                          threads=threads, block_size=block_size)
+                          threads=threads, block_size=block_size, independent_blocks=independent_blocks,
+                          window=window)
 
 
 def decompress(data, *, memlimit=None, threads=None):
@@ -74,13 +84,17 @@ class Compressor:
 
     ``compress`` returns the frames of the blocks completed so far (possibly nothing), and
     ``flush`` the last block and the end marker. The bytes are those of
-    ``compress(data, block_size=...)`` with the same settings. Whole blocks handed over in one
-    call are coded on up to ``threads`` threads (default 1; 0 for one per core).
+    ``compress(data, block_size=..., independent_blocks=..., window=...)`` with the same
+    settings. Whole blocks handed over in one call are coded on up to ``threads`` threads
+    (default 1; 0 for one per core). Long-range blocks hold the window of the blocks before
+    them in memory (up to ``window`` bytes).
     """
 
-    def __init__(self, *, order=16, memory_mb=256, e8=True, cutoff=False, block_size=None, threads=None):
+    def __init__(self, *, order=16, memory_mb=256, e8=True, cutoff=False, block_size=None, threads=None,
+                 independent_blocks=False, window=None):
         self._compressor = _vask.Compressor(order=order, memory_mb=memory_mb, e8=e8, cutoff=cutoff,
-                                            block_size=block_size, threads=threads)
+                                            block_size=block_size, threads=threads,
+                                            independent_blocks=independent_blocks, window=window)
 
     def compress(self, data):
         """Take more data; return the compressed bytes that are ready."""
@@ -206,12 +220,13 @@ class VaskFile(_compression.BaseStream):
 
     ``filename`` is a path or a binary file object; ``mode`` is "r", "w", "x" or "a" (with an
     optional "b"). Reading takes either format (concatenated files too) and seeks by decoding
-    forward from the start; writing writes the multi-block format with the given settings
-    (``block_size`` default 16 MiB, ``threads`` for the blocks handed over at once).
+    forward from the start; writing writes the multi-block format with the given settings, as
+    ``Compressor`` does (``block_size`` default 8 MiB, ``threads`` for the blocks handed over at
+    once, long-range blocks unless ``independent_blocks``).
     """
 
     def __init__(self, filename, mode="r", *, order=16, memory_mb=256, e8=True, cutoff=False,
-                 block_size=None, threads=None, memlimit=None):
+                 block_size=None, threads=None, memlimit=None, independent_blocks=False, window=None):
         self._fp = None
         self._closefp = False
         self._mode = _MODE_CLOSED
@@ -220,7 +235,8 @@ class VaskFile(_compression.BaseStream):
         elif mode in ("w", "wb", "a", "ab", "x", "xb"):
             mode_code = _MODE_WRITE
             self._compressor = Compressor(order=order, memory_mb=memory_mb, e8=e8, cutoff=cutoff,
-                                          block_size=block_size, threads=threads)
+                                          block_size=block_size, threads=threads,
+                                          independent_blocks=independent_blocks, window=window)
             self._pos = 0
         else:
             raise ValueError("Invalid mode: {!r}".format(mode))
@@ -324,7 +340,8 @@ class VaskFile(_compression.BaseStream):
 
 
 def open(filename, mode="rb", *, order=16, memory_mb=256, e8=True, cutoff=False, block_size=None,
-         threads=None, memlimit=None, encoding=None, errors=None, newline=None):
+         threads=None, memlimit=None, independent_blocks=False, window=None, encoding=None, errors=None,
+         newline=None):
     """Open a vask-compressed file in binary or text mode, like ``lzma.open``.
 
     ``mode`` is one of "r", "rb", "w", "wb", "x", "xb", "a", "ab" for binary, or "rt", "wt",
@@ -342,7 +359,8 @@ def open(filename, mode="rb", *, order=16, memory_mb=256, e8=True, cutoff=False,
         if newline is not None:
             raise ValueError("Argument 'newline' not supported in binary mode")
     binary_file = VaskFile(filename, mode.replace("t", ""), order=order, memory_mb=memory_mb, e8=e8,
-                           cutoff=cutoff, block_size=block_size, threads=threads, memlimit=memlimit)
+                           cutoff=cutoff, block_size=block_size, threads=threads, memlimit=memlimit,
+                           independent_blocks=independent_blocks, window=window)
     if "t" in mode:
         encoding = io.text_encoding(encoding)
         return io.TextIOWrapper(binary_file, encoding, errors, newline)

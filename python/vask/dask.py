@@ -1,16 +1,28 @@
 """vask on a Dask cluster: the blocks of one large file, or the files of a tree, coded as tasks.
 
-The multi-block format makes every block's frame a function of the block's bytes, its number
-and the settings alone, so a frame coded on a cluster worker is the frame a thread of ``vask /t``
-makes: ``compress_file`` writes exactly the bytes of ``vask /t`` with the same settings. Each
-task reads its block from a path that the workers share with the client and returns its frame;
-the client writes the frames in order, keeping a few per worker in flight. A worker that dies
-is replaced and its tasks run again (Dask's own retries); a frame that fails its checksum, or
-any other vask.Error, fails the call. The destination is written under a temporary name and
-renamed only when complete, so an existing file survives every failure.
+A frame coded on a cluster worker is the frame a thread of ``vask /t`` makes, so
+``compress_file`` writes exactly the bytes of ``vask /t`` with the same settings. Each task
+reads its block from a path that the workers share with the client and returns its frame; the
+client writes the frames in order, keeping a few per worker in flight.
+
+Long-range blocks (version 2, what ``vask /t`` writes) copy their repeats from the blocks before
+them, so the client reads the source block by block and runs the match pass on each, holding
+the window as the program does; a task is sent the block's place and its match list (tens of
+kilobytes), cuts the block's literals out itself and codes them (nearly all the time), and the
+client ends each frame with its checksum. Sending the list rather than the literals keeps
+every task small, so Dask can run it again anywhere when a worker dies and the scheduler never
+carries block data; a digest of the client's block guards against a source that changed
+between the two reads. Restoring, tasks decode the literals of each frame and the client runs
+the copy pass in file order. Independent blocks (version 1, ``vask /t /i``) are one task each
+both ways.
+
+A worker that dies is replaced and its tasks run again (Dask's own retries); a frame that fails
+its checksum, or any other vask.Error, fails the call. The destination is written under a
+temporary name and renamed only when complete, so an existing file survives every failure.
 """
 
 import collections
+import hashlib
 import os
 import tempfile
 
@@ -32,6 +44,10 @@ def _settings(order=16, memory_mb=256, e8=True, cutoff=False, block_size=None):
                 block_size=vask.DEFAULT_BLOCK_SIZE if block_size is None else block_size)
 
 
+def _digest(block):
+    return hashlib.blake2b(block, digest_size=16).digest()
+
+
 def _read_at(path, offset, length):
     with open(path, "rb") as f:
         f.seek(offset)
@@ -46,8 +62,19 @@ def _compress_block(path, number, length, settings):
     return _vask.compress_block(block, number, version=1, **settings)
 
 
+def _encode_long_range_block(path, header, offset, length, match_list, digest):
+    block = _read_at(path, offset, length)
+    if _digest(block) != digest:
+        raise vask.SourceChangedError("Source file changed during compression.")
+    return _vask.encode_long_range_frame(header, block, match_list)
+
+
 def _decompress_block(path, header, offset, length, number):
     return _vask.decompress_block(header, _read_at(path, offset, length), number)
+
+
+def _decode_long_range_literals(path, header, offset, length):
+    return _vask.decode_long_range_literals(header, _read_at(path, offset, length))
 
 
 def _decompress_whole(path):
@@ -85,11 +112,14 @@ class _ReplacedFile:
         return False
 
 
-def _write_in_order(client, destination, tasks, count, progress, head=b"", tail=b"", check=None):
+def _write_in_order(client, destination, tasks, count, progress, head=b"", tail=b"", check=None, finish=None):
     """Runs the ``count`` ``tasks`` ((function, *arguments) tuples) on the cluster, a few per
     worker at a time, and writes their results in order between ``head`` and ``tail``, telling
-    ``progress`` (when given) the results written so far and ``count``. ``check``, when given,
-    is called before the destination takes its name and may refuse the result by raising."""
+    ``progress`` (when given) the results written so far and ``count``. ``finish(number,
+    result)``, when given, makes the bytes to write of each result, in order, on the client;
+    ``check``, when given, is called before the destination takes its name and may refuse the
+    result by raising. ``tasks`` is consumed as room comes free, so a generator of tasks may do
+    its part of the work on the client as it goes."""
     window = _workers(client) * (1 + _IN_FLIGHT_PER_WORKER)
     pending = collections.deque()
     tasks = iter(tasks)
@@ -97,7 +127,8 @@ def _write_in_order(client, destination, tasks, count, progress, head=b"", tail=
 
     def write_oldest():
         nonlocal written
-        out.file.write(pending.popleft().result())
+        result = pending.popleft().result()
+        out.file.write(result if finish is None else finish(written, result))
         written += 1
         if progress is not None:
             progress(written, count)
@@ -120,52 +151,101 @@ def _write_in_order(client, destination, tasks, count, progress, head=b"", tail=
         out.commit()
 
 
+def _long_range_tasks(source, length, header, encoder, size):
+    """The tasks of a long-range file: the client reads each block and runs the match pass on it
+    as the task is asked for, so it holds the window and the blocks in flight, never the file."""
+    with open(source, "rb") as f:
+        for offset in range(0, length, size):
+            block = f.read(min(size, length - offset))
+            if len(block) != min(size, length - offset):
+                raise vask.SourceChangedError("Source file changed during compression.")
+            _, match_list = encoder.prepare_block(block)
+            yield (_encode_long_range_block, source, header, offset, len(block), match_list, _digest(block))
+
+
 def compress_file(client, source, destination, *, order=16, memory_mb=256, e8=True, cutoff=False,
-                  block_size=None, progress=None):
+                  block_size=None, independent_blocks=False, window=None, progress=None):
     """Compress ``source`` into the multi-block file ``destination``, one task per block.
 
     ``client`` is a ``distributed.Client``; its workers must reach ``source`` under the same
     path. The bytes equal ``vask /t`` with the same settings (``block_size`` in bytes, default
-    16 MiB). ``progress(blocks_written, blocks)`` is called after each block written. Returns
-    the size of the compressed file.
+    8 MiB; ``window`` in bytes, default 1 GiB; ``independent_blocks`` for ``vask /t /i``).
+    Long-range blocks run their match pass on the client, which holds the window as ``vask``
+    does. ``progress(blocks_written, blocks)`` is called after each block written. Returns the
+    size of the compressed file.
     """
     settings = _settings(order, memory_mb, e8, cutoff, block_size)
     source = os.path.abspath(os.fspath(source))
     length = os.path.getsize(source)
     size = settings["block_size"]
     count = (length + size - 1) // size
-    head = _vask.block_file_start(version=1, **settings)
-    tasks = ((_compress_block, source, n, min(size, length - n * size), settings) for n in range(count))
+    finish = None
+    if independent_blocks:
+        head = _vask.block_file_start(version=1, **settings)
+        tasks = ((_compress_block, source, n, min(size, length - n * size), settings) for n in range(count))
+    else:
+        head = _vask.block_file_start(version=2, window=window, **settings)
+        encoder = _vask.LongRangeEncoder(head)
+        tasks = _long_range_tasks(source, length, head, encoder, size)
+        finish = encoder.finish_frame
 
     def unchanged():
         # A source that grew would otherwise lose its new end without a word.
         if os.path.getsize(source) != length:
             raise vask.SourceChangedError("Source file changed during compression.")
 
-    _write_in_order(client, destination, tasks, count, progress, head, _vask.block_file_end(length), unchanged)
+    _write_in_order(client, destination, tasks, count, progress, head, _vask.block_file_end(length), unchanged,
+                    finish)
     return os.path.getsize(destination)
 
 
-def decompress_file(client, source, destination, *, progress=None):
+class _CopyPass:
+    """The client's side of restoring a long-range file: each block rebuilt in file order from
+    its frame, read here, and the literals a task decoded from it."""
+
+    def __init__(self, source, header, parts, memlimit):
+        self.file = open(source, "rb")
+        self.parts = parts
+        self.decoder = _vask.LongRangeDecoder(header, memlimit=memlimit)
+
+    def __call__(self, number, literals):
+        part = self.parts[number]
+        self.file.seek(part.offset)
+        return self.decoder.restore_block(self.file.read(part.compressed_size), literals)
+
+
+def decompress_file(client, source, destination, *, memlimit=None, progress=None):
     """Restore the compressed file ``source`` into ``destination``.
 
-    A multi-block file is listed from its frame headers and each frame restored and checked by
-    a task of its own; a single-stream file is one task. ``progress`` is as for
-    ``compress_file``. Returns the restored size.
+    A multi-block file is listed from its frame headers and each frame decoded by a task of its
+    own: independent blocks are restored and checked there; long-range blocks have their
+    literals decoded there and are rebuilt and checked on the client in file order, which holds
+    their window in memory up to a quarter of ``memlimit`` (bytes; default three quarters of the
+    memory) and the rest in a temporary file. A single-stream file is one task. ``progress`` is
+    as for ``compress_file``. Returns the restored size.
     """
     source = os.path.abspath(os.fspath(source))
     listing = vask.list_file(source)
-    # A long-range file's blocks copy from the blocks before them, in file order: one task
-    # restores it whole, as a single-stream file is.
-    if listing.format == "single-stream" or listing.version != 1:
+    finish = None
+    if listing.format == "single-stream":
         tasks, count = [(_decompress_whole, source)], 1
     else:
         with open(source, "rb") as f:
-            header = f.read(_vask.block_file_header_length)
-        tasks = ((_decompress_block, source, header, part.offset, part.compressed_size, n)
-                 for n, part in enumerate(listing.parts))
-        count = len(listing.parts)
-    _write_in_order(client, destination, tasks, count, progress)
+            header = f.read(_vask.max_block_file_header_length)
+        parts = listing.parts
+        count = len(parts)
+        if listing.version == 1:
+            tasks = ((_decompress_block, source, header, part.offset, part.compressed_size, n)
+                     for n, part in enumerate(parts))
+        else:
+            tasks = ((_decode_long_range_literals, source, header, part.offset, part.compressed_size)
+                     for part in parts)
+            finish = _CopyPass(source, header, parts, memlimit)
+    try:
+        _write_in_order(client, destination, tasks, count, progress, finish=finish)
+    finally:
+        if finish is not None:
+            finish.file.close()
     return listing.original_size
 
 

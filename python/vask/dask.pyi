@@ -7,8 +7,9 @@ _Path = Union[str, PathLike[str]]
 
 def compress_file(client: Client, source: _Path, destination: _Path, *, order: int = ..., memory_mb: int = ...,
                   e8: bool = ..., cutoff: bool = ..., block_size: Optional[int] = ...,
+                  independent_blocks: bool = ..., window: Optional[int] = ...,
                   progress: Optional[Callable[[int, int], None]] = ...) -> int: ...
-def decompress_file(client: Client, source: _Path, destination: _Path, *,
+def decompress_file(client: Client, source: _Path, destination: _Path, *, memlimit: Optional[int] = ...,
                     progress: Optional[Callable[[int, int], None]] = ...) -> int: ...
 def compress_tree(client: Client, folder: _Path, destination_folder: _Path, *, order: int = ...,
                   memory_mb: int = ..., e8: bool = ..., cutoff: bool = ..., threads: Optional[int] = ...,

@@ -237,6 +237,24 @@ Status encodeLongRangeFrame(const BlockFileInfo& file, const PreparedBlock& prep
     });
 }
 
+Status fillLiterals(std::span<const std::uint8_t> block, PreparedBlock& prepared) {
+    return emptyUnlessOk(prepared.literals, [&] {
+        std::vector<LongMatch> matches;
+        if (block.empty() || block.size() > UINT32_MAX || !parseMatchList(prepared.matchList, matches))
+            return Status::invalidSettings;
+        std::size_t at = 0;
+        for (const LongMatch& match : matches) {
+            if (match.literals > block.size() - at || match.length > block.size() - at - match.literals)
+                return Status::invalidSettings;
+            prepared.literals.insert(prepared.literals.end(), block.begin() + at, block.begin() + at + match.literals);
+            at += std::size_t{match.literals} + match.length;
+        }
+        prepared.literals.insert(prepared.literals.end(), block.begin() + at, block.end());
+        prepared.length = static_cast<std::uint32_t>(block.size());
+        return Status::ok;
+    });
+}
+
 Status decodeLongRangeLiterals(const BlockFileInfo& file, std::span<const std::uint8_t> frame,
                                std::vector<std::uint8_t>& literals) {
     return emptyUnlessOk(literals, [&] {

@@ -346,7 +346,13 @@ Bytes assembleLongRange(const Bytes& input, const BlockFileInfo& file) {
     for (std::size_t at = 0; at < input.size(); at += file.blockSize) {
         PreparedBlock block;
         const std::size_t length = std::min<std::size_t>(file.blockSize, input.size() - at);
-        EXPECT_EQ(encoder.prepareBlock(std::span(input).subspan(at, length), block), Status::ok);
+        const std::span<const std::uint8_t> bytes = std::span(input).subspan(at, length);
+        EXPECT_EQ(encoder.prepareBlock(bytes, block), Status::ok);
+        // A worker that reads the block itself cuts the same literals out of it.
+        PreparedBlock sent{block.number, 0, block.matchList, {}};
+        EXPECT_EQ(fillLiterals(bytes, sent), Status::ok);
+        EXPECT_EQ(sent.literals, block.literals);
+        EXPECT_EQ(sent.length, block.length);
         prepared.push_back(std::move(block));
     }
     std::vector<Bytes> frames(prepared.size());
@@ -461,6 +467,7 @@ TEST(LongRangeCalls, RefuseWhatTheirOrderOrVersionDoesNotAllow) {
     PreparedBlock tampered = second;
     tampered.length -= 1;
     EXPECT_EQ(encodeLongRangeFrame(file, tampered, frame), Status::invalidSettings);
+    EXPECT_EQ(fillLiterals(std::span(input).first(300), tampered), Status::invalidSettings);  // list longer than the block
     EXPECT_TRUE(frame.empty());
     ASSERT_EQ(encodeLongRangeFrame(file, second, frame), Status::ok);
     Bytes twice = frame;
