@@ -275,8 +275,9 @@ py::bytes decompressOneBlock(const py::buffer& header, const py::buffer& frame, 
     return toBytes(block);
 }
 
-// The client's match pass: prepare_block(block) gives (number, match list) to send to a worker
-// with the block's place; finish_frame(number, frame) ends the frame the worker returned.
+// The client's match pass: prepare_block(block) gives (number, match list, literal count), the
+// list to send to a worker with the block's place; finish_frame(number, frame) ends the frame
+// the worker returned.
 class LongRangeEncoder {
 public:
     explicit LongRangeEncoder(const py::buffer& header) : encoder_(readFileStart(header)) {}
@@ -290,7 +291,7 @@ public:
             status = encoder_.prepareBlock(input.bytes(), prepared);
         }
         check(status);
-        return py::make_tuple(prepared.number, toBytes(prepared.matchList));
+        return py::make_tuple(prepared.number, toBytes(prepared.matchList), prepared.literals.size());
     }
 
     py::bytes finishFrame(std::uint64_t number, const py::buffer& data) {

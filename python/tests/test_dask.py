@@ -148,7 +148,7 @@ def test_a_source_that_changes_fails_the_call_and_keeps_the_destination(client, 
     # A long-range task is sent the digest of the block the client's match pass read: a block
     # that reads otherwise on the worker is refused.
     header = vask._vask.block_file_start(order=4, memory_mb=4, e8=True, cutoff=False, block_size=100_000, version=2)
-    _, match_list = vask._vask.LongRangeEncoder(header).prepare_block(data[:100_000])
+    _, match_list, _ = vask._vask.LongRangeEncoder(header).prepare_block(data[:100_000])
     with pytest.raises(vask.SourceChangedError):
         vask.dask._encode_long_range_block(str(source), header, 0, 100_000, match_list,
                                            vask.dask._digest(data[1:100_001]))

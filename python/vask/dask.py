@@ -112,38 +112,64 @@ class _ReplacedFile:
         return False
 
 
-def _write_in_order(client, destination, tasks, count, progress, head=b"", tail=b"", check=None, finish=None):
-    """Runs the ``count`` ``tasks`` ((function, *arguments) tuples) on the cluster, a few per
-    worker at a time, and writes their results in order between ``head`` and ``tail``, telling
-    ``progress`` (when given) the results written so far and ``count``. ``finish(number,
+def _write_in_order(client, destination, tasks, count, progress, head=b"", tail=b"", check=None, finish=None,
+                    lookahead=None):
+    """Runs the ``count`` ``tasks`` ((cost, (function, *arguments)) pairs) on the cluster and
+    writes their results in order between ``head`` and ``tail``, telling ``progress`` (when
+    given) the results written so far and ``count``.
+
+    Each worker is given one task at a time, the costliest of those taken (the oldest among
+    equals), as a worker comes free: blocks differ in their model's time by three times and
+    more, and tasks dealt out ahead would leave some workers idle at the end while others work
+    through a costly pair. Tasks are taken in order, ``lookahead`` of them to choose from
+    (default: as many as there is room for), and at most a few per worker ahead of the oldest
+    not written, which bounds the results waiting on the client. ``finish(number,
     result)``, when given, makes the bytes to write of each result, in order, on the client;
     ``check``, when given, is called before the destination takes its name and may refuse the
     result by raising. ``tasks`` is consumed as room comes free, so a generator of tasks may do
     its part of the work on the client as it goes."""
-    window = _workers(client) * (1 + _IN_FLIGHT_PER_WORKER)
-    pending = collections.deque()
-    tasks = iter(tasks)
-    written = 0
+    import distributed
 
-    def write_oldest():
-        nonlocal written
-        result = pending.popleft().result()
-        out.file.write(result if finish is None else finish(written, result))
-        written += 1
-        if progress is not None:
-            progress(written, count)
+    workers = _workers(client)
+    window = workers * (1 + _IN_FLIGHT_PER_WORKER)
+    lookahead = window if lookahead is None else lookahead
+    tasks = iter(tasks)
+    taken = []    # [number, cost, task] taken in order, not yet submitted
+    futures = {}  # number -> future, submitted and not yet written
+    next_number = written = 0
+
+    def take():
+        nonlocal next_number
+        while next_number < count and next_number - written < window and len(taken) < lookahead:
+            cost, task = next(tasks)
+            taken.append([next_number, cost, task])
+            next_number += 1
 
     with _ReplacedFile(destination) as out:
         out.file.write(head)
         try:
-            for task in tasks:
-                pending.append(client.submit(*task, pure=False, retries=_RETRIES))
-                if len(pending) >= window:
-                    write_oldest()
-            while pending:
-                write_oldest()
+            while written < count:
+                running = [future for future in futures.values() if not future.done()]
+                while len(running) < workers:
+                    take()
+                    if not taken:
+                        break
+                    number, _, task = taken.pop(max(range(len(taken)), key=lambda i: taken[i][1]))
+                    futures[number] = client.submit(*task, pure=False, retries=_RETRIES)
+                    running.append(futures[number])
+                # The next task made ready while the workers run.
+                take()
+                oldest = futures.get(written)
+                if oldest is None or not oldest.done():
+                    distributed.wait(running, return_when="FIRST_COMPLETED")
+                    continue
+                result = futures.pop(written).result()
+                out.file.write(result if finish is None else finish(written, result))
+                written += 1
+                if progress is not None:
+                    progress(written, count)
         finally:
-            for future in pending:
+            for future in futures.values():
                 future.cancel()
         out.file.write(tail)
         if check is not None:
@@ -159,8 +185,9 @@ def _long_range_tasks(source, length, header, encoder, size):
             block = f.read(min(size, length - offset))
             if len(block) != min(size, length - offset):
                 raise vask.SourceChangedError("Source file changed during compression.")
-            _, match_list = encoder.prepare_block(block)
-            yield (_encode_long_range_block, source, header, offset, len(block), match_list, _digest(block))
+            _, match_list, literals = encoder.prepare_block(block)
+            # The model's time goes with the literals it codes.
+            yield literals, (_encode_long_range_block, source, header, offset, len(block), match_list, _digest(block))
 
 
 def compress_file(client, source, destination, *, order=16, memory_mb=256, e8=True, cutoff=False,
@@ -182,7 +209,7 @@ def compress_file(client, source, destination, *, order=16, memory_mb=256, e8=Tr
     finish = None
     if independent_blocks:
         head = _vask.block_file_start(version=1, **settings)
-        tasks = ((_compress_block, source, n, min(size, length - n * size), settings) for n in range(count))
+        tasks = ((0, (_compress_block, source, n, min(size, length - n * size), settings)) for n in range(count))
     else:
         head = _vask.block_file_start(version=2, window=window, **settings)
         encoder = _vask.LongRangeEncoder(head)
@@ -194,8 +221,9 @@ def compress_file(client, source, destination, *, order=16, memory_mb=256, e8=Tr
         if os.path.getsize(source) != length:
             raise vask.SourceChangedError("Source file changed during compression.")
 
+    # Taking a long-range task runs the match pass: a worker need not wait for more than its own.
     _write_in_order(client, destination, tasks, count, progress, head, _vask.block_file_end(length), unchanged,
-                    finish)
+                    finish, lookahead=None if independent_blocks else 1)
     return os.path.getsize(destination)
 
 
@@ -228,18 +256,20 @@ def decompress_file(client, source, destination, *, memlimit=None, progress=None
     listing = vask.list_file(source)
     finish = None
     if listing.format == "single-stream":
-        tasks, count = [(_decompress_whole, source)], 1
+        tasks, count = [(0, (_decompress_whole, source))], 1
     else:
         with open(source, "rb") as f:
             header = f.read(_vask.max_block_file_header_length)
         parts = listing.parts
         count = len(parts)
+        # Decoding takes time as coding did, and a coded frame's length measures that.
+        costs = [0 if part.stored else part.compressed_size for part in parts]
         if listing.version == 1:
-            tasks = ((_decompress_block, source, header, part.offset, part.compressed_size, n)
-                     for n, part in enumerate(parts))
+            tasks = ((cost, (_decompress_block, source, header, part.offset, part.compressed_size, n))
+                     for n, (cost, part) in enumerate(zip(costs, parts)))
         else:
-            tasks = ((_decode_long_range_literals, source, header, part.offset, part.compressed_size)
-                     for part in parts)
+            tasks = ((cost, (_decode_long_range_literals, source, header, part.offset, part.compressed_size))
+                     for cost, part in zip(costs, parts))
             finish = _CopyPass(source, header, parts, memlimit)
     try:
         _write_in_order(client, destination, tasks, count, progress, finish=finish)
