@@ -3,7 +3,7 @@
 A frame coded on a cluster worker is the frame a thread of ``vask /t`` makes, so
 ``compress_file`` writes exactly the bytes of ``vask /t`` with the same settings. Each task
 reads its block from a path that the workers share with the client and returns its frame; the
-client writes the frames in order, keeping a few per worker in flight.
+client writes the frames in order, giving each worker its next task as it comes free.
 
 Long-range blocks (version 2, what ``vask /t`` writes) copy their repeats from the blocks before
 them, so the client reads the source block by block and runs the match pass on each, holding
@@ -31,8 +31,9 @@ from vask import _vask
 
 __all__ = ["compress_file", "decompress_file", "compress_tree"]
 
-# Tasks a worker may hold at once beyond the one it runs: enough to keep it busy, few enough
-# that the frames waiting to be written stay a small multiple of the workers' count.
+# Tasks per worker that may be taken beyond the one it runs, ahead of the oldest not written:
+# enough that a costly block holds no one up, few enough that the results waiting to be written
+# stay a small multiple of the workers' count.
 _IN_FLIGHT_PER_WORKER = 2
 # Attempts of a task beyond its first, for failures that are not the data's (an exception
 # raised by the task itself, such as a read that failed on a shared file system).
