@@ -1,5 +1,5 @@
 # Debian packages (cpack -G DEB), split the way Debian ships a library: vask (the program, its
-# manual page and bash completion), libvask2 (the shared library, named after its soname) and
+# manual page and bash completion), libvask3 (the shared library, named after its soname) and
 # libvask-dev (header, static library, .so link, CMake package, pkg-config file). The runtime
 # dependencies are read off the binaries by dpkg-shlibdeps (package dpkg-dev), so they follow
 # what the build really links. The libraries belong in the multiarch folder, which
@@ -26,7 +26,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Each description below opens with its package's one-line summary.
 # The shlibs file lets programs linked against the shared library depend on its package; only
-# libvask2 holds a shared object, so only it gets one.
+# libvask3 holds a shared object, so only it gets one.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
@@ -54,7 +54,7 @@ set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "context-modelling compressor - develop
 The header, the static library, the CMake package (find_package(vask)) and
 the pkg-config file of the vask engine library.")
 
-# The module links the engine statically, so it needs no libvask2; it is built for one Python.
+# The module links the engine statically, so it needs no libvask3; it is built for one Python.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-vask)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 math(EXPR VASK_PYTHON_NEXT_MINOR "${Python_VERSION_MINOR} + 1")

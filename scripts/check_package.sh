@@ -3,7 +3,7 @@
 #  - installed from a Release build into a fresh prefix: the example program built and run
 #    against it through find_package (shared and static) and pkg-config, the exports, the
 #    Python module, the bash completion;
-#  - as the Debian packages vask, libvask2, libvask-dev (and python3-vask, where the build has
+#  - as the Debian packages vask, libvask3, libvask-dev (and python3-vask, where the build has
 #    the Python module): made with cpack, installed with dpkg -i, `vask --version`, the
 #    example built against the installed -dev package and run, the Python module imported and
 #    used, then purged, and nothing they installed may be left behind.

@@ -22,7 +22,9 @@
 #include <span>
 #include <vector>
 
-#define VASK_VERSION_MAJOR 2
+// The major version changes whenever the library's binary interface does (it names the soname):
+// 3 gave BlockFileInfo the long-range window.
+#define VASK_VERSION_MAJOR 3
 #define VASK_VERSION_MINOR 0
 #define VASK_VERSION_PATCH 0
 
