@@ -3,8 +3,9 @@
 // total size once every block's literals are coded by the model, as the multi-block format
 // would write them, against the same blocks without the pass.
 //
-// Usage: long_range_study FILE [minLength=128] [anchorBits=4] [blockMiB=8] [windowMiB=1024]
-//                         [threads=0 (no coding)] [memoryMB=256] [farMiB=none] [farMinLength=128]
+// Usage: long_range_study FILE [minLength=96] [anchorBits=4] [blockMiB=8] [windowMiB=1024]
+//                         [threads=0 (no coding)] [memoryMB=256] [seenMinLength=384]
+//                         [farMinLength=64] [farCodeMinLength=40]
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -53,15 +54,16 @@ int main(int argc, char** argv) {
     std::ifstream file(argv[1], std::ios::binary);
     std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     MatcherSettings settings;
-    settings.minLength = static_cast<std::uint32_t>(argument(argc, argv, 2, 128));
+    settings.minLength = static_cast<std::uint32_t>(argument(argc, argv, 2, settings.minLength));
     settings.anchorBits = static_cast<int>(argument(argc, argv, 3, 4));
     const std::uint32_t blockSize = static_cast<std::uint32_t>(argument(argc, argv, 4, 8) << 20);
     const std::uint64_t window = argument(argc, argv, 5, 1024) << 20;
     const unsigned threads = static_cast<unsigned>(argument(argc, argv, 6, 0));
     const int memoryMB = static_cast<int>(argument(argc, argv, 7, 256));
     settings.tableBits = matcherTableBits(window);
-    if (argc > 8) settings.farDistance = argument(argc, argv, 8, 0) << 20;
-    settings.farMinLength = static_cast<std::uint32_t>(argument(argc, argv, 9, settings.minLength));
+    settings.seenMinLength = static_cast<std::uint32_t>(argument(argc, argv, 8, settings.seenMinLength));
+    settings.farMinLength = static_cast<std::uint32_t>(argument(argc, argv, 9, settings.farMinLength));
+    settings.farCodeMinLength = static_cast<std::uint32_t>(argument(argc, argv, 10, settings.farCodeMinLength));
 
     WindowHistory history(window, blockSize);
     LongRangeMatcher matcher(settings);
@@ -76,11 +78,6 @@ int main(int argc, char** argv) {
         const std::uint64_t start = history.end();
         history.append(block);
         std::vector<std::uint8_t> literals;
-        if (std::getenv("X86_DECIDES")) {
-            const bool code = looksLikeX86Code(*block);
-            matcher.setFarMinLength(code ? settings.farMinLength : settings.minLength);
-            std::printf("%c", code ? 'x' : '.');
-        }
         auto begin = std::chrono::steady_clock::now();
         matcher.matchBlock(history, start, matches, literals);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -94,9 +91,10 @@ int main(int argc, char** argv) {
         listBytes += list.size();
         if (threads > 0) residuals.push_back(std::move(literals));
     }
-    std::printf("%s L=%u far=%u anchorBits=%d table=2^%d block=%u MiB: %.0f MB/s, %llu matches, %.2f %% matched, "
+    std::printf("%s L=%u seen=%u far=%u/%u (code) anchorBits=%d table=2^%d block=%u MiB: %.0f MB/s, %llu matches, %.2f %% matched, "
                 "list %llu bytes (%llu coded by the model)\n",
-                argv[1], settings.minLength, settings.farMinLength, settings.anchorBits, settings.tableBits, blockSize >> 20,
+                argv[1], settings.minLength, settings.seenMinLength, settings.farMinLength, settings.farCodeMinLength,
+                settings.anchorBits, settings.tableBits, blockSize >> 20,
                 static_cast<double>(data.size()) / seconds / 1e6, static_cast<unsigned long long>(matchCount),
                 100.0 * static_cast<double>(matched) / static_cast<double>(data.size()),
                 static_cast<unsigned long long>(listBytes), static_cast<unsigned long long>(modelledListBytes));

@@ -180,13 +180,11 @@ Status restoreCodedBlock(std::span<const std::uint8_t> payload, std::uint64_t nu
 }
 
 LongRangeStage::LongRangeStage(std::uint64_t window, std::uint32_t blockSize)
-    : history_(window, blockSize), matcher_(settingsFor(window, blockSize)) {}
+    : history_(window, blockSize), matcher_(settingsFor(window)) {}
 
-MatcherSettings LongRangeStage::settingsFor(std::uint64_t window, std::uint32_t blockSize) {
+// The matcher's own minimums (measured), and the table the window calls for.
+MatcherSettings LongRangeStage::settingsFor(std::uint64_t window) {
     MatcherSettings settings;
-    settings.minLength = nearMinLength;
-    settings.farDistance = blockSize;
-    settings.farMinLength = nearMinLength;
     settings.tableBits = matcherTableBits(window);
     return settings;
 }
@@ -196,7 +194,6 @@ void LongRangeStage::prepare(const SharedBlock& whole, std::vector<std::uint8_t>
     const std::uint64_t start = history_.end();
     history_.append(whole);
     literals.clear();
-    matcher_.setFarMinLength(looksLikeX86Code(*whole) ? farCodeMinLength : nearMinLength);
     matcher_.matchBlock(history_, start, matches_, literals);
     list.clear();
     appendMatchList(matches_, list);

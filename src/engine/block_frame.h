@@ -99,14 +99,7 @@ public:
     void prepare(const SharedBlock& whole, std::vector<std::uint8_t>& list, std::vector<std::uint8_t>& literals);
 
 private:
-    // Measured on the benchmark's tars and programs: 128 bytes at the least (64 or 96 made the
-    // source tar 2 to 7 % larger: the model predicts short repeats better than a match costs);
-    // in a block of x86 code 64 beyond the block's reach, where only a match can use the repeat
-    // (2.7 % smaller on the programs, 0.2 % larger on the source tar, were it used there).
-    static constexpr std::uint32_t nearMinLength = 128;
-    static constexpr std::uint32_t farCodeMinLength = 64;
-
-    static MatcherSettings settingsFor(std::uint64_t window, std::uint32_t blockSize);
+    static MatcherSettings settingsFor(std::uint64_t window);
 
     WindowHistory history_;
     LongRangeMatcher matcher_;

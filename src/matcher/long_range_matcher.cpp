@@ -1,4 +1,4 @@
-// The content-defined anchor scan, the table and the match extension.
+// The content-defined anchor scan, the table, the match extension and the choice of minimum.
 #include "matcher/long_range_matcher.h"
 
 #include <algorithm>
@@ -90,7 +90,7 @@ std::uint64_t LongRangeMatcher::extendForward(const WindowHistory& history, std:
 }
 
 // Equal bytes before `from` in the history and before `to`, up to `limit`; a block's bytes at a
-// time, read downward from the byte before `from`.
+// time, read downward from the byte before `from`, 8 at a time.
 std::uint64_t LongRangeMatcher::extendBackward(const WindowHistory& history, std::uint64_t from,
                                                const std::uint8_t* to, std::uint64_t limit) const {
     std::uint64_t length = 0;
@@ -98,12 +98,19 @@ std::uint64_t LongRangeMatcher::extendBackward(const WindowHistory& history, std
         const std::uint64_t last = from - length - 1;
         std::size_t run;
         const std::uint8_t* a = history.at(last, run);
+        const std::uint8_t* b = to - length - 1;
         // The bytes from the start of last's block up to it.
         const std::uint64_t inBlock = last % history.blockSize() + 1;
         const std::uint64_t piece = std::min(limit - length, inBlock);
-        for (std::uint64_t i = 0; i < piece; ++i) {
-            if (a[-static_cast<std::ptrdiff_t>(i)] != to[-static_cast<std::ptrdiff_t>(length + i) - 1]) return length + i;
+        std::uint64_t i = 0;
+        while (i + 8 <= piece) {
+            // The words end at a - i and b - i: their highest bytes are the nearest.
+            const std::uint64_t differ = load64(a - i - 7) ^ load64(b - i - 7);
+            if (differ != 0) return length + i + static_cast<std::uint64_t>(std::countl_zero(differ) / 8);
+            i += 8;
         }
+        while (i < piece && a[-static_cast<std::ptrdiff_t>(i)] == b[-static_cast<std::ptrdiff_t>(i)]) ++i;
+        if (i < piece) return length + i;
         length += piece;
     }
     return length;
@@ -120,9 +127,14 @@ void LongRangeMatcher::matchBlock(const WindowHistory& history, std::uint64_t bl
     const std::uint64_t anchorMask = (std::uint64_t{1} << settings_.anchorBits) - 1;
     const int slotShift = 64 - settings_.tableBits;
     const std::uint64_t window = history.window();
+    const std::uint32_t farMinLength =
+        looksLikeX86Code({block, blockLength}) ? settings_.farCodeMinLength : settings_.farMinLength;
 
     std::size_t literalStart = 0;       // the first byte not yet in a match or the literals
     std::size_t armed = keyLength - 1;  // the first anchor whose key lies after literalStart
+    // The last seen repeat found too short: a later anchor inside it that finds the same copy
+    // (the same distance) would find the same ends, so it is not extended again.
+    std::uint64_t shortDistance = 0, shortEnd = 0;
     std::uint64_t rolling = 0;
     // The anchors are found a batch at a time and their slots fetched ahead, since a table
     // far larger than the caches makes every lookup a miss. The test depends on the bytes
@@ -157,6 +169,7 @@ void LongRangeMatcher::matchBlock(const WindowHistory& history, std::uint64_t bl
             // The entry holds the position's low bits; the latest position with them is the one.
             const std::uint64_t distance = (position - entry) & positionMask;
             if (distance == 0 || distance > window || distance > position - history.start()) continue;
+            if (distance == shortDistance && position < shortEnd) continue;
             const std::uint64_t source = position - distance;
             const std::uint64_t forward = extendForward(history, source, position, blockEnd - position);
             if (forward < keyLength) continue;
@@ -164,7 +177,16 @@ void LongRangeMatcher::matchBlock(const WindowHistory& history, std::uint64_t bl
                 extendBackward(history, source, block + key,
                                std::min<std::uint64_t>(key - literalStart, source - history.start()));
             const std::uint64_t length = forward + backward;
-            if (length < (distance > settings_.farDistance ? settings_.farMinLength : settings_.minLength)) continue;
+            const bool seen = source >= blockStart;
+            if (length < (seen                           ? settings_.seenMinLength
+                          : distance > history.blockSize() ? farMinLength
+                                                           : settings_.minLength)) {
+                if (seen) {
+                    shortDistance = distance;
+                    shortEnd = position + forward;
+                }
+                continue;
+            }
             const std::size_t matchStart = key - static_cast<std::size_t>(backward);
             matches.push_back({static_cast<std::uint32_t>(matchStart - literalStart),
                                static_cast<std::uint32_t>(length), distance});

@@ -124,11 +124,19 @@ TEST(WindowHistory, SpilledBlocksReadBackAndServeTheCopyPass) {
     EXPECT_EQ(fromFile, fromMemory);
 }
 
+// Settings with every minimum alike and a small table.
+MatcherSettings sameMinimum(std::uint32_t length) {
+    MatcherSettings settings;
+    settings.seenMinLength = settings.minLength = settings.farMinLength = settings.farCodeMinLength = length;
+    settings.tableBits = 16;
+    return settings;
+}
+
 // Matches the blocks of `input` in order, checking each list's bounds, and rebuilds them from
 // the lists alone with a second history, as the decoder would.
 void matchAndRebuild(const Bytes& input, std::uint32_t blockSize, std::uint64_t window, std::uint64_t& matched) {
     WindowHistory compressing(window, blockSize), restoring(window, blockSize);
-    LongRangeMatcher matcher(MatcherSettings{128, 4, 16});
+    LongRangeMatcher matcher(sameMinimum(128));
     matched = 0;
     std::vector<LongMatch> matches;
     Bytes literals;
@@ -166,6 +174,42 @@ TEST(LongRangeMatcher, FindsRepeatsWithinTheWindowOnly) {
     EXPECT_EQ(matched, 0u);
     matchAndRebuild(input, 1000, 0, matched);
     EXPECT_EQ(matched, 0u);
+}
+
+// A repeat between two differing bytes is one match, exactly as long as the repeat, whatever
+// the alignment of its ends and whether its copy straddles a block edge: the extension compares
+// 8 bytes at a time both ways.
+TEST(LongRangeMatcher, ExtendsAMatchToTheRepeatsExactEnds) {
+    const std::uint32_t blockSize = 2048;
+    const Bytes earlier = randomBytes(3000, 16);
+    for (const std::size_t from : {1000u, 1900u}) {
+        for (std::size_t length = 300; length < 316; ++length) {
+            Bytes input = earlier;
+            const Bytes filler = randomBytes(2000, length);
+            input.insert(input.end(), filler.begin(), filler.end());
+            input.push_back(static_cast<std::uint8_t>(earlier[from - 1] ^ 0xFF));
+            const std::size_t copy = input.size();
+            input.insert(input.end(), earlier.begin() + static_cast<long>(from),
+                         earlier.begin() + static_cast<long>(from + length));
+            input.push_back(static_cast<std::uint8_t>(earlier[from + length] ^ 0xFF));
+            const Bytes after = randomBytes(3 * blockSize - input.size(), length + 100);
+            input.insert(input.end(), after.begin(), after.end());
+
+            WindowHistory history(defaultWindow, blockSize);
+            LongRangeMatcher matcher(sameMinimum(128));
+            std::vector<LongMatch> matches;
+            Bytes literals;
+            for (std::size_t at = 0; at < input.size(); at += blockSize) {
+                history.append(shared(slice(input, at, blockSize)));
+                matcher.matchBlock(history, at, matches, literals);
+                if (at + blockSize <= copy) continue;  // the copy's block
+                const std::vector<LongMatch> expected = {{static_cast<std::uint32_t>(copy - at),
+                                                          static_cast<std::uint32_t>(length), copy - from}};
+                EXPECT_EQ(matches, expected) << from << " " << length;
+                break;
+            }
+        }
+    }
 }
 
 TEST(LongRangeMatcher, TellsX86CodeFromOtherData) {
