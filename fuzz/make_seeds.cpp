@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/memory_streams.h"
 #include "vask/vask.h"
 
 namespace {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/memory_streams.h"
 #include "engine/model_coder.h"
 #include "engine/single_stream.h"
 #include "vask/vask.h"

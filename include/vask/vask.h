@@ -16,6 +16,7 @@
 // worker threads, framed with its length and a checksum and written in order.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -103,6 +104,33 @@ class ByteSource {
 public:
     virtual ~ByteSource() = default;
     virtual long read(std::uint8_t* data, std::size_t capacity) = 0;
+};
+
+// The memory ends: a sink that appends to a vector, and a source that reads a span.
+class VectorSink final : public ByteSink {
+public:
+    explicit VectorSink(std::vector<std::uint8_t>& out) : out_(out) {}
+    bool write(const std::uint8_t* data, std::size_t length) override {
+        out_.insert(out_.end(), data, data + length);
+        return true;
+    }
+
+private:
+    std::vector<std::uint8_t>& out_;
+};
+
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(std::span<const std::uint8_t> data) : rest_(data) {}
+    long read(std::uint8_t* data, std::size_t capacity) override {
+        const std::size_t length = capacity < rest_.size() ? capacity : rest_.size();
+        std::copy_n(rest_.data(), length, data);
+        rest_ = rest_.subspan(length);
+        return static_cast<long>(length);
+    }
+
+private:
+    std::span<const std::uint8_t> rest_;
 };
 
 // How a compressed file of the single-stream format ends.

@@ -116,32 +116,6 @@ private:
 
 py::bytes toBytes(const Bytes& data) { return py::bytes(reinterpret_cast<const char*>(data.data()), data.size()); }
 
-class SpanSource final : public vask::ByteSource {
-public:
-    explicit SpanSource(std::span<const std::uint8_t> data) : rest_(data) {}
-    long read(std::uint8_t* data, std::size_t capacity) override {
-        std::size_t length = std::min(capacity, rest_.size());
-        if (length != 0) std::memcpy(data, rest_.data(), length);
-        rest_ = rest_.subspan(length);
-        return static_cast<long>(length);
-    }
-
-private:
-    std::span<const std::uint8_t> rest_;
-};
-
-class VectorSink final : public vask::ByteSink {
-public:
-    explicit VectorSink(Bytes& out) : out_(out) {}
-    bool write(const std::uint8_t* data, std::size_t length) override {
-        out_.insert(out_.end(), data, data + length);
-        return true;
-    }
-
-private:
-    Bytes& out_;
-};
-
 // ---- Settings ----
 
 vask::ModelSettings modelSettings(int order, int memoryMB, bool e8, bool cutoff) {
@@ -191,8 +165,8 @@ py::bytes compress(const py::buffer& data, int order, int memoryMB, bool e8, boo
     {
         py::gil_scoped_release released;
         if (blocks) {
-            SpanSource source(input.bytes());
-            VectorSink sink(out);
+            vask::MemorySource source(input.bytes());
+            vask::VectorSink sink(out);
             status = vask::compressBlocks(source, settings, parallel, sink);
         } else {
             status = vask::compressBuffer(input.bytes(), settings, out);
@@ -209,8 +183,8 @@ py::bytes decompress(const py::buffer& data, std::optional<std::uint64_t> memlim
     vask::Status status;
     {
         py::gil_scoped_release released;
-        SpanSource source(input.bytes());
-        VectorSink sink(out);
+        vask::MemorySource source(input.bytes());
+        vask::VectorSink sink(out);
         status = vask::decompressAny(source, sink, parallel);
     }
     check(status);

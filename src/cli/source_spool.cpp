@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "cli/interrupt_cleanup.h"
-#include "engine/memory_streams.h"
+#include "vask/vask.h"
 
 namespace vask {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "engine/memory_streams.h"
+#include "vask/vask.h"
 #include "engine/single_stream.h"
 
 namespace vask {

@@ -10,7 +10,7 @@
 #include "cli/replaced_file.h"
 #include "cli/report.h"
 #include "cli/source_spool.h"
-#include "engine/memory_streams.h"
+#include "vask/vask.h"
 
 namespace vask {
 namespace {

@@ -8,7 +8,7 @@
 #include "engine/coding_loop.h"
 #include "engine/container.h"
 #include "engine/little_endian.h"
-#include "engine/memory_streams.h"
+#include "vask/vask.h"
 
 namespace vask {
 namespace {
