@@ -12,19 +12,6 @@
 
 namespace {
 
-// A sink that appends to a vector, the way a caller hands the library its own storage.
-class AppendingSink final : public vask::ByteSink {
-public:
-    explicit AppendingSink(std::vector<std::uint8_t>& out) : out_(out) {}
-    bool write(const std::uint8_t* data, std::size_t length) override {
-        out_.insert(out_.end(), data, data + length);
-        return true;
-    }
-
-private:
-    std::vector<std::uint8_t>& out_;
-};
-
 // A source that reads from a buffer in small pieces, as a socket or a pipe would deliver.
 class PieceSource final : public vask::ByteSource {
 public:
@@ -68,7 +55,7 @@ int main() {
 
     std::vector<std::uint8_t> streamed;
     PieceSource source(original);
-    AppendingSink sink(streamed);
+    vask::VectorSink sink(streamed);  // the library's own memory sink
     LastFigures figures;
     vask::Status status = vask::compressStream(source, original.size(), settings, sink, nullptr, &figures);
     if (status != vask::Status::ok) {
