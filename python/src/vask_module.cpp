@@ -66,6 +66,18 @@ void check(vask::Status status) {
     if (status != vask::Status::ok) raise(classOf(status), vask::statusMessage(status));
 }
 
+// Runs a library call with the GIL released, so that Python threads run beside it, then raises
+// its failure (which needs the GIL back).
+template <class Call>
+void checkWithoutGil(Call&& call) {
+    vask::Status status;
+    {
+        py::gil_scoped_release released;
+        status = call();
+    }
+    check(status);
+}
+
 PyObject* makeError(py::module_& module, const char* name, const char* doc, py::tuple bases) {
     std::string qualified = std::string("vask.") + name;
     PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases.ptr(), nullptr);
@@ -161,18 +173,12 @@ py::bytes compress(const py::buffer& data, int order, int memoryMB, bool e8, boo
     parallel.window = windowOf(window);
     InputView input(data);
     Bytes out;
-    vask::Status status;
-    {
-        py::gil_scoped_release released;
-        if (blocks) {
-            vask::MemorySource source(input.bytes());
-            vask::VectorSink sink(out);
-            status = vask::compressBlocks(source, settings, parallel, sink);
-        } else {
-            status = vask::compressBuffer(input.bytes(), settings, out);
-        }
-    }
-    check(status);
+    checkWithoutGil([&] {
+        if (!blocks) return vask::compressBuffer(input.bytes(), settings, out);
+        vask::MemorySource source(input.bytes());
+        vask::VectorSink sink(out);
+        return vask::compressBlocks(source, settings, parallel, sink);
+    });
     return toBytes(out);
 }
 
@@ -180,14 +186,11 @@ py::bytes decompress(const py::buffer& data, std::optional<std::uint64_t> memlim
     InputView input(data);
     const vask::ParallelSettings parallel = decoding(memlimit, threadCount(threads));
     Bytes out;
-    vask::Status status;
-    {
-        py::gil_scoped_release released;
+    checkWithoutGil([&] {
         vask::MemorySource source(input.bytes());
         vask::VectorSink sink(out);
-        status = vask::decompressAny(source, sink, parallel);
-    }
-    check(status);
+        return vask::decompressAny(source, sink, parallel);
+    });
     return toBytes(out);
 }
 
@@ -227,12 +230,7 @@ py::bytes compressOneBlock(const py::buffer& data, std::uint64_t number, int ord
     const vask::BlockFileInfo file = blockFile(order, memoryMB, e8, cutoff, blockSize, version, std::nullopt);
     InputView input(data);
     Bytes frame;
-    vask::Status status;
-    {
-        py::gil_scoped_release released;
-        status = vask::compressBlock(file, number, input.bytes(), frame);
-    }
-    check(status);
+    checkWithoutGil([&] { return vask::compressBlock(file, number, input.bytes(), frame); });
     return toBytes(frame);
 }
 
@@ -240,12 +238,7 @@ py::bytes decompressOneBlock(const py::buffer& header, const py::buffer& frame, 
     const vask::BlockFileInfo file = readFileStart(header);
     InputView input(frame);
     Bytes block;
-    vask::Status status;
-    {
-        py::gil_scoped_release released;
-        status = vask::decompressBlock(file, number, input.bytes(), block);
-    }
-    check(status);
+    checkWithoutGil([&] { return vask::decompressBlock(file, number, input.bytes(), block); });
     return toBytes(block);
 }
 
@@ -259,12 +252,7 @@ public:
     py::tuple prepareBlock(const py::buffer& data) {
         InputView input(data);
         vask::PreparedBlock prepared;
-        vask::Status status;
-        {
-            py::gil_scoped_release released;
-            status = encoder_.prepareBlock(input.bytes(), prepared);
-        }
-        check(status);
+        checkWithoutGil([&] { return encoder_.prepareBlock(input.bytes(), prepared); });
         return py::make_tuple(prepared.number, toBytes(prepared.matchList), prepared.literals.size());
     }
 
@@ -288,13 +276,10 @@ py::bytes encodeLongRangeFrame(const py::buffer& header, const py::buffer& data,
     vask::PreparedBlock prepared;
     prepared.matchList.assign(list.bytes().begin(), list.bytes().end());
     Bytes frame;
-    vask::Status status;
-    {
-        py::gil_scoped_release released;
-        status = vask::fillLiterals(block.bytes(), prepared);
-        if (status == vask::Status::ok) status = vask::encodeLongRangeFrame(file, prepared, frame);
-    }
-    check(status);
+    checkWithoutGil([&] {
+        vask::Status status = vask::fillLiterals(block.bytes(), prepared);
+        return status == vask::Status::ok ? vask::encodeLongRangeFrame(file, prepared, frame) : status;
+    });
     return toBytes(frame);
 }
 
@@ -302,12 +287,7 @@ py::bytes decodeLongRangeLiterals(const py::buffer& header, const py::buffer& fr
     const vask::BlockFileInfo file = readFileStart(header);
     InputView input(frame);
     Bytes literals;
-    vask::Status status;
-    {
-        py::gil_scoped_release released;
-        status = vask::decodeLongRangeLiterals(file, input.bytes(), literals);
-    }
-    check(status);
+    checkWithoutGil([&] { return vask::decodeLongRangeLiterals(file, input.bytes(), literals); });
     return toBytes(literals);
 }
 
@@ -321,12 +301,7 @@ public:
         InputView frameView(frame);
         InputView literalsView(literals);
         Bytes block;
-        vask::Status status;
-        {
-            py::gil_scoped_release released;
-            status = decoder_.restoreBlock(frameView.bytes(), literalsView.bytes(), block);
-        }
-        check(status);
+        checkWithoutGil([&] { return decoder_.restoreBlock(frameView.bytes(), literalsView.bytes(), block); });
         return toBytes(block);
     }
 
@@ -389,12 +364,7 @@ public:
         if (flushed_) throw py::value_error("Compressor has been flushed");
         InputView input(data);
         Bytes out;
-        vask::Status status;
-        {
-            py::gil_scoped_release released;
-            status = take(input.bytes(), out);
-        }
-        check(status);
+        checkWithoutGil([&] { return take(input.bytes(), out); });
         return toBytes(out);
     }
 
@@ -402,14 +372,12 @@ public:
         if (flushed_) throw py::value_error("Repeated call to flush()");
         flushed_ = true;
         Bytes out;
-        vask::Status status;
-        {
-            py::gil_scoped_release released;
-            status = startOutput(out);
+        checkWithoutGil([&] {
+            vask::Status status = startOutput(out);
             if (status == vask::Status::ok && !pending_.empty()) status = codeBlocks({pending_}, out);
             pending_.clear();
-        }
-        check(status);
+            return status;
+        });
         std::uint8_t end[vask::blockFileEndLength];
         vask::writeBlockFileEnd(total_, end);
         out.insert(out.end(), end, end + sizeof end);
