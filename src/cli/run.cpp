@@ -2,8 +2,8 @@
 // source, takes its length (spooling a source that cannot tell it), has the library compress or
 // restore it with the progress display watching, into a destination that takes its name only on
 // success and never replaces a file unless forced, and turns every failure into one message on
-// standard error and an exit code. The multi-block
-// format (/t#, /b#) needs no length up front, so it never spools.
+// standard error and an exit code. The multi-block format (/t#, /b#) needs no length up front,
+// so it never spools.
 #include "cli/run.h"
 
 #include <fcntl.h>
