@@ -44,7 +44,8 @@ bool linkIfFree(const std::string& from, const std::string& to) {
 
 // Without either: an exclusive create claims the name for this run, and the finished file is
 // renamed over the claim. Another run that does not replace sees the claim and refuses; only
-// a forced run could slip in between, and it asked to replace whatever is there.
+// a forced run could slip in between, and it asked to replace whatever is there. Interrupts
+// are held across both steps, so only a kill can leave the empty claim behind.
 bool claimAndRename(const std::string& from, const std::string& to) {
     int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
