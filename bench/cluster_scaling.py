@@ -53,13 +53,13 @@ def main():
         times = {key: [] for key in ("program compress", "cluster compress", "program restore", "cluster restore")}
         for _ in range(args.rounds):
             times["program compress"].append(timed(lambda: subprocess.run(
-                [args.program, "/q", f"/t{n}", *options, "--", args.file, out["program.vsk"]],
+                [args.program, "/q", "-f", f"/t{n}", *options, "--", args.file, out["program.vsk"]],
                 check=True, stdout=subprocess.DEVNULL)))
             times["cluster compress"].append(timed(lambda: vask.dask.compress_file(
                 client, args.file, out["cluster.vsk"], block_size=args.block_mb << 20,
                 independent_blocks=args.independent)))
             times["program restore"].append(timed(lambda: subprocess.run(
-                [args.program, "/q", "/d", f"/t{n}", "--", out["program.vsk"], out["program.out"]],
+                [args.program, "/q", "-f", "/d", f"/t{n}", "--", out["program.vsk"], out["program.out"]],
                 check=True, stdout=subprocess.DEVNULL)))
             times["cluster restore"].append(timed(lambda: vask.dask.decompress_file(
                 client, out["cluster.vsk"], out["cluster.out"])))

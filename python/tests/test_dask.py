@@ -99,7 +99,7 @@ def test_compress_tree(client, tmp_path, run_program):
     assert sorted(os.path.relpath(path, tmp_path / "packed") for path in written) == \
         sorted(name + ".vsk" for name in files)
     for name, data in files.items():
-        run_program("/m4", "--", str(tree / name), str(tmp_path / "program.vsk"), cwd=tmp_path)
+        run_program("/m4", "-f", "--", str(tree / name), str(tmp_path / "program.vsk"), cwd=tmp_path)
         assert (tmp_path / "packed" / (name + ".vsk")).read_bytes() == (tmp_path / "program.vsk").read_bytes()
 
 

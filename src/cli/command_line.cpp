@@ -31,7 +31,7 @@ const char* const usageText =
     "/i     - Independent blocks, each restorable alone (multi-block format)\n"
     "/w#    - Long-range window in megabytes, multi-block format (0..1048576)\n"
     "/q     - No messages\n"
-    "/f     - Replace a derived destination that exists (also --force)\n"
+    "/f     - Replace a destination that exists (also --force)\n"
     "--test - Decode <source> to check it, writing nothing\n"
     "--memlimit=# - Memory limit for restoring in MiB, or with K, M, G, % or max\n"
     "--no-checksum - Write no checksum trailer after the coded bytes\n"

@@ -28,7 +28,7 @@ struct CommandLine {
     bool decodeMode = false;
     bool testMode = false;            // decode without writing anything (implies decodeMode)
     Checksum checksum = Checksum::xxh64;  // --no-checksum: the single-stream format's bytes alone
-    bool force = false;               // a derived destination that exists may be replaced
+    bool force = false;               // a destination that exists may be replaced
     // The first two names, also after an error (they tell where the data would have gone);
     // an empty destination = derive.
     std::string source, destination;

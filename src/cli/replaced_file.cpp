@@ -1,4 +1,4 @@
-// The temporary destination file and its rename over the real name.
+// The temporary destination file and how it takes the real name.
 #include "cli/replaced_file.h"
 
 #include <fcntl.h>
@@ -26,7 +26,53 @@ std::string temporaryPattern(const std::string& destination) {
     return folder + "/." + name + ".XXXXXX";
 }
 
+// The file system has no such operation at all (as opposed to refusing this one call).
+bool notSupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP; }
+// link(2) answers EPERM on file systems without hard links (FAT).
+bool noHardLinks(int error) { return error == EPERM || notSupported(error); }
+
+bool renameIfFree(const std::string& from, const std::string& to) {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+// A second name that only a free name takes, then the temporary name goes.
+bool linkIfFree(const std::string& from, const std::string& to) {
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    (void)::unlink(from.c_str());
+    return true;
+}
+
+// Without either: an exclusive create claims the name for this run, and the finished file is
+// renamed over the claim. Another run that does not replace sees the claim and refuses; only
+// a forced run could slip in between, and it asked to replace whatever is there. Interrupts
+// are held across both steps, so only a kill can leave the empty claim behind.
+bool claimAndRename(const std::string& from, const std::string& to) {
+    int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    struct stat claim;
+    const bool known = ::fstat(fd, &claim) == 0;
+    ::close(fd);
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    int error = errno;
+    struct stat current;
+    if (known && ::lstat(to.c_str(), &current) == 0 && sameFile(current, claim)) (void)::unlink(to.c_str());
+    errno = error;
+    return false;
+}
+
 }  // namespace
+
+bool placeWithoutReplacing(const std::string& from, const std::string& to, Placement first) {
+    if (first == Placement::renameNoReplace) {
+        if (renameIfFree(from, to)) return true;
+        if (!notSupported(errno)) return false;
+    }
+    if (first != Placement::reservedName) {
+        if (linkIfFree(from, to)) return true;
+        if (!noHardLinks(errno)) return false;
+    }
+    return claimAndRename(from, to);
+}
 
 std::string ReplacedFile::folderOf(const std::string& path) {
     std::size_t slash = path.rfind('/');
@@ -56,7 +102,7 @@ bool ReplacedFile::create(const std::string& destination) {
     return true;
 }
 
-bool ReplacedFile::commit(const struct stat* origin, mode_t mode) {
+bool ReplacedFile::commit(const struct stat* origin, mode_t mode, bool replaceExisting) {
     // Metadata is carried over as far as the file system allows it, as other compressors do;
     // a file system that keeps no modes or times is no reason to lose the data.
     if (origin != nullptr) {
@@ -76,7 +122,9 @@ bool ReplacedFile::commit(const struct stat* origin, mode_t mode) {
         return false;
     }
     InterruptsHeld held;
-    if (::rename(temporary_.c_str(), destination_.c_str()) != 0) {
+    const bool placed = replaceExisting ? ::rename(temporary_.c_str(), destination_.c_str()) == 0
+                                        : placeWithoutReplacing(temporary_, destination_);
+    if (!placed) {
         int error = errno;
         discard();
         errno = error;

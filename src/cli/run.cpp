@@ -1,8 +1,9 @@
 // The vask program's run: resolves the names (files, standard streams, devices), opens the
 // source, takes its length (spooling a source that cannot tell it), has the library compress or
-// restore it with the progress display watching, into a destination that replaces the old file
-// only on success, and turns every failure into one message and an exit code. The multi-block
-// format (/t#, /b#) needs no length up front, so it never spools.
+// restore it with the progress display watching, into a destination that takes its name only on
+// success and never replaces a file unless forced, and turns every failure into one message on
+// standard error and an exit code. The multi-block format (/t#, /b#) needs no length up front,
+// so it never spools.
 #include "cli/run.h"
 
 #include <fcntl.h>
@@ -74,7 +75,7 @@ public:
             console_.useStream(stderr);
         switch (line_.action) {
             case CommandLine::Action::version: console_.print(banner_); return finish(0);
-            case CommandLine::Action::help:
+            case CommandLine::Action::help: return showHelp();
             case CommandLine::Action::usage:
             case CommandLine::Action::error: return fail(line_.message, line_.exitCode);
             case CommandLine::Action::run: break;
@@ -229,8 +230,8 @@ private:
 
     // Checked before anything is opened for writing, so the source is never truncated: whether
     // the destination is the source under any name (a link, a symbolic link, standard output
-    // redirected onto it), whether a derived name is taken, and what kind of destination it
-    // is. False with errno set if it cannot be a destination at all.
+    // redirected onto it), whether its name is taken, and what kind of destination it is.
+    // False with errno set if it cannot be a destination at all.
     bool checkDestination() {
         struct stat existing;
         switch (destinationKind_) {
@@ -243,7 +244,7 @@ private:
             case DestinationKind::replacedFile: break;
         }
         // A symbolic link counts, even one that leads nowhere: the rename would replace it.
-        derivedNameTaken_ = destinationDerived_ && ::lstat(destinationName_.c_str(), &existing) == 0;
+        nameTaken_ = ::lstat(destinationName_.c_str(), &existing) == 0;
         if (::stat(destinationName_.c_str(), &existing) != 0) return true;
         sameFileAsSource_ = sameFile(existing, sourceStat_);
         if (S_ISDIR(existing.st_mode)) {
@@ -255,16 +256,21 @@ private:
         return true;
     }
 
-    // A destination that must not be written: the source itself, or a derived name that is
-    // taken (two sources such as report.txt and report.md both give report.vsk) unless forced.
+    // A destination that must not be written: the source itself, or a file name that is taken,
+    // typed or derived (report.txt and report.md both give report.vsk; "vask *.txt" names two
+    // files), unless forced. Devices are written, not replaced, so they are never refused. The
+    // placement at the end checks the name again, in the same step that takes it.
     std::optional<int> refuseDestination() {
         if (sameFileAsSource_)
             return fail(destinationDerived_ && !line_.decodeMode && line_.source.ends_with(".vsk")
                             ? "Source already ends in .vsk: /d restores it, --test checks it.\n"
                             : "Source and destination are the same file.\n");
-        if (derivedNameTaken_ && !line_.force)
-            return fail("Output file \"" + destinationName_ + "\" already exists; /f or --force replaces it.\n");
+        if (destinationKind_ == DestinationKind::replacedFile && nameTaken_ && !line_.force) return fail(nameTakenText());
         return std::nullopt;
+    }
+
+    std::string nameTakenText() const {
+        return "Output file \"" + destinationName_ + "\" already exists; /f or --force replaces it.\n";
     }
 
     // False with errno set.
@@ -293,13 +299,17 @@ private:
         if (status != Status::ok) return abandon(messageFor(status));
         if (!completeDestination()) {
             int error = errno;
+            // Another run took the name after the first look: its file stays.
+            if (error == EEXIST && destinationKind_ == DestinationKind::replacedFile && !line_.force)
+                return abandon(nameTakenText());
             return abandonAbout(messageFor(Status::writeError), error);
         }
         return std::nullopt;
     }
 
     // After a successful run: the new file takes the destination's name (with the permission
-    // bits and times of the file it was made from). False with errno set.
+    // bits and times of the file it was made from), replacing a file of that name only when
+    // forced. False with errno set (EEXIST when the name was taken).
     bool completeDestination() {
         switch (destinationKind_) {
             case DestinationKind::none:
@@ -308,7 +318,7 @@ private:
             case DestinationKind::replacedFile: {
                 destination_.borrow(-1);
                 const bool fromFile = !readsStandardInput_ && S_ISREG(sourceStat_.st_mode);
-                return replaced_.commit(fromFile ? &sourceStat_ : nullptr, 0666 & ~currentUmask());
+                return replaced_.commit(fromFile ? &sourceStat_ : nullptr, 0666 & ~currentUmask(), line_.force);
             }
         }
         return false;
@@ -401,11 +411,23 @@ private:
         std::fflush(stderr);
     }
 
+    // A failure: the banner where the other texts go (unless shown or quiet), the message on
+    // standard error, so that it is seen when standard output is sent away.
     int fail(const std::string& message, int exitCode = 1) {
         console_.closeLine();
         if (line_.verbose && !bannerShown_) console_.print(banner_);
-        console_.print(message);
+        // The banner first, where both streams show on one terminal.
+        console_.flush();
+        std::fputs(message.c_str(), stderr);
+        std::fflush(stderr);
         return finish(exitCode);
+    }
+
+    // Asked for, so no failure: the usage text where the other texts go.
+    int showHelp() {
+        if (line_.verbose) console_.print(banner_);
+        console_.print(line_.message);
+        return finish(0);
     }
 
     int finish(int exitCode) {
@@ -425,7 +447,7 @@ private:
     bool readsStandardInput_ = false;
     bool sameFileAsSource_ = false;
     bool destinationDerived_ = false;
-    bool derivedNameTaken_ = false;
+    bool nameTaken_ = false;
     bool bannerShown_ = false;
     bool filterMode_ = false;  // no names: standard input to standard output, quietly
 };

@@ -120,7 +120,7 @@ TEST(Concatenation, FilesOneAfterTheOtherRestoreInOrderAndEachIsChecked) {
         for (const std::string& text : c.texts) expected += text;
         for (const std::string& padding : {std::string(), std::string(100, '\0')}) {
             writeFile(dir / "all.vsk", joined + padding);
-            ProcessResult restored = runVask({"/q", "/d", "all.vsk", "out"}, dir.path().string());
+            ProcessResult restored = runVask({"/q", "/f", "/d", "all.vsk", "out"}, dir.path().string());
             EXPECT_EQ(restored.exitCode, 0) << restored.output;
             EXPECT_EQ(readFile(dir / "out"), expected);
             ProcessResult tested = runVask({"/q", "--test", "all.vsk"}, dir.path().string());

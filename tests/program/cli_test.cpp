@@ -34,7 +34,10 @@ struct CliCase {
     const char* title;
     std::vector<std::string> arguments;
     int exitCode;
-    std::string output;  // standard output: exact, or a prefix when outputIsPrefix
+    // Standard output: exact, or a prefix when outputIsPrefix. For a failure (not on a terminal,
+    // and with no `errors` given) the banner, if it starts with one, then the message: the
+    // banner stays on standard output, the message goes to standard error.
+    std::string output;
     bool outputIsPrefix = false;
     std::vector<FileCheck> files = {};
     Input input = Input::none;
@@ -143,15 +146,15 @@ std::vector<CliCase> cases() {
          {{"new.vsk", std::nullopt}}},
         {"existing path after the names refused", {"/q", "in.vsk", "/dev"}, 2, existingPath("/dev"), false,
          {{"in.unp", std::nullopt}}},
-        {"-- passes a path at the root", {"/q", "new.txt", "--", "/dev"}, 1, "Cannot create output file.\n", false,
-         {{"new.vsk", std::nullopt}}, Input::none, {}, "vask: /dev: Is a directory\n"},
+        {"-- passes a path at the root", {"/q", "new.txt", "--", "/dev"}, 1, "", false, {{"new.vsk", std::nullopt}},
+         Input::none, {}, "Cannot create output file.\nvask: /dev: Is a directory\n"},
         {"a test the gzip way", {"-t", "a.vsk"}, 1, b + alreadyPacked, false, {{"a.vsk", "abc"}}},
         {"three names refused", {"in.txt", "out.vsk", "in.vsk"}, 2, b + "Too many file names.\n", false,
          {{"out.vsk", std::nullopt}, {"in.vsk", compressed(source)}}},
         {"four names refused", {"/q", "in.txt", "a.vsk", "b", "c"}, 2, "Too many file names.\n", false,
          {{"a.vsk", "abc"}, {"b", std::nullopt}}},
         {"derived name drops the folder", {"/q", "sub.d/only.txt"}, 0, "Total", true, {{"only.vsk", header16}}},
-        // A derived name that is taken is never replaced unasked; a typed one is.
+        // A name that is taken, derived or typed, is never replaced unasked.
         {"derived name taken", {"in.txt"}, 1, b + nameTaken("in.vsk"), false, {{"in.vsk", packed}}},
         {"two sources, one derived name", {"/q", "sub.d/in.txt"}, 1, nameTaken("in.vsk"), false,
          {{"in.vsk", packed}}},
@@ -161,7 +164,9 @@ std::vector<CliCase> cases() {
         {"-f after the names replaces", {"/q", "/d", "old.vsk", "-f"}, 0, "", false, {{"old.unp", source}}},
         {"--force replaces", {"/q", "/m1", "--force", "in.txt"}, 0, "Total", true,
          {{"in.vsk", headerBytes(static_cast<std::uint32_t>(source.size()), 16, 1, 1, 0)}}},
-        {"a typed destination is replaced", {"/q", "/m1", "in.txt", "a.vsk"}, 0, "Total", true,
+        {"a typed destination taken", {"/q", "/m1", "in.txt", "a.vsk"}, 1, nameTaken("a.vsk"), false,
+         {{"a.vsk", "abc"}}},
+        {"a typed destination forced", {"/q", "/m1", "-f", "in.txt", "a.vsk"}, 0, "Total", true,
          {{"a.vsk", headerBytes(static_cast<std::uint32_t>(source.size()), 16, 1, 1, 0)}}},
         {"a dangling link as derived name", {"/q", "link.txt"}, 1, nameTaken("link.vsk"), false, {{"link.vsk", ""}}},
         {"derived name for decompression", {"/q", "/d", "sub.d/in.vsk"}, 0, "", false, {{"in.unp", source}}},
@@ -248,7 +253,13 @@ TEST(Cli, EveryOptionMessageAndExitCode) {
         if (c.errors) {
             EXPECT_EQ(result.errors, *c.errors);
         }
-        if (c.outputIsPrefix) {
+        if (c.exitCode != 0 && c.input != Input::terminal && !c.errors) {
+            // The system's reason may follow the message.
+            const std::string shown = c.output.starts_with(banner()) ? banner() : "";
+            const std::string message = c.output.substr(shown.size());
+            EXPECT_EQ(result.output, shown);
+            EXPECT_EQ(result.errors.substr(0, message.size()), message);
+        } else if (c.outputIsPrefix) {
             EXPECT_EQ(result.output.substr(0, c.output.size()), c.output);
         } else {
             EXPECT_EQ(result.output, c.output);

@@ -52,7 +52,7 @@ struct FaultCase {
     std::function<std::vector<std::string>(const TempDir&)> prepare;
     std::string message;
     std::string destination;  // must not be left behind (empty: a device, checked by the case)
-    std::string reason = "";  // the start of what goes to standard error ("" = nothing)
+    std::string reason = "";  // the start of what follows the message on standard error ("" = nothing)
 };
 
 TEST(FaultInjection, FilesystemFaults) {
@@ -134,10 +134,11 @@ TEST(FaultInjection, FilesystemFaults) {
         std::string packedBefore = readFile(dir / "src.vsk");
         std::vector<std::string> entriesBefore = folderEntries(dir.path().string());
         ProcessResult result = runVaskWith(arguments, dir.path().string(), {});
-        EXPECT_EQ(result.output, c.message);
-        EXPECT_EQ(result.errors.substr(0, c.reason.size()), c.reason);
+        EXPECT_EQ(result.output, "");
+        const std::string said = c.message + c.reason;
+        EXPECT_EQ(result.errors.substr(0, said.size()), said);
         if (c.reason.empty() || c.reason.back() == '\n') {
-            EXPECT_EQ(result.errors, c.reason);
+            EXPECT_EQ(result.errors, said);
         }
         EXPECT_EQ(result.exitCode, 1);
         ::chmod((dir / "src").c_str(), 0644);
@@ -218,7 +219,7 @@ TEST(FaultInjection, AppendedBytes) {
         }
 
         writeFile(dir / "plain.vsk", plain + tail);
-        ProcessResult ignored = runVask({"/d", "plain.vsk", "out"}, dir.path().string());
+        ProcessResult ignored = runVask({"/f", "/d", "plain.vsk", "out"}, dir.path().string());
         EXPECT_EQ(ignored.exitCode, 0);
         EXPECT_EQ(readFile(dir / "out"), source);
         const std::string warning = "Bytes after the compressed data were ignored.\n";
@@ -349,7 +350,7 @@ HeldRun startHeldRun(const std::vector<std::string>& arguments, const TempDir& d
     return run;
 }
 
-// Each way a run can end early, with an existing destination that must come through it whole
+// Each way a run can end early, with an existing destination (forced) that must come through it whole
 // and no temporary file left: a source that shrinks or grows while read, and the interrupts;
 // in both formats (the multi-block one reads the source to its end, without a length).
 TEST(FaultInjection, HeldRunsEndingEarlyKeepTheExistingDestination) {
@@ -385,7 +386,7 @@ TEST(FaultInjection, HeldRunsEndingEarlyKeepTheExistingDestination) {
                 writeFile(dir / "src", data);
                 if (existing) writeFile(dir / "out", precious);
                 std::vector<std::string> arguments = format;
-                arguments.insert(arguments.end(), {"src", "out"});
+                arguments.insert(arguments.end(), {"/f", "src", "out"});
                 HeldRun run = startHeldRun(arguments, dir);
                 ASSERT_GT(run.pid, 0);
                 c.act(dir, run.pid);
@@ -491,7 +492,8 @@ TEST(FaultInjection, IgnoredSignalsStayIgnored) {
     EXPECT_TRUE(bytesOf(restored) == data);
 }
 
-// Failures that need no holding up, each over an existing destination: damage, a disk that
+// Failures that need no holding up, each over an existing destination that only a forced run
+// may replace (the run without force stops before it starts): damage, a disk that
 // fills (a file size limit, also one a shell sets with ulimit -f, which leaves SIGXFSZ to
 // kill the program unless it ignores the signal), a source that is not compressed data.
 TEST(FaultInjection, FailedRunsKeepTheExistingDestination) {
@@ -505,17 +507,17 @@ TEST(FaultInjection, FailedRunsKeepTheExistingDestination) {
         std::string reason;
         bool byShell = false;  // the limit set by the shell's own ulimit -f (in 512-byte units)
     } cases[] = {
-        {"damaged", {"/q", "/d", "cut.vsk", "out"}, 0, "Compressed file is damaged.\n", ""},
-        {"not compressed", {"/q", "/d", "src", "out"}, 0, "Not a valid compressed file.\n", ""},
-        {"disk fills while compressing", {"/q", "big", "out"}, 4096, "Cannot write output file.\n",
+        {"damaged", {"/q", "/f", "/d", "cut.vsk", "out"}, 0, "Compressed file is damaged.\n", ""},
+        {"not compressed", {"/q", "/f", "/d", "src", "out"}, 0, "Not a valid compressed file.\n", ""},
+        {"disk fills while compressing", {"/q", "/f", "big", "out"}, 4096, "Cannot write output file.\n",
          "vask: out: File too large\n"},
-        {"disk fills while decompressing", {"/q", "/d", "big.vsk", "out"}, 4096, "Cannot write output file.\n",
+        {"disk fills while decompressing", {"/q", "/f", "/d", "big.vsk", "out"}, 4096, "Cannot write output file.\n",
          "vask: out: File too large\n"},
-        {"ulimit -f while compressing", {"/q", "big", "out"}, 8, "Cannot write output file.\n",
+        {"ulimit -f while compressing", {"/q", "/f", "big", "out"}, 8, "Cannot write output file.\n",
          "vask: out: File too large\n", true},
-        {"ulimit -f while compressing in blocks", {"/q", "/t2", "/b1", "big", "out"}, 8, "Cannot write output file.\n",
+        {"ulimit -f while compressing in blocks", {"/q", "/f", "/t2", "/b1", "big", "out"}, 8, "Cannot write output file.\n",
          "vask: out: File too large\n", true},
-        {"ulimit -f while decompressing", {"/q", "/d", "big.vsk", "out"}, 8, "Cannot write output file.\n",
+        {"ulimit -f while decompressing", {"/q", "/f", "/d", "big.vsk", "out"}, 8, "Cannot write output file.\n",
          "vask: out: File too large\n", true},
     };
     for (const Case& c : cases) {
@@ -545,8 +547,8 @@ TEST(FaultInjection, FailedRunsKeepTheExistingDestination) {
         }
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.output, c.message);
-        EXPECT_EQ(result.errors, c.reason);
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.errors, c.message + c.reason);
         EXPECT_EQ(readFile(dir / "out"), precious);
         EXPECT_EQ(folderEntries(dir.path().string()), entries);
     }

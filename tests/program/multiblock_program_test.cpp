@@ -209,12 +209,12 @@ TEST(MultiBlockProgram, DamageLeavesNothingBehind) {
         writeFile(run / "bad.vsk", c.bytes);
         writeFile(run / "kept", "old bytes");
         for (const std::vector<std::string>& arguments :
-             {std::vector<std::string>{"/q", "/d", "bad.vsk", "new"}, {"/q", "/d", "/t1", "bad.vsk", "kept"},
+             {std::vector<std::string>{"/q", "/d", "bad.vsk", "new"}, {"/q", "/f", "/d", "/t1", "bad.vsk", "kept"},
               {"/q", "--test", "bad.vsk"}}) {
             SCOPED_TRACE(arguments[arguments.size() - 1]);
             ProcessResult result = runVaskWith(arguments, run.path().string(), {});
             EXPECT_EQ(result.exitCode, 1);
-            EXPECT_EQ(result.output, c.message);
+            EXPECT_EQ(result.errors, c.message);
             EXPECT_EQ(readFile(run / "kept"), "old bytes");
             EXPECT_EQ(folderEntries(run.path().string()), (std::vector<std::string>{"bad.vsk", "kept"}));
         }
@@ -355,7 +355,7 @@ TEST(MultiBlockProgram, MemoryLimit) {
         arguments.push_back("out");
         ProcessResult result = runVaskWith(arguments, dir.path().string(), {});
         EXPECT_EQ(result.exitCode, c.exitCode);
-        EXPECT_EQ(result.output, c.message);
+        EXPECT_EQ(result.errors, c.message);
         EXPECT_EQ(fileExists(dir / "out"), c.exitCode == 0);
         if (c.exitCode == 0) {
             EXPECT_TRUE(readFile(dir / "out") == data);
@@ -373,7 +373,8 @@ TEST(MultiBlockProgram, MemoryLimit) {
         SCOPED_TRACE(wrong);
         ProcessResult result = runVaskWith({wrong, "/d", "single.vsk", "out"}, dir.path().string(), {});
         EXPECT_EQ(result.exitCode, 2);
-        EXPECT_EQ(result.output, banner() + "Invalid memory limit setting.\n");
+        EXPECT_EQ(result.output, banner());
+        EXPECT_EQ(result.errors, "Invalid memory limit setting.\n");
         EXPECT_FALSE(fileExists(dir / "out"));
     }
 }
@@ -394,7 +395,8 @@ TEST(MultiBlockProgram, OptionsOutOfRange) {
         SCOPED_TRACE(c.arguments[0]);
         ProcessResult result = runVaskWith(c.arguments, dir.path().string(), {});
         EXPECT_EQ(result.exitCode, 2);
-        EXPECT_EQ(result.output, banner() + c.message);
+        EXPECT_EQ(result.output, banner());
+        EXPECT_EQ(result.errors, c.message);
         EXPECT_EQ(folderEntries(dir.path().string()), std::vector<std::string>{"in"});
     }
 }

@@ -244,7 +244,7 @@ TEST(Streams, TerminalGetsNoCompressedDataAndSeesTheSquare) {
     EXPECT_EQ(onTerminal.output.find('\xFE'), std::string::npos);
     RunOptions options;
     options.environment = utf8;
-    ProcessResult inPipe = runVaskWith({"in", "out"}, dir.path().string(), options);
+    ProcessResult inPipe = runVaskWith({"in", "piped.vsk"}, dir.path().string(), options);
     EXPECT_NE(inPipe.output.find(" \xFE Encoding...\n"), std::string::npos);
     EXPECT_EQ(inPipe.output.find("\u25A0"), std::string::npos);
 }
@@ -267,7 +267,9 @@ TEST(Streams, TestModeChecksWithoutWriting) {
         std::vector<std::string> arguments;
         bool pipeGood;
         int exitCode;
-        std::string output;  // exact, or for success: starts with the status lines, ends with OK
+        // Success: what standard output starts with (the status lines; OK ends it). Failure:
+        // standard error, exact, and nothing on standard output.
+        std::string output;
     } cases[] = {
         {{"--test", "good.vsk"}, false, 0, status},
         {{"/q", "--test", "good.vsk"}, false, 0, ""},
@@ -286,8 +288,11 @@ TEST(Streams, TestModeChecksWithoutWriting) {
         if (c.exitCode == 0 && !c.output.empty()) {
             EXPECT_EQ(result.output.substr(0, c.output.size()), c.output);
             EXPECT_EQ(result.output.substr(result.output.size() - 3), "OK\n");
+        } else if (c.exitCode == 0) {
+            EXPECT_EQ(result.output, "");
         } else {
-            EXPECT_EQ(result.output, c.output);
+            EXPECT_EQ(result.output, "");
+            EXPECT_EQ(result.errors, c.output);
         }
         EXPECT_EQ(folderEntries(dir.path().string()), entries);
     }
@@ -334,8 +339,8 @@ TEST(Streams, KeptModeAndTime) {
     EXPECT_EQ(statOf(dir / "piped.vsk").st_mode & 07777, 0666u & ~mask);
 }
 
-// A symbolic link as destination is replaced by the new file, never written through; through
-// it the source itself is still refused.
+// A symbolic link as destination is replaced by the new file when forced, never written
+// through; through it the source itself is still refused, forced or not.
 TEST(Streams, SymbolicLinkDestinationIsReplaced) {
     TempDir dir;
     const std::string data = sampleText(3000);
@@ -343,14 +348,16 @@ TEST(Streams, SymbolicLinkDestinationIsReplaced) {
     writeFile(dir / "target", "kept\n");
     std::filesystem::create_symlink("target", dir.path() / "link");
     std::filesystem::create_symlink("in", dir.path() / "self");
-    ProcessResult result = runVaskWith({"/q", "in", "link"}, dir.path().string(), {});
+    ProcessResult result = runVaskWith({"/q", "-f", "in", "link"}, dir.path().string(), {});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_FALSE(std::filesystem::is_symlink(dir.path() / "link"));
     EXPECT_TRUE(readFile(dir / "link") == compressed(data));
     EXPECT_EQ(readFile(dir / "target"), "kept\n");
-    ProcessResult self = runVaskWith({"/q", "in", "self"}, dir.path().string(), {});
-    EXPECT_EQ(self.exitCode, 1);
-    EXPECT_EQ(self.output, "Source and destination are the same file.\n");
+    for (const char* force : {"-q", "-f"}) {
+        ProcessResult self = runVaskWith({"/q", force, "in", "self"}, dir.path().string(), {});
+        EXPECT_EQ(self.exitCode, 1);
+        EXPECT_EQ(self.errors, "Source and destination are the same file.\n");
+    }
     EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "self"));
     EXPECT_EQ(readFile(dir / "in"), data);
 }

@@ -154,7 +154,8 @@ ProcessResult runProgramWith(const std::string& program, const std::vector<std::
     int out[2], err[2], in[2] = {-1, -1};
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     Launch launch;
-    launch.output = out[1];
+    const int null = options.outputToNull ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    launch.output = options.outputToNull ? null : out[1];
     launch.error = err[1];
     launch.fileSizeLimit = options.fileSizeLimit;
     launch.environment = options.environment;
@@ -170,6 +171,7 @@ ProcessResult runProgramWith(const std::string& program, const std::vector<std::
     pid_t pid = startProgram(program, arguments, folder, launch);
     ::close(out[1]);
     ::close(err[1]);
+    if (null >= 0) ::close(null);
     if (inputFile >= 0) ::close(inputFile);
     if (in[0] >= 0) {
         ::close(in[0]);

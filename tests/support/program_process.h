@@ -55,6 +55,7 @@ struct RunOptions {
     std::string input;                // bytes for standard input through a pipe
     std::string inputFile;            // or a file opened as standard input (regular, not a pipe)
     bool pipeInput = false;           // feed `input` through a pipe (otherwise /dev/null or inputFile)
+    bool outputToNull = false;        // standard output on /dev/null, as "> /dev/null" puts it
     std::uint64_t fileSizeLimit = 0;
     std::vector<std::string> environment;
     unsigned cpus = 0;
