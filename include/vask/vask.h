@@ -81,7 +81,8 @@ typedef enum vask_status {
     VASK_OVER_MEMORY_LIMIT = 9, /* restoring would need more memory than the limit allows */
     VASK_STREAM_END = 10,       /* streaming: the flush or end asked for is complete */
     VASK_OUTPUT_TOO_SMALL = 11, /* one-shot: the output buffer cannot hold the result */
-    VASK_WRONG_USE = 12         /* a call out of order, an unknown key, a null context */
+    VASK_WRONG_USE = 12,        /* a call out of order, an unknown key, a null context */
+    VASK_STATUS_RESERVED = 0x7fffffff /* every int is of the type: later codes stay defined */
 } vask_status;
 
 /* The message for an outcome, as the vask program prints it ("Compressed file is damaged.");
@@ -166,7 +167,8 @@ typedef enum vask_cparam {
     VASK_C_THREADS = 7,            /* multi-block workers, 0 one per core (default) */
     VASK_C_MEMORY_LIMIT = 8,       /* bytes; 0 vask_default_memory_limit() (default); lowers the workers */
     VASK_C_INDEPENDENT_BLOCKS = 9, /* multi-block version 1 (1) or 2 (0, default) */
-    VASK_C_WINDOW = 10             /* version 2: long-range window, at most VASK_MAX_WINDOW */
+    VASK_C_WINDOW = 10,            /* version 2: long-range window, at most VASK_MAX_WINDOW */
+    VASK_C_RESERVED = 0x7fffffff   /* every int is of the type: an unknown key is refused, not misread */
 } vask_cparam;
 
 /* Null when memory is short. Freeing a null context does nothing. */
@@ -216,7 +218,8 @@ typedef enum vask_action {
      * one (the output is a concatenation, which restores as the whole). Decompressing: as
      * VASK_CONTINUE. */
     VASK_FLUSH = 1,
-    VASK_END = 2 /* the input given is all there is */
+    VASK_END = 2, /* the input given is all there is */
+    VASK_ACTION_RESERVED = 0x7fffffff
 } vask_action;
 
 /* Returns VASK_OK while work remains (call again: with more input for VASK_CONTINUE, with the
@@ -242,7 +245,8 @@ typedef enum vask_dparam {
      * arena alone is over it is refused with VASK_OVER_MEMORY_LIMIT before anything is
      * allocated; fewer workers run when all of them would not fit. */
     VASK_D_MEMORY_LIMIT = 2,
-    VASK_D_MULTI_BLOCK_ONLY = 3 /* 1: the first file must be of the multi-block format */
+    VASK_D_MULTI_BLOCK_ONLY = 3, /* 1: the first file must be of the multi-block format */
+    VASK_D_RESERVED = 0x7fffffff
 } vask_dparam;
 
 VASK_API vask_dctx* vask_dctx_create(void);
@@ -272,7 +276,12 @@ VASK_API vask_status vask_decompress_stream(vask_dctx* dctx, vask_out_buffer* ou
 
 /* ---- Information ---- */
 
-typedef enum vask_format { VASK_FORMAT_NONE = 0, VASK_FORMAT_SINGLE_STREAM = 1, VASK_FORMAT_MULTI_BLOCK = 2 } vask_format;
+typedef enum vask_format {
+    VASK_FORMAT_NONE = 0,
+    VASK_FORMAT_SINGLE_STREAM = 1,
+    VASK_FORMAT_MULTI_BLOCK = 2,
+    VASK_FORMAT_RESERVED = 0x7fffffff
+} vask_format;
 /* The bytes vask_identify_format reads (or all the file, when shorter). */
 #define VASK_FORMAT_PROBE_LENGTH 10
 VASK_API vask_format vask_identify_format(const void* first_bytes, size_t length);
@@ -305,7 +314,8 @@ typedef enum vask_info_key {
     VASK_INFO_WINDOW = 8,        /* version 2; 0 otherwise */
     VASK_INFO_PACKED_LENGTH = 9,
     VASK_INFO_SOURCE_LENGTH = 10,
-    VASK_INFO_PART_COUNT = 11    /* the single-stream body, or one part per frame */
+    VASK_INFO_PART_COUNT = 11,   /* the single-stream body, or one part per frame */
+    VASK_INFO_RESERVED = 0x7fffffff
 } vask_info_key;
 
 typedef enum vask_part_key {
@@ -313,7 +323,8 @@ typedef enum vask_part_key {
     VASK_PART_PACKED_LENGTH = 2, /* its bytes in the file, framing included */
     VASK_PART_SOURCE_LENGTH = 3, /* the bytes it restores */
     VASK_PART_STORED = 4,        /* kept as it is, not coded */
-    VASK_PART_CHECKSUMMED = 5    /* followed by a checksum of what it restores */
+    VASK_PART_CHECKSUMMED = 5,   /* followed by a checksum of what it restores */
+    VASK_PART_RESERVED = 0x7fffffff
 } vask_part_key;
 
 /* `*listing` gets a new listing (free it with vask_listing_free) even on failure, holding what

@@ -200,6 +200,7 @@ const char* vask_status_message(vask_status status) {
         case VASK_STREAM_END: return "";
         case VASK_OUTPUT_TOO_SMALL: return "Output buffer is too small.";
         case VASK_WRONG_USE: return "Invalid use of the library.";
+        case VASK_STATUS_RESERVED: break;
     }
     return "Unknown error.";
 }
@@ -411,6 +412,7 @@ vask_status vask_dctx_set(vask_dctx* dctx, vask_dparam key, uint64_t value) {
             if (!api::isFlag(value)) return VASK_INVALID_SETTINGS;
             dctx->multiBlockOnly = value != 0;
             return VASK_OK;
+        default: break;
     }
     return VASK_WRONG_USE;
 }
@@ -421,6 +423,7 @@ vask_status vask_dctx_get(const vask_dctx* dctx, vask_dparam key, uint64_t* valu
         case VASK_D_THREADS: *value = dctx->parallel.threads; return VASK_OK;
         case VASK_D_MEMORY_LIMIT: *value = dctx->parallel.memoryLimit; return VASK_OK;
         case VASK_D_MULTI_BLOCK_ONLY: *value = dctx->multiBlockOnly; return VASK_OK;
+        default: break;
     }
     return VASK_WRONG_USE;
 }
@@ -529,6 +532,7 @@ uint64_t vask_listing_get(const vask_listing* listing, vask_info_key key) {
         case VASK_INFO_PACKED_LENGTH: return l.packedLength;
         case VASK_INFO_SOURCE_LENGTH: return l.sourceLength;
         case VASK_INFO_PART_COUNT: return l.parts.size();
+        default: break;
     }
     return 0;
 }
@@ -542,6 +546,7 @@ uint64_t vask_listing_part(const vask_listing* listing, uint64_t part, vask_part
         case VASK_PART_SOURCE_LENGTH: return p.sourceLength;
         case VASK_PART_STORED: return p.stored;
         case VASK_PART_CHECKSUMMED: return p.checksummed;
+        default: break;
     }
     return 0;
 }

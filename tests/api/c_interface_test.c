@@ -591,14 +591,16 @@ static void block_level_calls(const uint8_t* data, size_t length) {
                 CHECK_STATUS(vask_lr_encoder_prepare(encoder, block, block_length, &number, &list, &literals), VASK_OK);
                 CHECK(number == n);
                 CHECK_STATUS(vask_fill_literals(block, block_length, list.data, list.size, &filled), VASK_OK);
-                CHECK(filled.size == literals.size && memcmp(filled.data, literals.data, filled.size) == 0);
+                CHECK(filled.size == literals.size && (filled.size == 0 || memcmp(filled.data, literals.data, filled.size) == 0));
                 CHECK_STATUS(vask_encode_lr_frame(&file, number, (uint32_t)block_length, list.data, list.size,
                                                   literals.data, literals.size, &unfinished, statistics),
                              VASK_OK);
                 CHECK_STATUS(vask_lr_encoder_finish(encoder, number, unfinished.data, unfinished.size, &frame), VASK_OK);
-                CHECK_STATUS(vask_lr_encoder_finish(encoder, number, unfinished.data, unfinished.size, &unfinished),
+                vask_bytes again = {0};
+                CHECK_STATUS(vask_lr_encoder_finish(encoder, number, unfinished.data, unfinished.size, &again),
                              VASK_INVALID_SETTINGS);
-                CHECK(unfinished.data == NULL && unfinished.size == 0);
+                CHECK(again.data == NULL && again.size == 0);
+                vask_bytes_free(&unfinished);
                 vask_bytes_free(&list);
                 vask_bytes_free(&literals);
                 vask_bytes_free(&filled);
