@@ -225,9 +225,9 @@ typedef enum vask_action {
 /* Returns VASK_OK while work remains (call again: with more input for VASK_CONTINUE, with the
  * same action and room in `output` for VASK_FLUSH and VASK_END), VASK_STREAM_END when the flush
  * or end is complete and all its output delivered, or the failure. A call waits until it has
- * moved some bytes or the work is done, so a loop over it does not spin. The settings are read
- * at the start of each compressed file; after VASK_STREAM_END for VASK_END, or a failure, the
- * context starts a new stream. Single-stream compression spools the input (in memory, beyond
+ * moved some bytes or the work is done, so a loop over it does not spin. The settings stay as
+ * they are from the first call of a stream to its end (VASK_STREAM_END for VASK_END), a failure
+ * or vask_cctx_reset; the next call then starts a new stream. Single-stream compression spools the input (in memory, beyond
  * 64 MiB in an unlinked temporary file under $TMPDIR) and writes at the flush or end; the
  * multi-block format writes block by block. The output equals vask_compress's for the same
  * input and settings, and, with flushes, the concatenation of vask_compress's outputs for the

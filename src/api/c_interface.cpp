@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
 
 #include "api/stream_pipe.h"
 #include "engine/engine_calls.h"
@@ -107,6 +108,8 @@ vask_status guarded(Call call) {
         return call();
     } catch (const std::bad_alloc&) {
         return VASK_NOT_ENOUGH_MEMORY;
+    } catch (const std::system_error&) {
+        return VASK_NOT_ENOUGH_MEMORY;  // a thread or a lock the system would not give
     } catch (...) {
         return VASK_WRONG_USE;
     }

@@ -129,7 +129,8 @@ Pipe::Pipe(Run run) {
         Status status;
         try {
             status = run(source, sink);
-        } catch (const std::bad_alloc&) {
+        } catch (...) {
+            // Allocation, or the engine's own threads: either way the run could not be had.
             status = Status::notEnoughMemory;
         }
         std::lock_guard lock(mutex_);
