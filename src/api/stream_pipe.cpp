@@ -103,13 +103,13 @@ public:
     bool write(const std::uint8_t* data, std::size_t length) override {
         std::unique_lock lock(pipe_.mutex_);
         while (length > 0) {
-            pipe_.changed_.wait(lock, [&] { return pipe_.cancelled_ || pipe_.out_.size() - pipe_.outTaken_ < capacity; });
+            pipe_.changed_.wait(lock, [&] { return pipe_.cancelled_ || pipe_.out_.size() - pipe_.outTaken_ < bufferCapacity; });
             if (pipe_.cancelled_) return false;
             if (pipe_.outTaken_ == pipe_.out_.size()) {
                 pipe_.out_.clear();
                 pipe_.outTaken_ = 0;
             }
-            const std::size_t piece = std::min(length, capacity - (pipe_.out_.size() - pipe_.outTaken_));
+            const std::size_t piece = std::min(length, bufferCapacity - (pipe_.out_.size() - pipe_.outTaken_));
             pipe_.out_.insert(pipe_.out_.end(), data, data + piece);
             data += piece;
             length -= piece;
@@ -153,12 +153,12 @@ bool Pipe::moveBytes(vask_out_buffer& output, vask_in_buffer& input, bool endOfI
     bool moved = false;
     const std::size_t inputLeft = input.size - input.pos;
     const std::size_t pending = in_.size() - inTaken_;
-    if (inputLeft > 0 && pending < capacity && !inClosed_ && !finished_) {
+    if (inputLeft > 0 && pending < bufferCapacity && !inClosed_ && !finished_) {
         if (inTaken_ > 0) {
             in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(inTaken_));
             inTaken_ = 0;
         }
-        const std::size_t length = std::min(inputLeft, capacity - pending);
+        const std::size_t length = std::min(inputLeft, bufferCapacity - pending);
         const auto* from = static_cast<const std::uint8_t*>(input.src) + input.pos;
         in_.insert(in_.end(), from, from + length);
         input.pos += length;

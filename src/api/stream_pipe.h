@@ -75,7 +75,7 @@ private:
     class Sink;
     bool moveBytes(vask_out_buffer& output, vask_in_buffer& input, bool endOfInput);
 
-    static constexpr std::size_t capacity = std::size_t{1} << 20;
+    static constexpr std::size_t bufferCapacity = std::size_t{1} << 20;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::uint8_t> in_;

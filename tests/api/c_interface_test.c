@@ -681,6 +681,45 @@ static void block_level_calls(const uint8_t* data, size_t length) {
     vask_lr_encoder_free(encoder);
 }
 
+/* A stream abandoned halfway, its worker waiting for input or for room, ends when the context
+ * is reset or freed, and the context then streams anew. */
+static void abandoned_streams_end(const uint8_t* data, size_t length) {
+    const setting* multi_block = &settings_table[3];
+    vask_cctx* cctx = context_for(multi_block);
+    buffer expected = one_shot(cctx, data, length);
+    uint8_t room[1];
+    for (int round = 0; round < 2; ++round) {
+        vask_in_buffer in = {data, length / 2, 0};
+        vask_out_buffer out = {room, sizeof room, 0};
+        CHECK_STATUS(vask_compress_stream(cctx, &out, &in, VASK_CONTINUE), VASK_OK);
+        vask_cctx_reset(cctx);
+    }
+    static const size_t no_flush[] = {SIZE_MAX};
+    buffer streamed = stream_compress(cctx, data, length, no_flush);
+    CHECK(same(&streamed, expected.data, expected.size));
+    vask_in_buffer in = {data, length / 3, 0};
+    vask_out_buffer out = {room, sizeof room, 0};
+    CHECK_STATUS(vask_compress_stream(cctx, &out, &in, VASK_CONTINUE), VASK_OK);
+    vask_cctx_free(cctx);
+
+    vask_dctx* dctx = vask_dctx_create();
+    vask_in_buffer packed_in = {expected.data, expected.size / 2, 0};
+    vask_out_buffer one = {room, sizeof room, 0};
+    CHECK_STATUS(vask_decompress_stream(dctx, &one, &packed_in, VASK_CONTINUE), VASK_OK);
+    vask_dctx_reset(dctx);
+    vask_status status;
+    buffer restored = stream_decompress(dctx, &expected, 1, &status);
+    CHECK_STATUS(status, VASK_STREAM_END);
+    CHECK(same(&restored, data, length));
+    packed_in.pos = 0;
+    one.pos = 0;
+    CHECK_STATUS(vask_decompress_stream(dctx, &one, &packed_in, VASK_CONTINUE), VASK_OK);
+    vask_dctx_free(dctx);
+    release(&restored);
+    release(&streamed);
+    release(&expected);
+}
+
 int main(void) {
     const size_t length = 150000;
     uint8_t* data = make_sample(length);
@@ -691,6 +730,7 @@ int main(void) {
     information(data, length);
     errors_and_limits(data, length);
     block_level_calls(data, length);
+    abandoned_streams_end(data, length);
     free(data);
     if (failures != 0) {
         fprintf(stderr, "%d checks failed\n", failures);
