@@ -331,6 +331,8 @@ typedef enum vask_part_key {
  * was read. A file that breaks the framing or ends early gives VASK_DAMAGED (a single-stream
  * body is not decoded, so its damage goes unseen). */
 VASK_API vask_status vask_list(const vask_random_reader* file, vask_listing** listing);
+/* The same for a compressed file held in memory. */
+VASK_API vask_status vask_list_buffer(const void* data, size_t length, vask_listing** listing);
 VASK_API void vask_listing_free(vask_listing* listing);
 /* 0 for an unknown key or part. */
 VASK_API uint64_t vask_listing_get(const vask_listing* listing, vask_info_key key);

@@ -2,6 +2,7 @@
 // the caller's function-pointer ends wrapped as the engine's sources and sinks, and the records
 // of the C interface filled from the engine's. Every call catches what the engine may throw, so
 // no exception crosses into C.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -516,6 +517,24 @@ vask_status vask_list(const vask_random_reader* file, vask_listing** listing) {
         api::RandomReader reader(*file);
         return api::toC(listCompressed(reader, (*listing)->listing));
     });
+}
+
+vask_status vask_list_buffer(const void* data, size_t length, vask_listing** listing) {
+    struct Bytes {
+        const std::uint8_t* data;
+        std::size_t length;
+    } bytes{static_cast<const std::uint8_t*>(data), data == nullptr ? 0 : length};
+    const vask_random_reader reader{
+        &bytes,
+        [](void* opaque, std::uint64_t offset, std::uint8_t* out, std::size_t capacity) -> std::int64_t {
+            const Bytes& from = *static_cast<const Bytes*>(opaque);
+            if (offset >= from.length) return 0;
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, from.length - offset));
+            std::memcpy(out, from.data + offset, n);
+            return static_cast<std::int64_t>(n);
+        },
+        bytes.length};
+    return vask_list(&reader, listing);
 }
 
 void vask_listing_free(vask_listing* listing) { delete listing; }

@@ -439,6 +439,10 @@ static void information(const uint8_t* data, size_t length) {
         CHECK(vask_listing_part(listing, 0, VASK_PART_STORED) <= 1);
         CHECK(vask_listing_part(listing, parts, VASK_PART_OFFSET) == 0);
         vask_listing_free(listing);
+        CHECK_STATUS(vask_list_buffer(packed.data, packed.size, &listing), VASK_OK);
+        CHECK(vask_listing_get(listing, VASK_INFO_PART_COUNT) == parts);
+        CHECK(vask_listing_get(listing, VASK_INFO_SOURCE_LENGTH) == length);
+        vask_listing_free(listing);
         /* A file cut short breaks the framing. */
         if (s->block_size) {
             file.size = packed.size / 2;
