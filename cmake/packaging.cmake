@@ -32,6 +32,10 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME vask)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION utils)
+# The program links the shared library, which dpkg-shlibdeps finds in the build folder; the
+# library's package (of the same build) is named here, since it is not installed yet.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "libvask${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "context-modelling compressor
 Vask predicts every byte from the bytes before it with a context model and
 codes the predictions with a range coder. It compresses single files or

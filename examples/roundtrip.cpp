@@ -2,7 +2,7 @@
 // and compresses it once more through the stream interface with an observer, which must give
 // the same bytes (the vask program writes these very bytes too). Exit code 0 when all of that
 // holds.
-#include <vask/vask.h>
+#include <vask/vask.hpp>
 
 #include <algorithm>
 #include <cstdio>

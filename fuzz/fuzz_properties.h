@@ -11,7 +11,7 @@
 #include "engine/block_format.h"
 #include "engine/container.h"
 #include "engine/little_endian.h"
-#include "vask/vask.h"
+#include "vask/vask.hpp"
 
 namespace vask::fuzzing {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "vask/vask.h"
+#include "vask/vask.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "engine/model_coder.h"
 #include "engine/single_stream.h"
-#include "vask/vask.h"
+#include "vask/vask.hpp"
 
 namespace vask::samples {
 

@@ -18,7 +18,7 @@
 
 #include "engine/block_format.h"
 #include "matcher/long_range_matcher.h"
-#include "vask/vask.h"
+#include "vask/vask.hpp"
 
 using namespace vask;
 

@@ -1,479 +1,471 @@
-// Vask, a context-modelling compressor: the public interface of its engine library.
-//
-// A compressed file is a 10-byte header (the original length, the model settings) followed by
-// the range coder's bytes and, unless the caller asks for those alone, a 14-byte trailer: the
-// marker "VSKC" 00 00 and the XXH64 (seed 0, little-endian) of the header and the original
-// bytes. The functions below write and read that complete file, x86 filter included, so a
-// caller makes exactly the bytes the vask program makes. Several compressed files one after
-// the other, of either format, restore as their contents one after the other.
-//
-// Threading: every call builds its own run (arena, model, coder) and shares nothing, so any
-// number of calls may run side by side on different threads. One ByteSink or ByteSource must
-// not be used by two calls at once.
-//
-// The multi-block format (compressBlocks, decompressBlocks) is opt-in: the source is cut into
-// blocks of a fixed size, each coded as a complete file of the format above by one of several
-// worker threads, framed with its length and a checksum and written in order.
-#pragma once
+/* Vask, a context-modelling compressor: the C interface of its engine library.
+ *
+ * This header is the library's whole binary interface: plain C (C11, or any C++), opaque
+ * contexts, settings given by key, and structures that only ever grow at the end or use
+ * reserved fields. New keys and new calls keep the soname; only removing or changing a call
+ * moves it. C++ callers may use vask/vask.hpp, a header-only layer over these calls.
+ *
+ * A compressed file of the single-stream format is a 10-byte header (the original length, the
+ * model settings) followed by the range coder's bytes and, unless the caller asks for those
+ * alone, a 14-byte trailer: the marker "VSKC" 00 00 and the XXH64 (seed 0, little-endian) of the
+ * header and the original bytes. The calls below write and read that complete file, x86 filter
+ * included, so a caller makes exactly the bytes the vask program makes. Several compressed files
+ * one after the other, of either format, restore as their contents one after the other.
+ *
+ * The multi-block format is chosen by a block size other than 0: the source is cut into blocks
+ * of that size, coded by several worker threads, framed with their length and a checksum and
+ * written in order. Version 1 codes each block alone (each frame holds a complete single-stream
+ * file of its block); version 2, the default, first cuts out long-range matches from a window
+ * of the blocks before, so its frames hold a match list and the literals no match covers.
+ *
+ * Threading: contexts share nothing, so any number of them may run side by side on different
+ * threads; one context must not be used by two threads at once.
+ */
+#ifndef VASK_VASK_H
+#define VASK_VASK_H
 
-#include <algorithm>
-#include <cstddef>
-#include <cstdint>
-#include <memory>
-#include <span>
-#include <vector>
+#include <stddef.h>
+#include <stdint.h>
 
-// The major version changes whenever the library's binary interface does (it names the soname):
-// 3 gave BlockFileInfo the long-range window.
-#define VASK_VERSION_MAJOR 3
+/* The library's version; the soname is set apart from it and moves only when a call is removed
+ * or changed. */
+#define VASK_VERSION_MAJOR 4
 #define VASK_VERSION_MINOR 0
 #define VASK_VERSION_PATCH 0
 
-namespace vask {
+#if defined(VASK_BUILDING_LIBRARY) && defined(__GNUC__)
+#define VASK_API __attribute__((visibility("default")))
+#else
+#define VASK_API
+#endif
 
-inline constexpr int versionMajor = VASK_VERSION_MAJOR;
-inline constexpr int versionMinor = VASK_VERSION_MINOR;
-inline constexpr int versionPatch = VASK_VERSION_PATCH;
-// The library's version as "major.minor.patch"; may differ from the header a caller built with.
-const char* versionString();
+#ifdef __cplusplus
+extern "C" {
+#endif
 
-// The ranges a compressed file's header may hold; settings outside them are refused.
-inline constexpr int minOrder = 2;
-inline constexpr int maxOrder = 256;
-inline constexpr int minMemoryMB = 1;
-inline constexpr int maxMemoryMB = 4000;
-// The header stores the original length in 32 bits.
-inline constexpr std::uint64_t maxSourceLength = UINT32_MAX;
+/* ---- Limits ---- */
 
-// The settings that shape the model; they are stored in the compressed file's header.
-struct ModelSettings {
-    int order = 16;          // minOrder..maxOrder
-    int memoryMB = 256;      // minMemoryMB..maxMemoryMB: the arena, allocated at the start of a run
-    bool e8Enabled = true;   // x86 call-address filter on the uncompressed side
-    bool cutoffMode = false; // prune the model instead of restarting it when the arena fills
-};
+/* The ranges a compressed file's header may hold; settings outside them are refused. */
+#define VASK_MIN_ORDER 2
+#define VASK_MAX_ORDER 256
+#define VASK_MIN_MEMORY_MB 1
+#define VASK_MAX_MEMORY_MB 4000
+/* The single-stream header stores the original length in 32 bits. */
+#define VASK_MAX_SOURCE_LENGTH UINT32_MAX
+/* Source bytes per block of the multi-block format. */
+#define VASK_MIN_BLOCK_SIZE 1u
+#define VASK_MAX_BLOCK_SIZE (4000u << 20)
+#define VASK_DEFAULT_BLOCK_SIZE (8u << 20)
+/* The most workers a call starts; a larger request is lowered to it. */
+#define VASK_MAX_THREADS 256u
+/* How far back a long-range match may reach, in bytes; 0 writes no matches. */
+#define VASK_MAX_WINDOW (UINT64_C(1) << 40)
+#define VASK_DEFAULT_WINDOW (UINT64_C(1) << 30)
+/* A memory limit of no limit at all. */
+#define VASK_NO_MEMORY_LIMIT UINT64_MAX
+/* A source length not known up front. */
+#define VASK_UNKNOWN_LENGTH UINT64_MAX
 
-bool settingsAreValid(const ModelSettings& settings);
+/* ---- Outcomes ---- */
 
-// Every outcome of a call.
-enum class Status {
-    ok,
-    invalidSettings,  // settings outside the ranges above
-    tooLarge,         // the source is longer than maxSourceLength
-    notEnoughMemory,  // the arena could not be had
-    notCompressed,    // the data does not start with a valid header
-    damaged,          // the compressed body breaks the coder's rules or ends early
-    readError,        // the ByteSource reported an error
-    writeError,       // the ByteSink reported an error
-    sourceChanged,    // the source ended before the length given up front
-    overMemoryLimit,  // restoring the file would need more memory than the caller's limit allows
-};
+typedef enum vask_status {
+    VASK_OK = 0,
+    VASK_INVALID_SETTINGS = 1,  /* settings outside the ranges above */
+    VASK_TOO_LARGE = 2,         /* the source is longer than VASK_MAX_SOURCE_LENGTH */
+    VASK_NOT_ENOUGH_MEMORY = 3, /* the arena (or another buffer) could not be had */
+    VASK_NOT_COMPRESSED = 4,    /* the data does not start with a valid header */
+    VASK_DAMAGED = 5,           /* the compressed data breaks the format's rules or ends early */
+    VASK_READ_ERROR = 6,        /* the caller's reader reported an error */
+    VASK_WRITE_ERROR = 7,       /* the caller's writer (or a temporary file) reported an error */
+    VASK_SOURCE_CHANGED = 8,    /* the source ended before the length given up front */
+    VASK_OVER_MEMORY_LIMIT = 9, /* restoring would need more memory than the limit allows */
+    VASK_STREAM_END = 10,       /* streaming: the flush or end asked for is complete */
+    VASK_OUTPUT_TOO_SMALL = 11, /* one-shot: the output buffer cannot hold the result */
+    VASK_WRONG_USE = 12,        /* a call out of order, an unknown key, a null context */
+    VASK_STATUS_RESERVED = 0x7fffffff /* every int is of the type: later codes stay defined */
+} vask_status;
 
-// The message for an outcome, as the vask program prints it ("Compressed file is damaged.");
-// empty for Status::ok.
-const char* statusMessage(Status status);
+/* The message for an outcome, as the vask program prints it ("Compressed file is damaged.");
+ * "" for VASK_OK and VASK_STREAM_END. Never null. */
+VASK_API const char* vask_status_message(vask_status status);
 
-// The seven classes of coding events, in the order of their counters.
-enum CostClass : int {
-    costBinarySymbol = 0,
-    costBinaryEscape = 1,
-    costUnmaskedRank0 = 2,
-    costUnmaskedEscape = 3,
-    costUnmaskedSymbol = 4,
-    costMaskedEscape = 5,
-    costMaskedSymbol = 6,
-    costClassCount = 7
-};
+/* The library's version as "major.minor.patch"; may differ from the header a caller built with. */
+VASK_API const char* vask_version_string(void);
 
-// Bytes of output each class of coding event would cost if coded alone (compression only).
-struct Statistics {
-    std::uint32_t bytes[costClassCount] = {};
-};
+/* Three quarters of the physical memory, or of the address space the process may use
+ * (ulimit -v) when that is lower: the limit a memory limit of 0 stands for. */
+VASK_API uint64_t vask_default_memory_limit(void);
 
-// Where bytes go. Called once per internal buffer (64 KiB) and at the end, never per byte.
-// Returns false on a write error (the call then fails with Status::writeError).
-class ByteSink {
-public:
-    virtual ~ByteSink() = default;
-    virtual bool write(const std::uint8_t* data, std::size_t length) = 0;
-};
+/* ---- The caller's ends, for the calls that run to completion ---- */
 
-// Where bytes come from. Returns the number of bytes read, 0 at the end of the data, or -1 on
-// a read error. May return fewer bytes than asked for before the end.
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    virtual long read(std::uint8_t* data, std::size_t capacity) = 0;
-};
+/* Returns the bytes read, 0 at the end of the data, or -1 on a read error; may return fewer
+ * bytes than asked for before the end. */
+typedef struct vask_reader {
+    void* opaque;
+    int64_t (*read)(void* opaque, uint8_t* data, size_t capacity);
+} vask_reader;
 
-// The memory ends: a sink that appends to a vector, and a source that reads a span.
-class VectorSink final : public ByteSink {
-public:
-    explicit VectorSink(std::vector<std::uint8_t>& out) : out_(out) {}
-    bool write(const std::uint8_t* data, std::size_t length) override {
-        out_.insert(out_.end(), data, data + length);
-        return true;
-    }
+/* Called once per internal buffer (64 KiB) and at the end, never per byte. Returns nonzero on
+ * success, 0 on a write error (the call then fails with VASK_WRITE_ERROR). */
+typedef struct vask_writer {
+    void* opaque;
+    int (*write)(void* opaque, const uint8_t* data, size_t length);
+} vask_writer;
 
-private:
-    std::vector<std::uint8_t>& out_;
-};
+/* What an observer hears when a compressed file (each one of a concatenation, when restoring)
+ * begins: the settings (the file's, when restoring), the block size (0 for the single-stream
+ * format, which runs on the calling thread) and the workers. The library owns these records;
+ * later versions may add fields at their end. */
+typedef struct vask_part_start {
+    int order;
+    int memory_mb;
+    int e8_filter;
+    int cutoff;
+    uint32_t block_size;
+    unsigned threads;
+    int threads_capped_by_memory;
+    uint64_t part; /* restoring: the file's place in a concatenation, from 0 */
+} vask_part_start;
 
-class MemorySource final : public ByteSource {
-public:
-    explicit MemorySource(std::span<const std::uint8_t> data) : rest_(data) {}
-    long read(std::uint8_t* data, std::size_t capacity) override {
-        const std::size_t length = capacity < rest_.size() ? capacity : rest_.size();
-        std::copy_n(rest_.data(), length, data);
-        rest_ = rest_.subspan(length);
-        return static_cast<long>(length);
-    }
+/* The figures of one file so far. */
+typedef struct vask_progress {
+    uint64_t source_bytes; /* original bytes read (compressing) or written (restoring) */
+    uint64_t packed_bytes; /* compressed bytes written or read, header included */
+    uint32_t arena_bytes;  /* single-stream: bytes of the arena in use; multi-block: 0 */
+    int last;              /* the report for the file's last original byte */
+} vask_progress;
 
-private:
-    std::span<const std::uint8_t> rest_;
-};
+/* When a file is complete (restoring: checked, too). */
+typedef struct vask_part_end {
+    uint64_t source_bytes;
+    uint64_t packed_bytes; /* without the single-stream checksum trailer; multi-block: all */
+    int checksummed;       /* a checksum covers the data (restoring: and it matched) */
+    int trailing_bytes_ignored;
+} vask_part_end;
 
-// How a compressed file of the single-stream format ends.
-enum class Checksum {
-    xxh64,  // the trailer described at the top; restoring checks it
-    none,   // the header and the coder's bytes alone, as any reader of the format expects them
-};
+/* Told what a call does, on the calling thread and never per byte; any member may be null.
+ * Single-stream: advanced for the first byte, every 256th after it and the last; multi-block:
+ * now and then, over all blocks. */
+typedef struct vask_observer {
+    void* opaque;
+    void (*started)(void* opaque, const vask_part_start* start);
+    void (*advanced)(void* opaque, const vask_progress* progress);
+    void (*finished)(void* opaque, const vask_part_end* end);
+} vask_observer;
 
-// The workers a call will run: the threads asked for (or one per core the process may run
-// on), fewer when their arenas and blocks would not fit in the memory limit (see ParallelSettings).
-struct ThreadPlan {
-    unsigned threads = 1;
-    bool cappedByMemory = false;
-};
+/* ---- Compression context ---- */
 
-// What the observer of a call hears when a compressed file (each one of a concatenation, when
-// restoring) begins: the settings (the file's, when restoring), the block size (0 for the
-// single-stream format, which runs on the calling thread) and the workers.
-struct PartStart {
-    ModelSettings settings;
-    std::uint32_t blockSize = 0;
-    ThreadPlan plan;
-    std::uint64_t part = 0;  // restoring: the file's place in a concatenation, from 0
-};
+typedef struct vask_cctx vask_cctx;
 
-// The figures of one file so far.
-struct Progress {
-    std::uint64_t sourceBytes = 0;  // original bytes read (compressing) or written (restoring)
-    std::uint64_t packedBytes = 0;  // compressed bytes written or read, header included
-    std::uint32_t arenaBytes = 0;   // single-stream: bytes of the arena in use; multi-block: 0
-    // The report for the file's last original byte (single-stream: before the coder's final
-    // bytes; a file of no bytes has no reports); the figures of the last progress line.
-    bool last = false;
-};
+typedef enum vask_cparam {
+    VASK_C_ORDER = 1,              /* VASK_MIN_ORDER..VASK_MAX_ORDER; default 16 */
+    VASK_C_MEMORY_MB = 2,          /* the model's arena; default 256 */
+    VASK_C_E8_FILTER = 3,          /* x86 call-address filter, 0 or 1; default 1 */
+    VASK_C_CUTOFF = 4,             /* memory-full policy: 0 restart the model, 1 prune it; default 0 */
+    VASK_C_CHECKSUM = 5,           /* single-stream trailer, 0 or 1; default 1 */
+    VASK_C_BLOCK_SIZE = 6,         /* 0 single-stream (default), else the multi-block format */
+    VASK_C_THREADS = 7,            /* multi-block workers, 0 one per core (default) */
+    VASK_C_MEMORY_LIMIT = 8,       /* bytes; 0 vask_default_memory_limit() (default); lowers the workers */
+    VASK_C_INDEPENDENT_BLOCKS = 9, /* multi-block version 1 (1) or 2 (0, default) */
+    VASK_C_WINDOW = 10,            /* version 2: long-range window, at most VASK_MAX_WINDOW */
+    VASK_C_RESERVED = 0x7fffffff   /* every int is of the type: an unknown key is refused, not misread */
+} vask_cparam;
 
-// What the observer hears when a file is complete (restoring: checked, too).
-struct PartEnd {
-    std::uint64_t sourceBytes = 0;
-    // Compressed bytes of the file without its checksum trailer: header and body (what the
-    // statistics report calls the total); multi-block: the whole file.
-    std::uint64_t packedBytes = 0;
-    bool checksummed = false;  // a checksum covers the data (restoring: and it matched)
-    // Restoring, the last file: bytes followed it that are neither a compressed file nor zero
-    // padding. After a file without checksum they are ignored, as the format says.
-    bool trailingBytesIgnored = false;
-};
+/* Null when memory is short. Freeing a null context does nothing. */
+VASK_API vask_cctx* vask_cctx_create(void);
+VASK_API void vask_cctx_free(vask_cctx* cctx);
+/* VASK_INVALID_SETTINGS for a value outside the key's range, VASK_WRONG_USE for an unknown key
+ * or while a stream is under way. */
+VASK_API vask_status vask_cctx_set(vask_cctx* cctx, vask_cparam key, uint64_t value);
+VASK_API vask_status vask_cctx_get(const vask_cctx* cctx, vask_cparam key, uint64_t* value);
+/* Abandons a stream under way; the settings stay. */
+VASK_API void vask_cctx_reset(vask_cctx* cctx);
+/* Bytes of output each class of coding event of the last completed run would cost if coded
+ * alone (seven counters, the order of the program's statistics report); multi-block: summed
+ * over all blocks, saturating. */
+#define VASK_COST_CLASS_COUNT 7
+VASK_API void vask_cctx_statistics(const vask_cctx* cctx, uint32_t bytes[VASK_COST_CLASS_COUNT]);
 
-// Told what a call does, on the calling thread and never per byte. An observer overrides the
-// calls it wants.
-class Observer {
-public:
-    virtual ~Observer() = default;
-    virtual void started(const PartStart&) {}
-    // Single-stream: for the first byte, every 256th after it and the last; multi-block: now
-    // and then, over all blocks.
-    virtual void advanced(const Progress&) {}
-    virtual void finished(const PartEnd&) {}
-};
+/* One-shot: compresses `src` into `dst`. VASK_OUTPUT_TOO_SMALL when `dst_capacity` is short
+ * (nothing useful is then in `dst`); `*dst_length` gets the bytes written. */
+VASK_API vask_status vask_compress(vask_cctx* cctx, const void* src, size_t src_length, void* dst,
+                                   size_t dst_capacity, size_t* dst_length);
 
-// Compresses exactly `length` bytes of `input` into a complete compressed file on `output`.
-// Fewer bytes than `length` give Status::sourceChanged; bytes after them are not read.
-Status compressStream(ByteSource& input, std::uint64_t length, const ModelSettings& settings, ByteSink& output,
-                      Statistics* statistics = nullptr, Observer* observer = nullptr,
-                      Checksum checksum = Checksum::xxh64);
+/* Runs to completion over the caller's ends. Single-stream: exactly `length` bytes are read
+ * (fewer give VASK_SOURCE_CHANGED; VASK_UNKNOWN_LENGTH reads to the end and spools the source
+ * first, since the header holds the length); multi-block: the source is read to its end and
+ * `length` is not used. `observer` may be null. */
+VASK_API vask_status vask_compress_with(vask_cctx* cctx, const vask_reader* input, uint64_t length,
+                                        const vask_writer* output, const vask_observer* observer);
 
-// Restores a compressed file from `input` onto `output`: every file of a concatenation, in
-// either format (a multi-block one on one worker), each checked against its checksum when it
-// has one, with no memory limit (decompressAny takes one). Zero bytes after the last file are padding; other bytes after it are damage, or,
-// after a file without checksum, ignored. On failure `output` may already have received part
-// of the data.
-Status decompressStream(ByteSource& input, ByteSink& output, Observer* observer = nullptr);
+/* Streaming the caller drives, as with zstd's and liblzma's: each call takes what it can from
+ * `input` and puts what it can into `output`, moving their `pos`. */
+typedef struct vask_in_buffer {
+    const void* src;
+    size_t size;
+    size_t pos;
+} vask_in_buffer;
 
-// Whole-buffer forms of the two above; on failure `output` is left empty.
-Status compressBuffer(std::span<const std::uint8_t> input, const ModelSettings& settings,
-                      std::vector<std::uint8_t>& output, Statistics* statistics = nullptr,
-                      Checksum checksum = Checksum::xxh64);
-Status decompressBuffer(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output);
+typedef struct vask_out_buffer {
+    void* dst;
+    size_t size;
+    size_t pos;
+} vask_out_buffer;
 
-// ---- Multi-block format ----
+typedef enum vask_action {
+    VASK_CONTINUE = 0, /* more input follows */
+    /* Compressing: end the compressed file with the input so far; what follows starts another
+     * one (the output is a concatenation, which restores as the whole). Decompressing: as
+     * VASK_CONTINUE. */
+    VASK_FLUSH = 1,
+    VASK_END = 2, /* the input given is all there is */
+    VASK_ACTION_RESERVED = 0x7fffffff
+} vask_action;
 
-// Source bytes per block. The size is stored in the file, so the bytes written depend on it
-// (and on the model settings), never on the number of threads.
-inline constexpr std::uint32_t minBlockSize = 1;
-inline constexpr std::uint32_t maxBlockSize = std::uint32_t{4000} << 20;
-inline constexpr std::uint32_t defaultBlockSize = std::uint32_t{8} << 20;
+/* Returns VASK_OK while work remains (call again: with more input for VASK_CONTINUE, with the
+ * same action and room in `output` for VASK_FLUSH and VASK_END), VASK_STREAM_END when the flush
+ * or end is complete and all its output delivered, or the failure. A call waits until it has
+ * moved some bytes or the work is done, so a loop over it does not spin. The settings stay as
+ * they are from the first call of a stream to its end (VASK_STREAM_END for VASK_END), a failure
+ * or vask_cctx_reset; the next call then starts a new stream. Single-stream compression spools the input (in memory, beyond
+ * 64 MiB in an unlinked temporary file under $TMPDIR) and writes at the flush or end; the
+ * multi-block format writes block by block. The output equals vask_compress's for the same
+ * input and settings, and, with flushes, the concatenation of vask_compress's outputs for the
+ * pieces between them. */
+VASK_API vask_status vask_compress_stream(vask_cctx* cctx, vask_out_buffer* output, vask_in_buffer* input,
+                                          vask_action action);
 
-// The most workers a call starts; a larger request is lowered to it.
-inline constexpr unsigned maxThreads = 256;
+/* ---- Decompression context ---- */
 
-// How far back a long-range match may reach, in bytes; stored in the file, so it bounds the
-// memory a restoring run holds for it. 0 writes no matches.
-inline constexpr std::uint64_t maxWindow = std::uint64_t{1} << 40;
-inline constexpr std::uint64_t defaultWindow = std::uint64_t{1} << 30;
+typedef struct vask_dctx vask_dctx;
 
-// A memory limit of no limit at all.
-inline constexpr std::uint64_t noMemoryLimit = UINT64_MAX;
+typedef enum vask_dparam {
+    VASK_D_THREADS = 1,      /* multi-block workers, 0 one per core (default) */
+    /* Bytes of arenas and blocks in flight; 0 vask_default_memory_limit() (default). A file whose
+     * arena alone is over it is refused with VASK_OVER_MEMORY_LIMIT before anything is
+     * allocated; fewer workers run when all of them would not fit. */
+    VASK_D_MEMORY_LIMIT = 2,
+    VASK_D_MULTI_BLOCK_ONLY = 3, /* 1: the first file must be of the multi-block format */
+    VASK_D_RESERVED = 0x7fffffff
+} vask_dparam;
 
-// Three quarters of the physical memory, or of the address space the process may use
-// (ulimit -v) when that is lower: the limit a memoryLimit of 0 stands for.
-std::uint64_t defaultMemoryLimit();
+VASK_API vask_dctx* vask_dctx_create(void);
+VASK_API void vask_dctx_free(vask_dctx* dctx);
+VASK_API vask_status vask_dctx_set(vask_dctx* dctx, vask_dparam key, uint64_t value);
+VASK_API vask_status vask_dctx_get(const vask_dctx* dctx, vask_dparam key, uint64_t* value);
+VASK_API void vask_dctx_reset(vask_dctx* dctx);
 
-struct ParallelSettings {
-    // Workers, at most maxThreads; 0 = one per core the process may run on (its affinity).
-    unsigned threads = 0;
-    std::uint32_t blockSize = defaultBlockSize;  // minBlockSize..maxBlockSize (compression only)
-    // Bytes of arenas and blocks in flight a call may hold; 0 = defaultMemoryLimit(). When
-    // decompressing, a file whose arena alone is over it is refused with Status::overMemoryLimit
-    // before anything is allocated, fewer workers run when all of them would not fit, and a
-    // block that cannot be held even alone is refused before it is read. When compressing, it
-    // only lowers the number of workers (the settings are the caller's own).
-    std::uint64_t memoryLimit = 0;
-    // Compression only. Long-range matches from anywhere in the window before a block are
-    // cut out before its model runs, and copied back in file order when restoring. Independent
-    // blocks (the first version of the format) each restore alone, from their own bytes.
-    bool independentBlocks = false;
-    std::uint64_t window = defaultWindow;  // at most maxWindow
-};
+/* Restores every file of a concatenation, each checked against its checksum when it has one.
+ * Zero bytes after the last file are padding; other bytes after it are damage, or, after a file
+ * without checksum, ignored. One-shot: VASK_OUTPUT_TOO_SMALL when `dst_capacity` is short. */
+VASK_API vask_status vask_decompress(vask_dctx* dctx, const void* src, size_t src_length, void* dst,
+                                     size_t dst_capacity, size_t* dst_length);
+/* As vask_decompress, over the caller's ends; on failure `output` may already have received
+ * part of the data. */
+VASK_API vask_status vask_decompress_with(vask_dctx* dctx, const vask_reader* input, const vask_writer* output,
+                                          const vask_observer* observer);
+/* Restores the first compressed file of `input` alone; `*packed_length` gets its length in
+ * bytes, trailer included. The reader may have been read past it; those bytes belong to what
+ * follows, which is not examined. */
+VASK_API vask_status vask_decompress_first(vask_dctx* dctx, const vask_reader* input, const vask_writer* output,
+                                           uint64_t* packed_length);
+/* Streaming, as vask_compress_stream; the end (VASK_END) lets the decoder see the input's end.
+ * A worker thread runs the decoder behind bounded buffers. */
+VASK_API vask_status vask_decompress_stream(vask_dctx* dctx, vask_out_buffer* output, vask_in_buffer* input,
+                                            vask_action action);
 
-// For compression: each worker holds its arena and up to two blocks in and two frames out.
-ThreadPlan planThreads(int memoryMB, std::uint32_t blockSize, unsigned requestedThreads,
-                       std::uint64_t memoryLimit = 0);
+/* ---- Information ---- */
 
-// Which format a compressed file is in, from its first formatProbeLength bytes (or all of it
-// when shorter).
-enum class Format { notCompressed, singleStream, multiBlock };
-inline constexpr std::size_t formatProbeLength = 10;
-Format identifyFormat(std::span<const std::uint8_t> firstBytes);
+typedef enum vask_format {
+    VASK_FORMAT_NONE = 0,
+    VASK_FORMAT_SINGLE_STREAM = 1,
+    VASK_FORMAT_MULTI_BLOCK = 2,
+    VASK_FORMAT_RESERVED = 0x7fffffff
+} vask_format;
+/* The bytes vask_identify_format reads (or all the file, when shorter). */
+#define VASK_FORMAT_PROBE_LENGTH 10
+VASK_API vask_format vask_identify_format(const void* first_bytes, size_t length);
 
-// Compresses `input`, read to its end (no length needed up front), into a multi-block file on
-// `output`. `statistics` receives the counters summed over all blocks, stored ones included
-// (saturating at UINT32_MAX). The source is read and the sink written on the calling thread;
-// workers code the blocks. The sink receives whole frames, up to a block at a time.
-Status compressBlocks(ByteSource& input, const ModelSettings& settings, const ParallelSettings& parallel,
-                      ByteSink& output, Statistics* statistics = nullptr, Observer* observer = nullptr);
+/* The workers a call will run: those asked for (0: one per core the process may run on), fewer
+ * when their arenas and blocks would not fit in the memory limit (0: the default). */
+VASK_API unsigned vask_plan_threads(int memory_mb, uint32_t block_size, unsigned requested_threads,
+                                    uint64_t memory_limit, int* capped_by_memory);
 
-// Restores a multi-block file; `parallel.blockSize` is not used (the file's counts). A checksum
-// mismatch, a bad frame, a damaged block or a file that ends before its end marker give
-// Status::damaged. Files that follow it are restored as decompressAny does. The block next in
-// file order goes to `output` as it is decoded, so only blocks finished ahead of it wait in
-// memory; on failure `output` may already have received the blocks before the failing one and
-// part of it. After a failure the workers stop at their next progress step and the call returns.
-Status decompressBlocks(ByteSource& input, ByteSink& output, const ParallelSettings& parallel = {},
-                        Observer* observer = nullptr);
+/* A compressed file read at any offset: returns the bytes read, 0 at or past the end, -1 on an
+ * error. */
+typedef struct vask_random_reader {
+    void* opaque;
+    int64_t (*read_at)(void* opaque, uint64_t offset, uint8_t* data, size_t capacity);
+    uint64_t size; /* the file's length in bytes */
+} vask_random_reader;
 
-// Restores a file of either format, told apart by its first bytes, as decompressStream does,
-// with the workers of `parallel` for the multi-block files and `parallel.memoryLimit` for
-// every file: a single-stream file whose arena is over it is refused before it is allocated.
-Status decompressAny(ByteSource& input, ByteSink& output, const ParallelSettings& parallel = {},
-                     Observer* observer = nullptr);
+/* A listing: a compressed file read from its headers alone, a multi-block one frame by frame
+ * without decoding. */
+typedef struct vask_listing vask_listing;
 
-// Restores the first compressed file of `input` alone, of either format, for callers that take
-// what follows it themselves (an incremental decompressor's unused data). `packedLength` gets
-// the file's length in bytes, its checksum trailer included; the source may have been read past
-// it, and the bytes read after packedLength belong to what follows, which is not examined.
-// `parallel` is as for decompressAny, its memory limit included.
-Status decompressFirst(ByteSource& input, ByteSink& output, const ParallelSettings& parallel,
-                       std::uint64_t& packedLength);
+typedef enum vask_info_key {
+    VASK_INFO_FORMAT = 1,        /* a vask_format */
+    VASK_INFO_VERSION = 2,       /* the multi-block format's version; 0 for single-stream */
+    VASK_INFO_ORDER = 3,
+    VASK_INFO_MEMORY_MB = 4,
+    VASK_INFO_E8_FILTER = 5,
+    VASK_INFO_CUTOFF = 6,
+    VASK_INFO_BLOCK_SIZE = 7,    /* 0 for single-stream */
+    VASK_INFO_WINDOW = 8,        /* version 2; 0 otherwise */
+    VASK_INFO_PACKED_LENGTH = 9,
+    VASK_INFO_SOURCE_LENGTH = 10,
+    VASK_INFO_PART_COUNT = 11,   /* the single-stream body, or one part per frame */
+    VASK_INFO_RESERVED = 0x7fffffff
+} vask_info_key;
 
-// ---- Block-level calls ----
-// The multi-block format one piece at a time, for callers that spread the blocks over processes
-// or machines. A file is the header, the frames of blocks 0, 1, 2... in order (every block but
-// the last exactly `blockSize` source bytes) and the end marker. Each piece is made by the same
-// code as in compressBlocks, so a file assembled from pieces coded anywhere equals
-// compressBlocks' output byte for byte.
-//
-// Version 1 (independent blocks): compressBlock and decompressBlock code and restore a frame
-// alone. Version 2 (long-range blocks): a frame depends on the blocks before it, so its work is
-// split. The caller's LongRangeEncoder runs the match pass on the blocks in order and finishes
-// each frame; encodeLongRangeFrame, the model's work on the block's literals (nearly all the
-// time), runs anywhere in between. Restoring, decodeLongRangeLiterals runs anywhere and the
-// caller's LongRangeDecoder rebuilds the blocks in order. Versions these calls do not know are
-// refused.
+typedef enum vask_part_key {
+    VASK_PART_OFFSET = 1,        /* where the part starts in the compressed file */
+    VASK_PART_PACKED_LENGTH = 2, /* its bytes in the file, framing included */
+    VASK_PART_SOURCE_LENGTH = 3, /* the bytes it restores */
+    VASK_PART_STORED = 4,        /* kept as it is, not coded */
+    VASK_PART_CHECKSUMMED = 5,   /* followed by a checksum of what it restores */
+    VASK_PART_RESERVED = 0x7fffffff
+} vask_part_key;
 
-// The file header: 18 bytes in version 1; version 2 adds the 8-byte window.
-inline constexpr std::size_t blockFileHeaderLength = 18;
-inline constexpr std::size_t maxBlockFileHeaderLength = 26;
-constexpr std::size_t blockFileHeaderLengthOf(int version) {
-    return version == 2 ? maxBlockFileHeaderLength : blockFileHeaderLength;
+/* `*listing` gets a new listing (free it with vask_listing_free) even on failure, holding what
+ * was read. A file that breaks the framing or ends early gives VASK_DAMAGED (a single-stream
+ * body is not decoded, so its damage goes unseen). */
+VASK_API vask_status vask_list(const vask_random_reader* file, vask_listing** listing);
+/* The same for a compressed file held in memory. */
+VASK_API vask_status vask_list_buffer(const void* data, size_t length, vask_listing** listing);
+VASK_API void vask_listing_free(vask_listing* listing);
+/* 0 for an unknown key or part. */
+VASK_API uint64_t vask_listing_get(const vask_listing* listing, vask_info_key key);
+VASK_API uint64_t vask_listing_part(const vask_listing* listing, uint64_t part, vask_part_key key);
+
+/* ---- Block-level calls ----
+ * The multi-block format one piece at a time, for callers that spread the blocks over
+ * processes or machines. A file is the header, the frames of blocks 0, 1, 2... in order (every
+ * block but the last exactly block_size source bytes) and the end marker. Each piece is made by
+ * the same code as the contexts' runs, so a file assembled from pieces coded anywhere equals
+ * their output byte for byte.
+ *
+ * Version 1 (independent blocks): vask_compress_block and vask_decompress_block code and
+ * restore a frame alone. Version 2 (long-range blocks): a frame depends on the blocks before
+ * it, so its work is split. The caller's vask_lr_encoder runs the match pass on the blocks in
+ * order and finishes each frame; vask_encode_lr_frame, the model's work on the block's literals
+ * (nearly all the time), runs anywhere in between. Restoring, vask_decode_lr_literals runs
+ * anywhere and the caller's vask_lr_decoder rebuilds the blocks in order. Versions these calls
+ * do not know are refused. */
+
+/* Bytes the library allocated for the caller; free them with vask_bytes_free, which also
+ * empties the record. A call that fails leaves its output empty. */
+typedef struct vask_bytes {
+    uint8_t* data;
+    size_t size;
+} vask_bytes;
+VASK_API void vask_bytes_free(vask_bytes* bytes);
+
+/* The file a block belongs to. The reserved fields must be zero: later versions give them
+ * meaning with zero standing for today's behaviour. */
+typedef struct vask_block_file {
+    int version; /* 1 or 2 */
+    int order;
+    int memory_mb;
+    int e8_filter;
+    int cutoff;
+    uint32_t block_size; /* VASK_MIN_BLOCK_SIZE..VASK_MAX_BLOCK_SIZE */
+    uint64_t window;     /* version 2: at most VASK_MAX_WINDOW; 0 finds no matches */
+    uint64_t reserved[4];
+} vask_block_file;
+
+/* The file header: 18 bytes in version 1; version 2 adds the 8-byte window. */
+#define VASK_BLOCK_FILE_HEADER_LENGTH 18
+#define VASK_MAX_BLOCK_FILE_HEADER_LENGTH 26
+#define VASK_BLOCK_FILE_END_LENGTH 9
+/* The first bytes of a frame that vask_read_frame_start needs. */
+#define VASK_FRAME_PROBE_LENGTH 15
+
+/* Writes the header into `out` (room for VASK_MAX_BLOCK_FILE_HEADER_LENGTH bytes); `*length`
+ * gets its length. VASK_INVALID_SETTINGS for settings, a block size, a window or a version
+ * outside their ranges. */
+VASK_API vask_status vask_write_block_file_start(const vask_block_file* file, uint8_t* out, size_t* length);
+/* VASK_NOT_COMPRESSED unless `first_bytes` opens with a whole header a compressor writes (pass
+ * VASK_MAX_BLOCK_FILE_HEADER_LENGTH bytes, or all the file when shorter). Version 1 reads
+ * window 0. */
+VASK_API vask_status vask_read_block_file_start(const void* first_bytes, size_t length, vask_block_file* file);
+/* The end marker, after the last frame: it holds the total of source bytes of all blocks. */
+VASK_API void vask_write_block_file_end(uint64_t total_source_length, uint8_t out[VASK_BLOCK_FILE_END_LENGTH]);
+
+/* What a frame's first bytes tell without decoding it. */
+typedef struct vask_frame_info {
+    int is_end;              /* the end marker; source_length is then the file's total */
+    int stored;              /* the block's literals (version 1: the block) are kept as they are */
+    uint64_t frame_length;   /* bytes of the whole frame, checksum or total included */
+    uint64_t source_length;
+    uint64_t reserved[2];
+} vask_frame_info;
+/* Reads a frame's start (VASK_FRAME_PROBE_LENGTH bytes, or fewer where the file ends).
+ * VASK_DAMAGED for anything a compressor does not write. Version 2: the block's length follows
+ * from the match list at the payload's start, so it is told only when the bytes hold the whole
+ * frame; from fewer, source_length is 0. */
+VASK_API vask_status vask_read_frame_start(const vask_block_file* file, const void* first_bytes, size_t length,
+                                           vask_frame_info* frame);
+
+/* Version 1: codes block `block_number` (0 for the first, 1..block_size bytes) into its whole
+ * frame. `statistics` (VASK_COST_CLASS_COUNT counters) may be null. */
+VASK_API vask_status vask_compress_block(const vask_block_file* file, uint64_t block_number, const void* block,
+                                         size_t length, vask_bytes* frame, uint32_t* statistics);
+/* Version 1: restores block `block_number` from its whole frame and checks it: VASK_DAMAGED on
+ * a mismatch, a block moved from another place, or any flaw in the frame. */
+VASK_API vask_status vask_decompress_block(const vask_block_file* file, uint64_t block_number, const void* frame,
+                                           size_t length, vask_bytes* block);
+
+/* Version 2, the caller's side of writing: the match pass over the window of the blocks before,
+ * and the frames' checksums. It holds the window (up to the file's window of blocks), the match
+ * pass's table (up to 32 MiB) and each block prepared and not yet finished. Null when memory is
+ * short; for a file that is not a valid version 2 one, every block is refused. */
+typedef struct vask_lr_encoder vask_lr_encoder;
+VASK_API vask_lr_encoder* vask_lr_encoder_create(const vask_block_file* file);
+VASK_API void vask_lr_encoder_free(vask_lr_encoder* encoder);
+/* Runs the match pass on the next block (1..block_size bytes, every one but the last exactly
+ * block_size): `*block_number` gets its number, `match_list` its matches as its frame lists
+ * them, `literals` its bytes no match covers. VASK_INVALID_SETTINGS for a file that is not a
+ * valid version 2 one or a block out of turn. */
+VASK_API vask_status vask_lr_encoder_prepare(vask_lr_encoder* encoder, const void* block, size_t length,
+                                             uint64_t* block_number, vask_bytes* match_list, vask_bytes* literals);
+/* Completes block `block_number`'s frame from vask_encode_lr_frame's output into `frame`;
+ * the block is then let go. VASK_INVALID_SETTINGS for a block not prepared or already
+ * finished, VASK_DAMAGED for a frame that is not vask_encode_lr_frame's. */
+VASK_API vask_status vask_lr_encoder_finish(vask_lr_encoder* encoder, uint64_t block_number, const void* unfinished,
+                                            size_t length, vask_bytes* frame);
+
+/* Version 2, the model's work on a prepared block, wherever it runs: `frame` gets its frame but
+ * the checksum. `block_length` is the block's bytes. */
+VASK_API vask_status vask_encode_lr_frame(const vask_block_file* file, uint64_t block_number, uint32_t block_length,
+                                          const void* match_list, size_t match_list_length, const void* literals,
+                                          size_t literals_length, vask_bytes* frame, uint32_t* statistics);
+/* For a worker that reads the block itself and is sent its match list alone: the literals, as
+ * vask_lr_encoder_prepare gave them. VASK_INVALID_SETTINGS when the list does not fit the block. */
+VASK_API vask_status vask_fill_literals(const void* block, size_t length, const void* match_list,
+                                        size_t match_list_length, vask_bytes* literals);
+/* Version 2, restoring, wherever it runs: the literals of a whole frame, decoded or as stored.
+ * VASK_DAMAGED for a flaw the frame shows alone; the rest is the decoder's check. */
+VASK_API vask_status vask_decode_lr_literals(const vask_block_file* file, const void* frame, size_t length,
+                                             vask_bytes* literals);
+
+/* Version 2, the caller's side of restoring: the copy pass over the window of restored blocks
+ * and every block's check. The window is held in memory up to a quarter of `memory_limit` (0:
+ * the default), the older part of it in an unlinked temporary file. Null when memory is short;
+ * for a file that is not a valid version 2 one, every block is refused. */
+typedef struct vask_lr_decoder vask_lr_decoder;
+VASK_API vask_lr_decoder* vask_lr_decoder_create(const vask_block_file* file, uint64_t memory_limit);
+VASK_API void vask_lr_decoder_free(vask_lr_decoder* decoder);
+/* Rebuilds the next block in file order from its whole frame and its literals and checks it.
+ * VASK_DAMAGED for a frame that fails, a block after a short one, or any block after a failure;
+ * VASK_WRITE_ERROR when the temporary file fails. */
+VASK_API vask_status vask_lr_decoder_restore(vask_lr_decoder* decoder, const void* frame, size_t frame_length,
+                                             const void* literals, size_t literals_length, vask_bytes* block);
+/* The bytes restored so far: the end marker must hold their total. */
+VASK_API uint64_t vask_lr_decoder_bytes_restored(const vask_lr_decoder* decoder);
+
+#ifdef __cplusplus
 }
-inline constexpr std::size_t blockFileEndLength = 9;
-// The first bytes of a frame that readFrameStart needs: its kind and length and, for a coded
-// version 1 block, the single-stream header that holds the block's length.
-inline constexpr std::size_t frameProbeLength = 15;
+#endif
 
-struct BlockFileInfo {
-    int version = 1;  // 1 or 2
-    ModelSettings settings;
-    std::uint32_t blockSize = defaultBlockSize;  // minBlockSize..maxBlockSize
-    std::uint64_t window = defaultWindow;        // version 2: at most maxWindow; 0 finds no matches
-};
-
-// Writes blockFileHeaderLengthOf(file.version) bytes. Status::invalidSettings for settings, a
-// block size, a window or a version outside their ranges.
-Status writeBlockFileStart(const BlockFileInfo& file, std::uint8_t* out);
-// Status::notCompressed unless `firstBytes` opens with a whole header a compressor writes (pass
-// maxBlockFileHeaderLength bytes, or all the file when it is shorter). Version 1 reads window 0.
-Status readBlockFileStart(std::span<const std::uint8_t> firstBytes, BlockFileInfo& file);
-// The end marker, after the last frame: it holds the total of source bytes of all blocks.
-void writeBlockFileEnd(std::uint64_t totalSourceLength, std::uint8_t out[blockFileEndLength]);
-
-// Version 1: codes block number `blockNumber` (0 for the first) into its complete frame: its
-// kind and length, the block coded (or stored when coding would not shrink it), the checksum.
-// The block must be 1..file.blockSize bytes. On failure `frame` is left empty.
-Status compressBlock(const BlockFileInfo& file, std::uint64_t blockNumber, std::span<const std::uint8_t> block,
-                     std::vector<std::uint8_t>& frame, Statistics* statistics = nullptr);
-
-// What a frame's first bytes tell without decoding it.
-struct FrameInfo {
-    bool isEnd = false;             // the end marker; sourceLength is then the file's total
-    bool stored = false;            // the block's literals (version 1: the block) are kept as they are
-    std::uint64_t frameLength = 0;  // bytes of the whole frame, checksum or total included
-    std::uint64_t sourceLength = 0;
-};
-// Reads a frame's start from `firstBytes` (frameProbeLength bytes, or fewer where the file
-// ends). Status::damaged for anything a compressor does not write: an unknown kind, a coded
-// block that is not a valid single-stream file with the file's settings, a block longer than
-// the block size or empty, or too few bytes. Version 2: the block's length follows from the
-// match list at the payload's start, so it is told (and the list checked) only when
-// `firstBytes` holds the whole frame; from fewer bytes sourceLength is 0.
-Status readFrameStart(const BlockFileInfo& file, std::span<const std::uint8_t> firstBytes, FrameInfo& frame);
-
-// Version 1: restores block `blockNumber` from its whole frame (frameLength bytes from
-// readFrameStart) and checks it against the frame's checksum: Status::damaged on a mismatch, a
-// block moved from another place, or any flaw in the frame. On failure `block` is left empty.
-Status decompressBlock(const BlockFileInfo& file, std::uint64_t blockNumber, std::span<const std::uint8_t> frame,
-                       std::vector<std::uint8_t>& block);
-
-// A version 2 block after the match pass: all that encodeLongRangeFrame needs, small enough to
-// send to another process.
-struct PreparedBlock {
-    std::uint64_t number = 0;
-    std::uint32_t length = 0;             // the block's bytes
-    std::vector<std::uint8_t> matchList;  // its matches, coded as its frame lists them
-    std::vector<std::uint8_t> literals;   // its bytes that no match covers, in order
-};
-
-// The caller's side of writing a version 2 file: the match pass over the window of the blocks
-// before, and the frames' checksums. It holds the window (up to file.window bytes of blocks), the
-// match pass's table (up to 32 MiB) and each block prepared and not yet finished.
-class LongRangeEncoder {
-public:
-    explicit LongRangeEncoder(const BlockFileInfo& file);
-    ~LongRangeEncoder();
-    LongRangeEncoder(const LongRangeEncoder&) = delete;
-    LongRangeEncoder& operator=(const LongRangeEncoder&) = delete;
-
-    // Runs the match pass on the next block (1..blockSize bytes, every one but the last exactly
-    // blockSize) and keeps the block until its frame is finished. Status::invalidSettings for a
-    // file that is not a valid version 2 one or a block out of turn.
-    Status prepareBlock(std::span<const std::uint8_t> block, PreparedBlock& prepared);
-    // Completes block `blockNumber`'s frame, as encodeLongRangeFrame made it, with the checksum
-    // over the block, the payload and the file header; the block is then let go.
-    // Status::invalidSettings for a block not prepared or already finished, Status::damaged for
-    // a frame that is not encodeLongRangeFrame's.
-    Status finishFrame(std::uint64_t blockNumber, std::vector<std::uint8_t>& frame);
-
-private:
-    struct State;
-    BlockFileInfo file_;
-    std::unique_ptr<State> state_;
-};
-
-// The model's work on a prepared version 2 block, wherever it runs: `frame` receives its frame
-// but the checksum (the match list, the literals coded, or stored when coding would not shrink
-// them). On failure `frame` is left empty.
-Status encodeLongRangeFrame(const BlockFileInfo& file, const PreparedBlock& prepared, std::vector<std::uint8_t>& frame,
-                            Statistics* statistics = nullptr);
-
-// For a worker that reads the block itself and is sent its match list alone: fills `prepared`'s
-// literals and length from the block and `prepared.matchList` (as prepareBlock gave it for this
-// block), as prepareBlock filled them. Status::invalidSettings when the list does not fit the
-// block.
-Status fillLiterals(std::span<const std::uint8_t> block, PreparedBlock& prepared);
-
-// Restoring a version 2 file, wherever it runs: the literals of a whole frame (frameLength
-// bytes), decoded, or as stored. Status::damaged for a flaw the frame shows alone; the rest is
-// the LongRangeDecoder's check. On failure `literals` is left empty.
-Status decodeLongRangeLiterals(const BlockFileInfo& file, std::span<const std::uint8_t> frame,
-                               std::vector<std::uint8_t>& literals);
-
-// The caller's side of restoring a version 2 file: the copy pass over the window of restored
-// blocks and every block's check. The window is held in memory up to a quarter of
-// `memoryLimit` (as in ParallelSettings; 0 = defaultMemoryLimit()), the older part of it in an
-// unlinked temporary file.
-class LongRangeDecoder {
-public:
-    explicit LongRangeDecoder(const BlockFileInfo& file, std::uint64_t memoryLimit = 0);
-    ~LongRangeDecoder();
-    LongRangeDecoder(const LongRangeDecoder&) = delete;
-    LongRangeDecoder& operator=(const LongRangeDecoder&) = delete;
-
-    // Rebuilds the next block in file order from its whole frame and the literals
-    // decodeLongRangeLiterals gave for it, checks it against the frame's checksum and keeps
-    // what later blocks may copy. Status::damaged for a frame that fails, a block after a short
-    // one, or any block after a failure; Status::writeError when the temporary file fails. On
-    // failure `block` is left empty.
-    Status restoreBlock(std::span<const std::uint8_t> frame, std::span<const std::uint8_t> literals,
-                        std::vector<std::uint8_t>& block);
-    // The bytes restored so far: the end marker must hold their total.
-    std::uint64_t bytesRestored() const;
-
-private:
-    struct State;
-    BlockFileInfo file_;
-    std::uint64_t memoryLimit_;
-    std::unique_ptr<State> state_;
-};
-
-// ---- Listing ----
-
-// A compressed file read at any offset, so that a listing can seek from frame to frame.
-class RandomAccessSource {
-public:
-    virtual ~RandomAccessSource() = default;
-    // Like ByteSource::read, from `offset`: 0 at or past the end, -1 on a read error.
-    virtual long readAt(std::uint64_t offset, std::uint8_t* data, std::size_t capacity) = 0;
-    // The file's length in bytes.
-    virtual std::uint64_t size() = 0;
-};
-
-// One part of a file: the single-stream body, or one block's frame.
-struct PartListing {
-    std::uint64_t offset = 0;        // where the part starts in the compressed file
-    std::uint64_t packedLength = 0;  // its bytes in the file, framing included
-    std::uint64_t sourceLength = 0;  // the bytes it restores
-    bool stored = false;             // kept as it is, not coded
-    bool checksummed = false;        // followed by a checksum of what it restores
-};
-
-struct FileListing {
-    Format format = Format::notCompressed;
-    int version = 0;             // the multi-block format's version; 0 for single-stream
-    ModelSettings settings;
-    std::uint32_t blockSize = 0;  // 0 for single-stream
-    std::uint64_t window = 0;     // version 2: how far back a match may reach; 0 otherwise
-    std::uint64_t packedLength = 0;
-    std::uint64_t sourceLength = 0;
-    std::vector<PartListing> parts;
-};
-
-// Lists a compressed file from its headers alone: a multi-block file frame by frame, seeking
-// over the payloads, without decoding. A file that breaks the framing or ends early gives
-// Status::damaged (a single-stream body is not decoded, so its damage goes unseen).
-Status listCompressed(RandomAccessSource& file, FileListing& listing);
-
-}  // namespace vask
+#endif /* VASK_VASK_H */

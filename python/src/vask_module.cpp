@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "vask/vask.h"
+#include "vask/vask.hpp"
 
 namespace py = pybind11;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "vask/vask.h"
+#include "vask/vask.hpp"
 
 namespace vask {
 

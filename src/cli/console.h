@@ -10,7 +10,7 @@
 #include <string>
 
 #include "cli/report.h"
-#include "vask/vask.h"
+#include "vask/vask.hpp"
 
 namespace vask {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vask/vask.h"
+#include "vask/vask.hpp"
 
 namespace vask {
 

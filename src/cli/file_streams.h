@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vask/vask.h"
+#include "vask/vask.hpp"
 
 namespace vask {
 

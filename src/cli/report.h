@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vask/vask.h"
+#include "vask/vask.hpp"
 
 namespace vask {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "cli/interrupt_cleanup.h"
-#include "vask/vask.h"
+#include "vask/vask.hpp"
 
 namespace vask {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/file_streams.h"
-#include "vask/vask.h"
+#include "vask/vask.hpp"
 
 namespace vask {
 

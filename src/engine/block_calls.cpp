@@ -9,7 +9,7 @@
 #include "engine/block_format.h"
 #include "engine/block_frame.h"
 #include "engine/container.h"
-#include "vask/vask.h"
+#include "engine/engine_calls.h"
 #include "engine/parts.h"
 
 namespace vask {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/container.h"
+#include "engine/engine_calls.h"
 
 namespace vask {
 

@@ -15,7 +15,7 @@
 
 #include "engine/little_endian.h"
 #include "engine/xxh64.h"
-#include "vask/vask.h"
+#include "vask/vask_types.hpp"
 
 namespace vask {
 

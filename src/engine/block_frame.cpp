@@ -3,7 +3,7 @@
 // exact single-stream file of its slice.
 #include "engine/block_frame.h"
 
-#include "vask/vask.h"
+#include "engine/engine_calls.h"
 #include "engine/single_stream.h"
 #include "matcher/copy_pass.h"
 

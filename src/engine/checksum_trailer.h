@@ -10,7 +10,7 @@
 #include <span>
 
 #include "engine/xxh64.h"
-#include "vask/vask.h"
+#include "vask/vask_types.hpp"
 
 namespace vask {
 

@@ -1,35 +1,11 @@
-// The library's single-stream compress call, the whole-buffer forms over memory streams, and
-// the messages of the outcomes.
+// The library's single-stream compress call and the whole-buffer forms over memory streams.
 #include <algorithm>
 #include <new>
 
-#include "vask/vask.h"
+#include "engine/engine_calls.h"
 #include "engine/single_stream.h"
 
 namespace vask {
-
-const char* versionString() {
-#define VASK_STRINGIFY2(x) #x
-#define VASK_STRINGIFY(x) VASK_STRINGIFY2(x)
-    return VASK_STRINGIFY(VASK_VERSION_MAJOR) "." VASK_STRINGIFY(VASK_VERSION_MINOR) "." VASK_STRINGIFY(
-        VASK_VERSION_PATCH);
-}
-
-const char* statusMessage(Status status) {
-    switch (status) {
-        case Status::ok: return "";
-        case Status::invalidSettings: return "Invalid settings.";
-        case Status::tooLarge: return "Source file is too large.";
-        case Status::notEnoughMemory: return "Not enough memory.";
-        case Status::notCompressed: return "Not a valid compressed file.";
-        case Status::damaged: return "Compressed file is damaged.";
-        case Status::readError: return "Cannot read source file.";
-        case Status::writeError: return "Cannot write output file.";
-        case Status::sourceChanged: return "Source file changed during compression.";
-        case Status::overMemoryLimit: return "Compressed file needs more memory than the limit.";
-    }
-    return "Unknown error.";
-}
 
 Status compressStream(ByteSource& input, std::uint64_t length, const ModelSettings& settings, ByteSink& output,
                       Statistics* statistics, Observer* observer, Checksum checksum) {

@@ -9,7 +9,7 @@
 #include "engine/model_coder.h"
 #include "filter/e8_filter.h"
 #include "rangecoder/byte_stream.h"
-#include "vask/vask.h"
+#include "vask/vask_types.hpp"
 
 namespace vask {
 

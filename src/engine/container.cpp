@@ -39,9 +39,4 @@ bool headerIsValid(const ContainerHeader& header) {
            header.memoryMB <= maxMemoryMB && header.e8Enabled <= 1 && header.cutoffMode <= 1;
 }
 
-bool settingsAreValid(const ModelSettings& settings) {
-    return settings.order >= minOrder && settings.order <= maxOrder && settings.memoryMB >= minMemoryMB &&
-           settings.memoryMB <= maxMemoryMB;
-}
-
 }  // namespace vask

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vask/vask.h"
+#include "vask/vask_types.hpp"
 
 namespace vask {
 

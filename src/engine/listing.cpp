@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/block_format.h"
+#include "engine/engine_calls.h"
 #include "engine/block_frame.h"
 #include "engine/checksum_trailer.h"
 #include "engine/container.h"

@@ -1,6 +1,6 @@
 // The run object: one run's buffered compressed-side streams, range coder, cost counters, arena
 // and context model in one object, with the small interface the coding loops use. Internal to
-// the engine; library callers use the functions of vask/vask.h.
+// the engine; library callers use the calls of vask/vask.h.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include "model/context_model.h"
 #include "rangecoder/byte_stream.h"
 #include "rangecoder/range_coder.h"
-#include "vask/vask.h"
+#include "vask/vask_types.hpp"
 
 namespace vask {
 

@@ -30,7 +30,7 @@
 #include "engine/block_frame.h"
 #include "engine/block_pipeline.h"
 #include "engine/container.h"
-#include "vask/vask.h"
+#include "engine/engine_calls.h"
 #include "engine/parts.h"
 #include "engine/single_stream.h"
 #include "matcher/long_range_matcher.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "rangecoder/byte_stream.h"
-#include "vask/vask.h"
+#include "vask/vask_types.hpp"
 
 namespace vask {
 

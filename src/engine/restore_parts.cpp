@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/block_format.h"
+#include "engine/engine_calls.h"
 #include "engine/checksum_trailer.h"
 #include "engine/parts.h"
 #include "engine/single_stream.h"

@@ -11,7 +11,7 @@
 #include "engine/container.h"
 #include "engine/model_coder.h"
 #include "rangecoder/byte_stream.h"
-#include "vask/vask.h"
+#include "vask/vask_types.hpp"
 
 namespace vask {
 

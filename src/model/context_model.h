@@ -13,7 +13,7 @@
 #include "memory/unit_allocator.h"
 #include "model/masked_scan.h"
 #include "model/model_records.h"
-#include "vask/vask.h"
+#include "vask/vask_types.hpp"
 
 namespace vask {
 

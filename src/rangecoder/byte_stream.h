@@ -13,7 +13,7 @@
 #include <memory>
 #include <span>
 
-#include "vask/vask.h"
+#include "vask/vask_types.hpp"
 
 namespace vask {
 

@@ -85,11 +85,6 @@ struct RangeCoder {
         }
     }
 
-    inline void codeInterval(std::uint32_t lowCount, std::uint32_t highCount, std::uint32_t total) {
-        if (decoding) decodeInterval(lowCount, highCount, total);
-        else encodeInterval(lowCount, highCount, total);
-    }
-
     // Five shifts write the held byte, the pending bytes and the four bytes of low.
     void flushEncoder() {
         for (int i = 0; i < 5; ++i) shiftLow();

@@ -6,7 +6,7 @@
 
 #include "program_process.h"
 #include "test_streams.h"
-#include "vask/vask.h"
+#include "vask/vask.hpp"
 
 namespace vask::testing {
 namespace {

@@ -20,6 +20,7 @@
 
 #include "program_process.h"
 #include "engine/container.h"
+#include "vask/vask.hpp"
 
 namespace vask::testing {
 namespace {

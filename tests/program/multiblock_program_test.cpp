@@ -11,7 +11,7 @@
 #include "cli/report.h"
 #include "program_process.h"
 #include "test_streams.h"
-#include "vask/vask.h"
+#include "vask/vask.hpp"
 
 namespace vask::testing {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "program_process.h"
 #include "sample_data.h"
-#include "vask/vask.h"
+#include "vask/vask.hpp"
 
 namespace vask::testing {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "counted_compression.h"
 #include "sample_data.h"
-#include "vask/vask.h"
+#include "vask/vask.hpp"
 
 namespace vask::testdata {
 

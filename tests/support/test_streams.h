@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "vask/vask.h"
+#include "vask/vask.hpp"
 
 namespace vask::teststreams {
 

@@ -10,7 +10,7 @@
 #include "cli/replaced_file.h"
 #include "cli/report.h"
 #include "cli/source_spool.h"
-#include "vask/vask.h"
+#include "vask/vask.hpp"
 
 namespace vask {
 namespace {

@@ -8,7 +8,7 @@
 #include "engine/coding_loop.h"
 #include "engine/container.h"
 #include "engine/little_endian.h"
-#include "vask/vask.h"
+#include "vask/vask.hpp"
 
 namespace vask {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "vask/vask.h"
+#include "vask/vask.hpp"
 #include "matcher/copy_pass.h"
 #include "matcher/long_range_matcher.h"
 #include "test_data.h"
