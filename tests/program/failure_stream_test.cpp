@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "program_process.h"
-#include "vask/vask.h"
+#include "vask/vask.hpp"
 
 namespace vask::testing {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "cli/replaced_file.h"
 #include "program_process.h"
-#include "vask/vask.h"
+#include "vask/vask.hpp"
 
 namespace vask::testing {
 namespace {
