@@ -1,0 +1,139 @@
+// Tests of the x86-64 block filter: exact filtered bytes for each instruction form it touches
+// or must leave alone, exact round trips over inputs built to provoke every branch of its scan,
+// and the census that decides whether a block is filtered.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filter/x86_64_filter.h"
+
+namespace vask {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes encoded(Bytes block) {
+    encodeX86_64(block);
+    return block;
+}
+
+Bytes decoded(Bytes block) {
+    decodeX86_64(block);
+    return block;
+}
+
+struct PinnedCase {
+    const char* name;
+    Bytes source;
+    Bytes filtered;
+};
+
+// Targets are relative to the block's start and to the end of the four displacement bytes.
+const PinnedCase pinnedCases[] = {
+    {"call forward", {0xE8, 0x10, 0x00, 0x00, 0x00, 0x90}, {0xE8, 0x15, 0x00, 0x00, 0x00, 0x90}},
+    {"jmp backward after padding", {0x90, 0x90, 0x90, 0xE9, 0xE0, 0xFF, 0xFF, 0xFF, 0x90},
+     {0x90, 0x90, 0x90, 0xE9, 0xE8, 0xFF, 0xFF, 0xFF, 0x90}},
+    {"lea rdi, [rip+0x100]", {0x48, 0x8D, 0x3D, 0x00, 0x01, 0x00, 0x00, 0xC3},
+     {0x48, 0x8D, 0x3D, 0x07, 0x01, 0x00, 0x00, 0xC3}},
+    {"movzx eax, byte [rip+4]", {0x0F, 0xB6, 0x05, 0x04, 0x00, 0x00, 0x00, 0xC3},
+     {0x0F, 0xB6, 0x05, 0x0B, 0x00, 0x00, 0x00, 0xC3}},
+    {"call [rip-8]", {0xFF, 0x15, 0xF8, 0xFF, 0xFF, 0xFF, 0xC3}, {0xFF, 0x15, 0xFE, 0xFF, 0xFF, 0xFF, 0xC3}},
+    {"mov dword [rip+0], imm32 keeps the immediate", {0xC7, 0x05, 0x00, 0x00, 0x00, 0x00, 0x2A, 0x00, 0x00, 0x00},
+     {0xC7, 0x05, 0x06, 0x00, 0x00, 0x00, 0x2A, 0x00, 0x00, 0x00}},
+    {"jcc stays relative", {0x0F, 0x84, 0x10, 0x00, 0x00, 0x00, 0x90}, {0x0F, 0x84, 0x10, 0x00, 0x00, 0x00, 0x90}},
+    {"jne whose displacement starts with 05", {0x0F, 0x85, 0x05, 0x01, 0x00, 0x00, 0x90},
+     {0x0F, 0x85, 0x05, 0x01, 0x00, 0x00, 0x90}},
+    {"far displacement stays", {0xE8, 0x00, 0x00, 0x00, 0x01, 0x90}, {0xE8, 0x00, 0x00, 0x00, 0x01, 0x90}},
+    {"target past 2^24 wraps into the top byte", {0xE8, 0xFF, 0xFF, 0xFF, 0x00, 0x90},
+     {0xE8, 0x04, 0x00, 0x00, 0xFF, 0x90}},
+    {"call in the last five bytes stays", {0x90, 0xE8, 0x01, 0x02, 0x03}, {0x90, 0xE8, 0x01, 0x02, 0x03}},
+    {"call that just fits", {0x90, 0xE8, 0x01, 0x02, 0x00, 0x00}, {0x90, 0xE8, 0x07, 0x02, 0x00, 0x00}},
+    // The E8 at 1 lies in the first call's displacement: no place of its own.
+    {"places never overlap", {0xE8, 0xE8, 0x00, 0x00, 0x00, 0x00, 0x90}, {0xE8, 0xED, 0x00, 0x00, 0x00, 0x00, 0x90}},
+    // 8B 05 whose opcode lies in the (far, unchanged) displacement before it is not a place.
+    {"opcode inside a displacement", {0xE8, 0x00, 0x00, 0x00, 0x8B, 0x05, 0x01, 0x00, 0x00, 0x00, 0x90},
+     {0xE8, 0x00, 0x00, 0x00, 0x8B, 0x05, 0x01, 0x00, 0x00, 0x00, 0x90}},
+    {"SIB form is not RIP-relative", {0x8B, 0x04, 0x25, 0x10, 0x00, 0x00, 0x00, 0x90},
+     {0x8B, 0x04, 0x25, 0x10, 0x00, 0x00, 0x00, 0x90}},
+    {"movsd xmm0, [rip+0x20]", {0xF2, 0x0F, 0x10, 0x05, 0x20, 0x00, 0x00, 0x00, 0x90},
+     {0xF2, 0x0F, 0x10, 0x05, 0x28, 0x00, 0x00, 0x00, 0x90}},
+    {"empty", {}, {}},
+};
+
+TEST(X86_64Filter, FiltersEachFormToItsPinnedBytesAndBack) {
+    for (const PinnedCase& c : pinnedCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(encoded(c.source), c.filtered);
+        EXPECT_EQ(decoded(c.filtered), c.source);
+    }
+}
+
+// Code-like noise: the opcodes and ModRM bytes the scan looks for, packed densely, so that
+// places abut, overlap candidates and hit the short/far boundary in every combination.
+Bytes denseCode(std::size_t size, std::uint32_t seed) {
+    static const std::uint8_t alphabet[] = {0xE8, 0xE9, 0x0F, 0x8B, 0x8D, 0x05, 0x15, 0x3D, 0x00,
+                                            0xFF, 0x48, 0x84, 0xB6, 0x10, 0xFE, 0x01, 0xC7, 0x25};
+    std::mt19937 random(seed);
+    Bytes data(size);
+    for (auto& b : data) b = alphabet[random() % sizeof alphabet];
+    return data;
+}
+
+TEST(X86_64Filter, RestoresEveryInputExactly) {
+    std::mt19937 random(27);
+    std::vector<std::pair<std::string, Bytes>> inputs;
+    for (std::size_t size = 0; size <= 12; ++size) inputs.emplace_back("dense " + std::to_string(size), denseCode(size, 1000 + size));
+    inputs.emplace_back("dense 1 MiB", denseCode(1 << 20, 5));
+    Bytes noise(1 << 16);
+    for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+    inputs.emplace_back("no structure", noise);
+    // Targets on both sides of every wrap of the 25-bit field.
+    Bytes edges;
+    for (std::uint32_t d : {0x00FFFFFFu, 0x00FFFFFAu, 0xFF000000u, 0xFF000005u, 0x01000000u, 0xFEFFFFFFu, 0u}) {
+        for (std::uint8_t op : {std::uint8_t{0xE8}, std::uint8_t{0xE9}}) {
+            edges.push_back(op);
+            for (int i = 0; i < 4; ++i) edges.push_back(static_cast<std::uint8_t>(d >> (8 * i)));
+        }
+        for (std::uint8_t b : {0x48, 0x8B, 0x05}) edges.push_back(b);
+        for (int i = 0; i < 4; ++i) edges.push_back(static_cast<std::uint8_t>(d >> (8 * i)));
+    }
+    inputs.emplace_back("field edges", edges);
+    for (const auto& [name, input] : inputs) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(decoded(encoded(input)), input);
+    }
+}
+
+TEST(X86_64Filter, CensusCountsShortPlacesOfEachKind) {
+    const Bytes block = {0xE8, 0x10, 0x00, 0x00, 0x00,         // short call
+                         0xE9, 0x00, 0x00, 0x00, 0x40,         // far jump: a place, not short
+                         0x48, 0x8B, 0x05, 0x01, 0x00, 0x00, 0x00,  // short RIP load
+                         0x90, 0x90};
+    const X86_64Census census = countX86_64(block);
+    EXPECT_EQ(census.calls, 1u);
+    EXPECT_EQ(census.ripOperands, 1u);
+    EXPECT_EQ(census.places, 3u);
+}
+
+TEST(X86_64Filter, FitsCodeButNotTextOrNoise) {
+    // Calls every 32 bytes to a handful of targets, as in a function body.
+    Bytes code(1 << 16, 0x90);
+    for (std::size_t at = 0; at + 5 < code.size(); at += 32) {
+        code[at] = 0xE8;
+        const std::uint32_t displacement = 0x400u - static_cast<std::uint32_t>(at) + 0x40u * (at % 4);
+        for (int i = 0; i < 4; ++i) code[at + 1 + i] = static_cast<std::uint8_t>(displacement >> (8 * i));
+    }
+    EXPECT_TRUE(fitsX86_64(code));
+    const std::string text(1 << 16, 'e');
+    EXPECT_FALSE(fitsX86_64(Bytes(text.begin(), text.end())));
+    std::mt19937 random(3);
+    Bytes noise(1 << 16);
+    for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+    EXPECT_FALSE(fitsX86_64(noise));
+}
+
+}  // namespace
+}  // namespace vask
