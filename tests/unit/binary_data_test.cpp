@@ -1,6 +1,7 @@
-// Tests of the x86-64 block filter: exact filtered bytes for each instruction form it touches
-// or must leave alone, exact round trips over inputs built to provoke every branch of its scan,
-// and the census that decides whether a block is filtered.
+// Tests of the pieces for binary data: the x86-64 block filter (exact filtered bytes for each
+// instruction form it touches or must leave alone, exact round trips over inputs built to
+// provoke every branch of its scan, the census that decides whether a block is filtered) and
+// the match list with rep codes (pinned bytes, canonical coding, round trips, damage).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "filter/x86_64_filter.h"
+#include "matcher/rep_match_list.h"
 
 namespace vask {
 namespace {
@@ -133,6 +135,66 @@ TEST(X86_64Filter, FitsCodeButNotTextOrNoise) {
     Bytes noise(1 << 16);
     for (auto& b : noise) b = static_cast<std::uint8_t>(random());
     EXPECT_FALSE(fitsX86_64(noise));
+}
+
+// Slots start at 1, 2, 3, 4; a used slot moves to the front, a new distance pushes the last out.
+TEST(RepMatchList, CodesDistancesThroughTheSlotsToPinnedBytes) {
+    const std::vector<LongMatch> matches = {
+        {2, 5, 1},    // slot 0 at the start
+        {0, 4, 100},  // new: 103; slots 100 1 2 3
+        {1, 6, 100},  // slot 0
+        {0, 4, 2},    // slot 2; slots 2 100 1 3
+        {0, 9, 4},    // 4 dropped out with the new distance: 7
+        {3, 7, 1},    // slots 4 2 100 1: slot 3
+    };
+    Bytes list;
+    appendRepMatchList(matches, list);
+    EXPECT_EQ(list, (Bytes{6, 2, 0, 1, 0, 0, 3, 0, 103, 0, 2, 7, 3, 5, 4, 6, 4, 9, 7}));
+    std::vector<LongMatch> parsed;
+    ASSERT_TRUE(parseRepMatchList(list, parsed));
+    EXPECT_EQ(parsed, matches);
+}
+
+TEST(RepMatchList, RefusesWhatNoWriterMakes) {
+    const struct {
+        const char* name;
+        Bytes list;
+    } cases[] = {
+        {"empty", {}},
+        {"distance 1 coded as new while a slot holds it", {1, 0, 4, 5}},
+        {"new distance equal to the one just used", {2, 0, 0, 103, 103, 4, 4}},
+        {"zero length", {1, 0, 9, 0}},
+        {"cut short", {2, 0, 0, 9, 10, 4}},
+        {"a byte too many", {1, 0, 9, 4, 0}},
+        {"count beyond the bytes", {5, 0, 9, 4}},
+        {"varint longer than its shortest form", {1, 0x80, 0x00, 9, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<LongMatch> parsed;
+        EXPECT_FALSE(parseRepMatchList(c.list, parsed));
+    }
+    std::vector<LongMatch> parsed;
+    EXPECT_TRUE(parseRepMatchList(Bytes{0}, parsed));
+    EXPECT_TRUE(parsed.empty());
+}
+
+TEST(RepMatchList, RoundTripsListsThatReuseDistances) {
+    std::mt19937 random(2027);
+    // A small pool of distances makes every slot and every reordering occur; the far ones
+    // need the widest varints.
+    const std::uint64_t pool[] = {1, 2, 3, 4, 5, 8, 16, 24, 4096, 1u << 20, std::uint64_t{1} << 40, UINT64_MAX - 3};
+    for (int round = 0; round < 50; ++round) {
+        std::vector<LongMatch> matches(random() % 200);
+        for (LongMatch& m : matches)
+            m = {static_cast<std::uint32_t>(random() % 3 == 0 ? random() : random() % 8),
+                 static_cast<std::uint32_t>(1 + random() % 300), pool[random() % std::size(pool)]};
+        Bytes list;
+        appendRepMatchList(matches, list);
+        std::vector<LongMatch> parsed;
+        ASSERT_TRUE(parseRepMatchList(list, parsed));
+        ASSERT_EQ(parsed, matches);
+    }
 }
 
 }  // namespace
