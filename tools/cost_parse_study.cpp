@@ -16,7 +16,13 @@
 // and rep, with the model bits they replaced.
 //
 // Usage: cost_parse_study FILE [threshold=24] [depth=32] [blockMiB=8] [threads=6] [e8=0] [reps=1]
+//                         [flatBits=0] [insertStep=1] [chainMiB=0]
 //   reps=0: no rep codes, every distance coded as it is
+//   flatBits>0: no model pass; every byte is taken to cost flatBits, and a repeat whose copy
+//   lies in its own block (where the model has seen it) must be 384 bytes long, as today
+//   insertStep: only positions that are a multiple of it enter the chains
+//   chainMiB>0: a chain is not followed further back than this (a ring of that span); the
+//   latest position of a hash is found at any distance
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -104,6 +110,9 @@ int main(int argc, char** argv) {
     ModelSettings settings;
     settings.e8Enabled = argc > 6 && std::atoi(argv[6]) != 0;
     const bool useReps = argc <= 7 || std::atoi(argv[7]) != 0;
+    const float flatBits = argc > 8 ? float(std::atof(argv[8])) : 0.0f;
+    const std::size_t insertStep = argc > 9 ? std::size_t(std::atoi(argv[9])) : 1;
+    const std::size_t chainSpan = std::size_t(argc > 10 ? std::atoi(argv[10]) : 0) << 20;
 
     const std::size_t blocks = (data.size() + blockSize - 1) / blockSize;
     auto blockOf = [&](std::size_t b) {
@@ -113,7 +122,7 @@ int main(int argc, char** argv) {
     std::vector<std::uint64_t> alone(blocks);
     parallel(blocks, threads, [&](std::size_t b) {
         const Bytes block = blockOf(b);
-        costs[b] = modelCosts(block, settings);
+        costs[b] = flatBits > 0 ? std::vector<float>(block.size(), flatBits) : modelCosts(block, settings);
         alone[b] = codedSize(block, settings);
     });
 
@@ -127,7 +136,7 @@ int main(int argc, char** argv) {
         return (v * 2654435761u) >> (32 - hashBits);
     };
     auto insert = [&](std::size_t i) {
-        if (i + 4 > data.size()) return;
+        if (i + 4 > data.size() || i % insertStep != 0) return;
         const std::uint32_t h = hashAt(i);
         previous[i] = head[h];
         head[h] = std::int64_t(i);
@@ -153,6 +162,7 @@ int main(int argc, char** argv) {
             int bestRep = -1;
             auto consider = [&](std::uint32_t length, std::uint64_t distance, int rep) {
                 if (length < 2) return;
+                if (flatBits > 0 && i - distance >= start && length < 384) return;
                 double saved = 0;
                 for (std::uint32_t k = 0; k < length; ++k) saved += costs[b][i - start + k];
                 const double gain = saved - matchBits(length, distance, rep);
@@ -164,6 +174,7 @@ int main(int argc, char** argv) {
                 std::int64_t candidate = head[hashAt(i)];
                 std::uint32_t longest = 3;
                 for (int step = 0; step < depth && candidate >= 0; ++step, candidate = previous[std::size_t(candidate)]) {
+                    if (chainSpan > 0 && step > 0 && std::size_t(candidate) + chainSpan < i) break;
                     const std::uint32_t length = lengthAt(std::size_t(candidate));
                     if (length > longest) {
                         longest = length;

@@ -1,7 +1,9 @@
 // Tests of the pieces for binary data: the x86-64 block filter (exact filtered bytes for each
 // instruction form it touches or must leave alone, exact round trips over inputs built to
-// provoke every branch of its scan, the census that decides whether a block is filtered) and
-// the match list with rep codes (pinned bytes, canonical coding, round trips, damage).
+// provoke every branch of its scan, the census that decides whether a block is filtered), the
+// match list with rep codes (pinned bytes, canonical coding, round trips, damage) and the
+// rep-aware match pass (round trips through the copy pass over inputs made to provoke each
+// case, and the limits every match keeps).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,7 +12,10 @@
 #include <vector>
 
 #include "filter/x86_64_filter.h"
+#include "matcher/copy_pass.h"
 #include "matcher/rep_match_list.h"
+#include "matcher/rep_matcher.h"
+#include "matcher/window_history.h"
 
 namespace vask {
 namespace {
@@ -195,6 +200,170 @@ TEST(RepMatchList, RoundTripsListsThatReuseDistances) {
         ASSERT_TRUE(parseRepMatchList(list, parsed));
         ASSERT_EQ(parsed, matches);
     }
+}
+
+Bytes randomBytes(std::size_t size, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    Bytes data(size);
+    for (auto& b : data) b = static_cast<std::uint8_t>(random());
+    return data;
+}
+
+constexpr std::uint32_t testBlockSize = 4096;
+
+// Small tables and a short ring, so that the ring wraps and slots are shared.
+RepMatcherSettings smallMatcher(int insertStep) {
+    RepMatcherSettings settings;
+    settings.hashBits = 12;
+    settings.chainSpan = 8192;
+    settings.insertStep = insertStep;
+    settings.depth = 4;
+    return settings;
+}
+
+struct MatchedStream {
+    std::vector<std::vector<LongMatch>> matches;  // per block
+};
+
+// Matches `data` block by block, rebuilds every block through the copy pass from a history of
+// its own, and checks each match against the limits the pass promises.
+MatchedStream matchAndRebuild(const Bytes& data, std::uint64_t window, int insertStep) {
+    RepMatcher matcher(smallMatcher(insertStep));
+    WindowHistory compressing(window, testBlockSize), restoring(window, testBlockSize);
+    MatchedStream stream;
+    for (std::size_t at = 0; at < data.size(); at += testBlockSize) {
+        const std::size_t length = std::min<std::size_t>(testBlockSize, data.size() - at);
+        const auto block = std::make_shared<Bytes>(data.begin() + static_cast<long>(at),
+                                                   data.begin() + static_cast<long>(at + length));
+        const std::uint64_t start = compressing.end();
+        compressing.append(block);
+        std::vector<LongMatch> matches;
+        Bytes literals;
+        matcher.matchBlock(compressing, start, matches, literals);
+        std::uint64_t position = start;
+        for (const LongMatch& m : matches) {
+            position += m.literals;
+            EXPECT_GE(m.length, 9u) << "at " << position;
+            EXPECT_LE(m.distance, window) << "at " << position;
+            EXPECT_LE(m.distance, position - compressing.start()) << "at " << position;
+            if (position - m.distance >= start) {
+                EXPECT_GE(m.length, 384u) << "a short copy from its own block at " << position;
+            }
+            position += m.length;
+        }
+        Bytes rebuilt;
+        EXPECT_TRUE(rebuildBlock(restoring, matches, literals, testBlockSize, rebuilt));
+        EXPECT_EQ(rebuilt, *block) << "block at " << at;
+        restoring.append(std::make_shared<Bytes>(rebuilt));
+        stream.matches.push_back(matches);
+    }
+    return stream;
+}
+
+// The inputs, each made to provoke one case; `expectMatches` where the pass must cut.
+struct MatcherCase {
+    std::string name;
+    Bytes data;
+    bool expectMatches;
+};
+
+std::vector<MatcherCase> matcherCases() {
+    std::vector<MatcherCase> cases;
+    const Bytes base = randomBytes(testBlockSize, 1);
+    {  // pieces of the block before at every distance from one block back to two
+        Bytes data = base, next;
+        std::mt19937 random(2);
+        for (std::uint32_t piece = 0; next.size() < testBlockSize; ++piece) {
+            const std::size_t length = 9 + piece % 40, from = random() % (testBlockSize - length);
+            next.insert(next.end(), base.begin() + static_cast<long>(from), base.begin() + static_cast<long>(from + length));
+            next.push_back(static_cast<std::uint8_t>(random()));
+        }
+        next.resize(testBlockSize);
+        data.insert(data.end(), next.begin(), next.end());
+        cases.push_back({"short repeats at many distances", data, true});
+    }
+    {  // a near-copy: the same distance again and again between changed bytes
+        Bytes data = base, copy = base;
+        for (std::size_t i = 17; i < copy.size(); i += 23) copy[i] ^= 0x5A;
+        data.insert(data.end(), copy.begin(), copy.end());
+        cases.push_back({"repeated distances", data, true});
+    }
+    {  // two near-copies interleaved: the older slots come back
+        Bytes data = base, second = randomBytes(testBlockSize, 3), mixed;
+        data.insert(data.end(), second.begin(), second.end());
+        for (std::size_t i = 0; i < testBlockSize; i += 32) {
+            const Bytes& from = (i / 32) % 2 ? second : base;
+            mixed.insert(mixed.end(), from.begin() + static_cast<long>(i), from.begin() + static_cast<long>(i + 31));
+            mixed.push_back(0);
+        }
+        data.insert(data.end(), mixed.begin(), mixed.end());
+        cases.push_back({"alternating distances", data, true});
+    }
+    {  // runs in the block itself: copies that overlap their source
+        Bytes data(3 * testBlockSize, 0);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i % 3 == 0 ? 7 : i / 1000);
+        cases.push_back({"overlapping copies", data, true});
+    }
+    {  // a repeat of bytes that straddle a block edge, and one that ends at the last byte
+        Bytes data = randomBytes(2 * testBlockSize, 4);
+        const Bytes straddle(data.begin() + testBlockSize - 40, data.begin() + testBlockSize + 40);
+        Bytes third = randomBytes(testBlockSize - straddle.size(), 5);
+        third.insert(third.end(), straddle.begin(), straddle.end());
+        data.insert(data.end(), third.begin(), third.end());
+        cases.push_back({"at block edges", data, true});
+    }
+    {  // a copy of the first block three blocks on: beyond a two-block window
+        Bytes data = base;
+        for (std::uint32_t seed : {6u, 7u}) {
+            const Bytes filler = randomBytes(testBlockSize, seed);
+            data.insert(data.end(), filler.begin(), filler.end());
+        }
+        data.insert(data.end(), base.begin(), base.end());
+        cases.push_back({"beyond the window's edge", data, false});
+    }
+    {  // fixed-stride records: a counter, a pointer-like field, a tag
+        Bytes data;
+        for (std::uint32_t record = 0; data.size() < 3 * testBlockSize; ++record)
+            for (std::uint64_t field : {std::uint64_t{record} * 24, std::uint64_t{0x400000} + record * 8, std::uint64_t{0x0000000800000007}})
+                for (int i = 0; i < 8; ++i) data.push_back(static_cast<std::uint8_t>(field >> (8 * i)));
+        cases.push_back({"structured table", data, false});
+    }
+    cases.push_back({"no repeats", randomBytes(3 * testBlockSize + 100, 8), false});
+    cases.push_back({"a block too short to hash", Bytes{1, 2, 3}, false});
+    return cases;
+}
+
+TEST(RepMatcher, RebuildsEveryInputAndKeepsEveryMatchInBounds) {
+    for (const MatcherCase& c : matcherCases())
+        for (int insertStep : {1, 16}) {
+            SCOPED_TRACE(c.name + ", insert step " + std::to_string(insertStep));
+            const MatchedStream stream = matchAndRebuild(c.data, 2 * testBlockSize, insertStep);
+            std::size_t count = 0;
+            for (const auto& block : stream.matches) count += block.size();
+            if (c.expectMatches) {
+                EXPECT_GT(count, 0u);
+            }
+            // A second run from fresh tables makes the same choices.
+            EXPECT_EQ(matchAndRebuild(c.data, 2 * testBlockSize, insertStep).matches, stream.matches);
+        }
+}
+
+TEST(RepMatcher, ANearCopyIsCutAsOneDistanceUsedAgain) {
+    const Bytes base = randomBytes(testBlockSize, 11);
+    Bytes data = base, copy = base;
+    for (std::size_t i = 40; i < copy.size(); i += 40) copy[i] ^= 1;
+    data.insert(data.end(), copy.begin(), copy.end());
+    const MatchedStream stream = matchAndRebuild(data, 2 * testBlockSize, 16);
+    ASSERT_EQ(stream.matches.size(), 2u);
+    const std::vector<LongMatch>& second = stream.matches[1];
+    ASSERT_GT(second.size(), 90u);
+    // Every piece between the changed bytes comes from one block back.
+    for (const LongMatch& m : second) EXPECT_EQ(m.distance, testBlockSize);
+    Bytes list;
+    appendRepMatchList(second, list);
+    Bytes plain;
+    appendMatchList(second, plain);
+    EXPECT_LT(list.size(), plain.size());
 }
 
 }  // namespace

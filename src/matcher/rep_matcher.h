@@ -1,0 +1,91 @@
+// A match pass for a list with rep codes (matcher/rep_match_list.h): repeats from before the
+// block, which the block's model cannot see, cut out down to a dozen bytes when they continue
+// at one of the last four distances, and from about thirty when the distance is new. Programs
+// and other collections hold near-copies far back: a new distance, then many pieces at that
+// same distance between small differences. A repeat inside the block, which the model has
+// seen, is cut only when it is as long as the anchor pass asks (the model predicts it better).
+//
+// A repeat is taken when the bits it saves (a flat estimate per byte) exceed an estimate of its
+// own code by a margin: measured against the model's exact per-byte costs, the flat estimate
+// did as well and needs no model pass. Every choice is integer arithmetic on the bytes seen,
+// so the matches depend on the data and the settings only.
+//
+// New distances come from hash chains over 8-byte prefixes of every `insertStep`-th position:
+// the latest position per hash at any distance in the window, and chains through a ring that
+// reaches `chainSpan` bytes back. The rep distances are tried at every position.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "matcher/match_list.h"
+#include "matcher/rep_match_list.h"
+#include "matcher/window_history.h"
+
+namespace vask {
+
+// Measured on 64 MiB of x86-64 programs through the x86-64 filter (docs/benchmarks.md).
+struct RepMatcherSettings {
+    int byteBits16 = 32;           // the flat cost of a byte, in 1/16 bit
+    int marginBits16 = 64;         // the least gain a match must bring, in 1/16 bit
+    std::uint32_t seenMinLength = 384;  // a repeat whose copy lies in its own block
+    int depth = 2;                 // chain steps per position (8 found 0.03 % more)
+    int insertStep = 16;           // one position in insertStep enters the chains
+    int hashBits = 22;             // slots of the latest position per hash, 8 bytes each
+    std::uint64_t chainSpan = std::uint64_t{16} << 20;  // bytes back the chains reach
+};
+
+class RepMatcher {
+public:
+    explicit RepMatcher(const RepMatcherSettings& settings);
+
+    // As LongRangeMatcher::matchBlock: the matches and literals of the block from `blockStart`
+    // to history.end(), the last block of a history that never spills. The rep distances
+    // start afresh in every block, as the list codes them.
+    void matchBlock(const WindowHistory& history, std::uint64_t blockStart, std::vector<LongMatch>& matches,
+                    std::vector<std::uint8_t>& literals);
+
+    // Enters the block (the last of `history`, from `blockStart`) into the chains without
+    // matching it: for a block that another pass matches, whose bytes later blocks may copy.
+    void insertBlock(const WindowHistory& history, std::uint64_t blockStart);
+
+private:
+    struct Candidate {
+        std::uint64_t distance = 0;
+        std::uint32_t length = 0;
+        int slot = -1;
+        int gain = 0;
+    };
+
+    void consider(const WindowHistory& history, const std::uint8_t* here, std::uint64_t position,
+                  std::uint64_t distance, int slot, std::uint64_t blockStart, std::uint64_t blockEnd,
+                  Candidate& best) const;
+    std::uint32_t commonLength(const WindowHistory& history, std::uint64_t from, const std::uint8_t* here,
+                               std::uint64_t limit) const;
+    // history.at without its division for the few blocks a block's matches keep coming back to.
+    const std::uint8_t* sourceAt(const WindowHistory& history, std::uint64_t from, std::size_t& run) const;
+    // The hash of the 8 bytes from `bytes`: its top bits pick the slot.
+    static std::uint64_t hashOf(const std::uint8_t* bytes);
+    std::size_t slotOf(std::uint64_t hash) const { return static_cast<std::size_t>(hash >> (64 - settings_.hashBits)); }
+    // The hash bits below the slot's, in an entry's top 24 bits.
+    std::uint64_t checkOf(std::uint64_t hash) const { return (hash << settings_.hashBits) & ~((std::uint64_t{1} << 40) - 1); }
+    void insert(std::uint64_t hash, std::uint64_t position);
+
+    struct Piece {
+        std::uint64_t start = 0;
+        std::uint64_t size = 0;
+        const std::uint8_t* data = nullptr;
+    };
+
+    RepMatcherSettings settings_;
+    mutable std::array<Piece, 4> pieces_{};
+    mutable std::size_t nextPiece_ = 0;
+    // Entries as the .cpp packs them: 0 for none.
+    std::vector<std::uint64_t> head_;   // the latest entry per slot
+    std::vector<std::uint64_t> chain_;  // per ring slot: the entry before it in its slot
+};
+
+}  // namespace vask
