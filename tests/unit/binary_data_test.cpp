@@ -3,7 +3,8 @@
 // provoke every branch of its scan, the census that decides whether a block is filtered), the
 // match list with rep codes (pinned bytes, canonical coding, round trips, damage) and the
 // rep-aware match pass (round trips through the copy pass over inputs made to provoke each
-// case, and the limits every match keeps).
+// case, and the limits every match keeps), and the version 3 frames that carry them (round
+// trips of mixed blocks, and damage in each new field caught).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/block_frame_v3.h"
 #include "filter/x86_64_filter.h"
 #include "matcher/copy_pass.h"
 #include "matcher/rep_match_list.h"
@@ -364,6 +366,141 @@ TEST(RepMatcher, ANearCopyIsCutAsOneDistanceUsedAgain) {
     Bytes plain;
     appendMatchList(second, plain);
     EXPECT_LT(list.size(), plain.size());
+}
+
+// Code-like bytes the x86-64 filter takes: calls and RIP-relative loads to a few targets near
+// by, between bytes that are no place (push and pop).
+Bytes syntheticCode(std::size_t size, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    Bytes code;
+    while (code.size() < size) {
+        const std::uint32_t target = 0x1000u * (random() % 8);
+        const auto displacement = static_cast<std::uint32_t>(target - code.size() - 5);
+        if (random() % 2) {
+            code.push_back(0xE8);
+        } else {
+            code.insert(code.end(), {0x48, 0x8B, 0x05});
+        }
+        for (int i = 0; i < 4; ++i) code.push_back(static_cast<std::uint8_t>(displacement >> (8 * i)));
+        for (std::uint32_t n = random() % 24; n > 0; --n) code.push_back(static_cast<std::uint8_t>(0x50 + random() % 16));
+    }
+    code.resize(size);
+    return code;
+}
+
+struct V3File {
+    BlockFileHeader header;
+    Bytes headerBytes;
+    std::vector<Bytes> frames;
+    std::vector<bool> filtered;
+};
+
+constexpr std::uint32_t v3BlockSize = 1 << 16;
+
+ModelSettings smallModel() { return ModelSettings{8, 8, true, false}; }
+
+// Frames every block as a version 3 writer would.
+V3File writeV3(const Bytes& data) {
+    V3File file;
+    file.header = BlockFileHeader{v3BlockSize, smallModel(), binaryDataVersion, 4 * v3BlockSize};
+    std::uint8_t headerBytes[blockFileHeaderSize + windowFieldSize];
+    file.headerBytes.assign(headerBytes, headerBytes + writeBlockFileHeader(file.header, headerBytes));
+    BinaryDataStage stage(file.header.window, v3BlockSize);
+    std::atomic<std::uint64_t> done{0};
+    for (std::size_t at = 0, number = 0; at < data.size(); at += v3BlockSize, ++number) {
+        const auto block = std::make_shared<const Bytes>(
+            data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(std::min<std::size_t>(at + v3BlockSize, data.size())));
+        Bytes list, literals, frame;
+        const bool filtered = stage.prepare(block, list, literals);
+        Statistics statistics;
+        EXPECT_EQ(encodeBinaryFrame(list, literals, block->size(), filtered, file.header.settings, frame, statistics, done,
+                                    [] { return false; }),
+                  Status::ok);
+        appendLongRangeChecksum(*block, number, file.headerBytes, frame);
+        file.frames.push_back(std::move(frame));
+        file.filtered.push_back(filtered);
+    }
+    return file;
+}
+
+// Reads the frames back in order: the restored bytes, or the first failure.
+Status readV3(const V3File& file, const std::vector<Bytes>& frames, Bytes& restored) {
+    restored.clear();
+    WindowHistory history(file.header.window, v3BlockSize);
+    std::atomic<std::uint64_t> done{0};
+    for (std::size_t number = 0; number < frames.size(); ++number) {
+        BinaryFrame parsed;
+        if (!parseBinaryFrame(file.header, frames[number], parsed)) return Status::damaged;
+        Bytes literals, windowBytes, block;
+        if (Status status = decodeLongRangeBody(parsed.parts.kind, parsed.parts.body, literals, done, [] { return false; });
+            status != Status::ok)
+            return status;
+        if (Status status = rebuildBinaryBlock(history, parsed, literals, number, file.headerBytes, windowBytes, block);
+            status != Status::ok)
+            return status;
+        history.append(std::make_shared<const Bytes>(std::move(windowBytes)));
+        restored.insert(restored.end(), block.begin(), block.end());
+    }
+    return Status::ok;
+}
+
+// Text, code, a near-copy of the code a block later, a table and noise: every kind of block.
+Bytes mixedBlocks() {
+    const Bytes code = syntheticCode(v3BlockSize, 21);
+    Bytes nearCopy = code;
+    for (std::size_t i = 100; i < nearCopy.size(); i += 777) nearCopy[i] = 0x55;
+    std::string text;
+    for (int line = 0; text.size() < v3BlockSize; ++line) text += "line " + std::to_string(line % 300) + " of the manual\n";
+    text.resize(v3BlockSize);
+    Bytes data(text.begin(), text.end());
+    data.insert(data.end(), code.begin(), code.end());
+    data.insert(data.end(), nearCopy.begin(), nearCopy.end());
+    for (std::uint32_t record = 0; record < v3BlockSize / 8; ++record)
+        for (int i = 0; i < 8; ++i) data.push_back(static_cast<std::uint8_t>((0x400000ull + record * 24) >> (8 * i)));
+    const Bytes noise = randomBytes(v3BlockSize / 2 + 77, 22);
+    data.insert(data.end(), noise.begin(), noise.end());
+    return data;
+}
+
+TEST(BinaryDataFrames, RoundTripMixedBlocksAndFilterTheCodeAlone) {
+    const Bytes data = mixedBlocks();
+    const V3File file = writeV3(data);
+    EXPECT_EQ(file.filtered, (std::vector<bool>{false, true, true, false, false}));
+    Bytes restored;
+    ASSERT_EQ(readV3(file, file.frames, restored), Status::ok);
+    EXPECT_EQ(restored, data);
+    // The near-copy is cut into matches at one distance: its frame is far smaller than the code's.
+    EXPECT_LT(file.frames[2].size() * 4, file.frames[1].size());
+    // Writing again gives the same bytes.
+    EXPECT_EQ(writeV3(data).frames, file.frames);
+}
+
+TEST(BinaryDataFrames, DamageInTheNewFieldsIsCaught) {
+    const Bytes data = mixedBlocks();
+    const V3File file = writeV3(data);
+    const struct {
+        const char* name;
+        std::size_t frame;
+        std::size_t offset;  // into the frame
+        std::uint8_t mask;
+    } cases[] = {
+        {"filter flag set on a text block", 0, frameHeadSize + 3, 0x40},
+        {"filter flag cleared on a code block", 1, frameHeadSize + 3, 0x40},
+        {"filter flag cleared on the near-copy", 2, frameHeadSize + 3, 0x40},
+        {"modelled flag flipped", 2, frameHeadSize + 3, 0x80},
+        {"list length changed", 2, frameHeadSize, 0x01},
+        {"a byte of the rep list", 2, frameHeadSize + matchListLengthSize + 9, 0x04},
+        {"a byte of the code's literals", 1, 60, 0x10},
+        {"the checksum", 1, file.frames[1].size() - 1, 0x01},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> frames = file.frames;
+        ASSERT_LT(c.offset, frames[c.frame].size());
+        frames[c.frame][c.offset] ^= c.mask;
+        Bytes restored;
+        EXPECT_NE(readV3(file, frames, restored), Status::ok);
+    }
 }
 
 }  // namespace
