@@ -57,16 +57,12 @@ std::uint64_t RepMatcher::hashOf(const std::uint8_t* bytes) {
 void RepMatcher::insert(std::uint64_t hash, std::uint64_t position) {
     if (position % static_cast<std::uint64_t>(settings_.insertStep) != 0) return;
     std::uint64_t& head = head_[slotOf(hash)];
-    chain_[(position / static_cast<std::uint64_t>(settings_.insertStep)) & (chain_.size() - 1)] = head;
+    chain_[chainSlot(position)] = head;
     head = (position + 1) | checkOf(hash);
 }
 
-const std::uint8_t* RepMatcher::sourceAt(const WindowHistory& history, std::uint64_t from, std::size_t& run) const {
-    for (const Piece& piece : pieces_)
-        if (from - piece.start < piece.size) {
-            run = static_cast<std::size_t>(piece.size - (from - piece.start));
-            return piece.data + (from - piece.start);
-        }
+const std::uint8_t* RepMatcher::sourceAtSlowly(const WindowHistory& history, std::uint64_t from,
+                                               std::size_t& run) const {
     const std::uint8_t* data = history.at(from, run);
     pieces_[nextPiece_] = Piece{from, run, data};
     nextPiece_ = (nextPiece_ + 1) % pieces_.size();
@@ -134,12 +130,17 @@ void RepMatcher::matchBlock(const WindowHistory& history, std::uint64_t blockSta
         const std::uint8_t* here = block + (position - blockStart);
         const bool hashable = blockEnd - position >= quickLength;
         const std::uint64_t hash = hashable ? hashOf(here) : 0;
-        // The slot a few positions on, fetched while this one is searched.
-        if (blockEnd - position >= quickLength + prefetchDistance)
-            __builtin_prefetch(&head_[slotOf(hashOf(here + prefetchDistance))]);
+        // The slots a few positions on, fetched while this one is searched: the head slot
+        // twice as far, and the chain slot of the head entry fetched then.
+        if (blockEnd - position >= quickLength + 2 * prefetchDistance) {
+            __builtin_prefetch(&head_[slotOf(hashOf(here + 2 * prefetchDistance))]);
+            const std::uint64_t ahead = head_[slotOf(hashOf(here + prefetchDistance))] & positionMask;
+            if (ahead != 0) __builtin_prefetch(&chain_[chainSlot(ahead - 1)]);
+        }
         Candidate best{0, 0, -1, settings_.marginBits16};
         for (int slot = 0; slot < repSlots; ++slot)
-            consider(history, here, position, reps.at(slot), slot, blockStart, blockEnd, best);
+            if (mayMatch(history, here, position, reps.at(slot), blockStart, blockEnd))
+                consider(history, here, position, reps.at(slot), slot, blockStart, blockEnd, best);
         if (hashable) {
             std::uint64_t entry = head_[slotOf(hash)];
             for (int step = 0; step < settings_.depth && (entry & positionMask) != 0; ++step) {
@@ -148,9 +149,9 @@ void RepMatcher::matchBlock(const WindowHistory& history, std::uint64_t blockSta
                 // A ring slot older than the span has been written over.
                 if (step > 0 && candidate + settings_.chainSpan < position) break;
                 const std::uint64_t distance = position - candidate;
-                if (sameKey && reps.find(distance) < 0)
+                if (sameKey && reps.find(distance) < 0 && mayMatch(history, here, position, distance, blockStart, blockEnd))
                     consider(history, here, position, distance, -1, blockStart, blockEnd, best);
-                entry = chain_[(candidate / static_cast<std::uint64_t>(settings_.insertStep)) & (chain_.size() - 1)];
+                entry = chain_[chainSlot(candidate)];
                 if ((entry & positionMask) > candidate) break;  // a ring slot reused by a later position
             }
         }

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -60,19 +61,50 @@ private:
         int gain = 0;
     };
 
+    // The cheap test before consider(), run several times a position: false when the copy at
+    // `distance` cannot pay (out of reach, or its first eight bytes differ).
+    bool mayMatch(const WindowHistory& history, const std::uint8_t* here, std::uint64_t position,
+                  std::uint64_t distance, std::uint64_t blockStart, std::uint64_t blockEnd) const {
+        if (distance == 0 || distance > position - history.start() || distance > history.window() ||
+            blockEnd - position <= 8)
+            return false;
+        const std::uint64_t from = position - distance;
+        std::uint64_t source, ours;
+        if (from >= blockStart) {
+            std::memcpy(&source, here - distance, sizeof source);
+        } else {
+            std::size_t run;
+            const std::uint8_t* at = sourceAt(history, from, run);
+            if (run < 8) return true;
+            std::memcpy(&source, at, sizeof source);
+        }
+        std::memcpy(&ours, here, sizeof ours);
+        return source == ours;
+    }
     void consider(const WindowHistory& history, const std::uint8_t* here, std::uint64_t position,
                   std::uint64_t distance, int slot, std::uint64_t blockStart, std::uint64_t blockEnd,
                   Candidate& best) const;
     std::uint32_t commonLength(const WindowHistory& history, std::uint64_t from, const std::uint8_t* here,
                                std::uint64_t limit) const;
     // history.at without its division for the few blocks a block's matches keep coming back to.
-    const std::uint8_t* sourceAt(const WindowHistory& history, std::uint64_t from, std::size_t& run) const;
+    const std::uint8_t* sourceAt(const WindowHistory& history, std::uint64_t from, std::size_t& run) const {
+        for (const Piece& piece : pieces_)
+            if (from - piece.start < piece.size) {
+                run = static_cast<std::size_t>(piece.size - (from - piece.start));
+                return piece.data + (from - piece.start);
+            }
+        return sourceAtSlowly(history, from, run);
+    }
+    const std::uint8_t* sourceAtSlowly(const WindowHistory& history, std::uint64_t from, std::size_t& run) const;
     // The hash of the 8 bytes from `bytes`: its top bits pick the slot.
     static std::uint64_t hashOf(const std::uint8_t* bytes);
     std::size_t slotOf(std::uint64_t hash) const { return static_cast<std::size_t>(hash >> (64 - settings_.hashBits)); }
     // The hash bits below the slot's, in an entry's top 24 bits.
     std::uint64_t checkOf(std::uint64_t hash) const { return (hash << settings_.hashBits) & ~((std::uint64_t{1} << 40) - 1); }
     void insert(std::uint64_t hash, std::uint64_t position);
+    std::size_t chainSlot(std::uint64_t position) const {
+        return static_cast<std::size_t>(position / static_cast<std::uint64_t>(settings_.insertStep)) & (chain_.size() - 1);
+    }
 
     struct Piece {
         std::uint64_t start = 0;
