@@ -37,6 +37,7 @@ constexpr std::uint64_t positionMask = (std::uint64_t{1} << positionBits) - 1;
 // by the constructor against the settings), so eight equal bytes are asked for first.
 constexpr std::uint32_t quickLength = 8;
 constexpr std::size_t prefetchDistance = 8;
+constexpr std::uint32_t niceLength = 64;
 
 }  // namespace
 
@@ -141,7 +142,8 @@ void RepMatcher::matchBlock(const WindowHistory& history, std::uint64_t blockSta
         for (int slot = 0; slot < repSlots; ++slot)
             if (mayMatch(history, here, position, reps.at(slot), blockStart, blockEnd))
                 consider(history, here, position, reps.at(slot), slot, blockStart, blockEnd, best);
-        if (hashable) {
+        // A long repeat at a recent distance is as good as the chains could offer.
+        if (hashable && best.length < niceLength) {
             std::uint64_t entry = head_[slotOf(hash)];
             for (int step = 0; step < settings_.depth && (entry & positionMask) != 0; ++step) {
                 const std::uint64_t candidate = (entry & positionMask) - 1;
