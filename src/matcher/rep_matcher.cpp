@@ -159,7 +159,6 @@ void RepMatcher::matchBlock(const WindowHistory& history, std::uint64_t blockSta
         }
         if (best.length == 0) {
             literals.push_back(*here);
-            if (hashable) insert(hash, position);
             ++run;
             ++position;
             continue;
@@ -167,10 +166,11 @@ void RepMatcher::matchBlock(const WindowHistory& history, std::uint64_t blockSta
         matches.push_back(LongMatch{run, best.length, best.distance});
         reps.use(best.distance, best.slot);
         run = 0;
-        for (std::uint32_t k = 0; k < best.length; ++k, ++position)
-            if (blockEnd - position >= quickLength && position % static_cast<std::uint64_t>(settings_.insertStep) == 0)
-                insert(hashOf(block + (position - blockStart)), position);
+        position += best.length;
     }
+    // Only now: a copy from the block itself would need 384 bytes, and its entries would
+    // hide the older ones in their slots (they made the programs 1 % larger).
+    insertBlock(history, blockStart);
 }
 
 }  // namespace vask

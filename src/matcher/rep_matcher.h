@@ -10,9 +10,11 @@
 // did as well and needs no model pass. Every choice is integer arithmetic on the bytes seen,
 // so the matches depend on the data and the settings only.
 //
-// New distances come from hash chains over 8-byte prefixes of every `insertStep`-th position:
-// the latest position per hash at any distance in the window, and chains through a ring that
-// reaches `chainSpan` bytes back. The rep distances are tried at every position.
+// New distances come from hash chains over 8-byte prefixes of every `insertStep`-th position
+// of the blocks before: the latest position per hash at any distance in the window, and chains
+// through a ring that reaches `chainSpan` bytes back. A block enters the chains once it is
+// matched, so that its own entries do not hide older ones. The rep distances are tried at every
+// position.
 #pragma once
 
 #include <array>
@@ -28,10 +30,11 @@
 
 namespace vask {
 
-// Measured on 64 MiB of x86-64 programs through the x86-64 filter (docs/benchmarks.md).
+// Measured on 64 MiB of x86-64 programs through the x86-64 filter (docs/benchmarks.md); the
+// costs were checked on another 32 MiB of libraries, where they did as well.
 struct RepMatcherSettings {
-    int byteBits16 = 32;           // the flat cost of a byte, in 1/16 bit
-    int marginBits16 = 64;         // the least gain a match must bring, in 1/16 bit
+    int byteBits16 = 26;           // the flat cost of a byte, in 1/16 bit (32 made the programs 0.4 % larger)
+    int marginBits16 = 32;         // the least gain a match must bring, in 1/16 bit (64: 0.4 % larger)
     std::uint32_t seenMinLength = 384;  // a repeat whose copy lies in its own block
     int depth = 2;                 // chain steps per position (8 found 0.03 % more)
     int insertStep = 16;           // one position in insertStep enters the chains
@@ -44,8 +47,8 @@ public:
     explicit RepMatcher(const RepMatcherSettings& settings);
 
     // As LongRangeMatcher::matchBlock: the matches and literals of the block from `blockStart`
-    // to history.end(), the last block of a history that never spills. The rep distances
-    // start afresh in every block, as the list codes them.
+    // to history.end(), the last block of a history that never spills, which then enters the
+    // chains. The rep distances start afresh in every block, as the list codes them.
     void matchBlock(const WindowHistory& history, std::uint64_t blockStart, std::vector<LongMatch>& matches,
                     std::vector<std::uint8_t>& literals);
 
