@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "matcher/rep_match_list.h"
 #include "vask/vask.h"
 
 namespace {
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     const fs::path root = argv[1];
     for (const char* target : {"fuzz_decompress", "fuzz_roundtrip", "fuzz_command_line", "fuzz_long_range_reader",
-                               "fuzz_long_range_roundtrip"})
+                               "fuzz_long_range_roundtrip", "fuzz_binary_data"})
         fs::create_directories(root / target);
 
     int written = 0;
@@ -177,6 +178,20 @@ int main(int argc, char** argv) {
         reader.insert(reader.end(), packed.begin() + 26, packed.end());
         ok &= writeFile(root / "fuzz_long_range_reader" / ("seed-" + std::to_string(i)), reader);
         written += 2;
+    }
+
+    // The binary-data target: a list with rep codes, each sample through the filter, and each
+    // sample repeated through the match pass.
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::vector<vask::LongMatch> matches = {{2, 9, 300}, {0, 12, 300}, {5, 20, 1}, {1, 9, 300}, {0, 30, 77}};
+        Bytes list = {0};
+        vask::appendRepMatchList(std::span(matches).first(i % (matches.size() + 1)), list);
+        Bytes filter = {1}, pass = {2};
+        filter.insert(filter.end(), inputs[i].begin(), inputs[i].end());
+        for (int copy = 0; copy < 3; ++copy) pass.insert(pass.end(), inputs[i].begin(), inputs[i].end());
+        for (const auto& [kind, seed] : {std::pair{"list-", &list}, std::pair{"filter-", &filter}, std::pair{"pass-", &pass}})
+            ok &= writeFile(root / "fuzz_binary_data" / (kind + std::to_string(i)), *seed);
+        written += 3;
     }
 
     const std::vector<std::string> commandLines = {
