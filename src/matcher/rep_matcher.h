@@ -1,6 +1,6 @@
 // A match pass for a list with rep codes (matcher/rep_match_list.h): repeats from before the
-// block, which the block's model cannot see, cut out down to a dozen bytes when they continue
-// at one of the last four distances, and from about thirty when the distance is new. Programs
+// block, which the block's model cannot see, cut out from nine bytes when they continue at one
+// of the last four distances, and from about thirty when the distance is new. Programs
 // and other collections hold near-copies far back: a new distance, then many pieces at that
 // same distance between small differences. A repeat inside the block, which the model has
 // seen, is cut only when it is as long as the anchor pass asks (the model predicts it better).
@@ -33,10 +33,11 @@ namespace vask {
 // Measured on 64 MiB of x86-64 programs through the x86-64 filter (docs/benchmarks.md); the
 // costs were checked on another 32 MiB of libraries, where they did as well.
 struct RepMatcherSettings {
-    int byteBits16 = 26;           // the flat cost of a byte, in 1/16 bit (32 made the programs 0.4 % larger)
-    int marginBits16 = 32;         // the least gain a match must bring, in 1/16 bit (64: 0.4 % larger)
+    // 32 and 64, the first choice, made the programs 0.4 % larger.
+    int byteBits16 = 26;           // the flat cost of a byte, in 1/16 bit
+    int marginBits16 = 32;         // the least gain a match must bring, in 1/16 bit
     std::uint32_t seenMinLength = 384;  // a repeat whose copy lies in its own block
-    int depth = 2;                 // chain steps per position (8 found 0.03 % more)
+    int depth = 2;                 // chain steps per position (4 made the programs 0.1 % larger)
     int insertStep = 16;           // one position in insertStep enters the chains
     int hashBits = 22;             // slots of the latest position per hash, 8 bytes each
     std::uint64_t chainSpan = std::uint64_t{16} << 20;  // bytes back the chains reach
