@@ -103,10 +103,10 @@ bool parseBinaryFrame(const BlockFileHeader& file, std::span<const std::uint8_t>
     if (frame.size() < frameHeadSize + matchListLengthSize + checksumSize) return false;
     const auto field = static_cast<std::uint32_t>(loadLE(frame.data() + frameHeadSize, matchListLengthSize));
     parsed.filtered = (field & filteredBlockFlag) != 0;
-    // Version 2's checks on a copy of the frame without the flag, and with the settings the
-    // literals were coded with; only the list's reading differs.
-    std::vector<std::uint8_t> plain(frame.begin(), frame.end());
-    storeLE(plain.data() + frameHeadSize, field & ~filteredBlockFlag, matchListLengthSize);
+    // Version 2's checks on the field without the flag, and with the settings the literals
+    // were coded with; only the list's reading differs.
+    std::uint8_t plainField[matchListLengthSize];
+    storeLE(plainField, field & ~filteredBlockFlag, matchListLengthSize);
     BlockFileHeader literalFile = file;
     if (parsed.filtered) literalFile.settings.e8Enabled = false;
     LongRangeFrame& parts = parsed.parts;
@@ -115,7 +115,7 @@ bool parseBinaryFrame(const BlockFileHeader& file, std::span<const std::uint8_t>
     std::uint32_t listLength = 0;
     bool modelled = false;
     if (frame.size() != frameHeadSize + std::uint64_t{payloadLength} + checksumSize ||
-        !readListField(file, payloadLength, plain.data() + frameHeadSize, listLength, modelled))
+        !readListField(file, payloadLength, plainField, listLength, modelled))
         return false;
     parts.payload = frame.subspan(frameHeadSize, payloadLength);
     const std::span<const std::uint8_t> list = parts.payload.subspan(matchListLengthSize, listLength);
