@@ -3,14 +3,20 @@
 // target, prefixed with setting bytes for the round-trip target, and argument lists for the
 // command-line target.
 // Usage: make_seeds <output folder>; one subfolder per target.
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "engine/block_frame_v3.h"
+#include "matcher/rep_match_list.h"
 #include "vask/vask.hpp"
 
 namespace {
@@ -95,7 +101,7 @@ int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     const fs::path root = argv[1];
     for (const char* target : {"fuzz_decompress", "fuzz_roundtrip", "fuzz_command_line", "fuzz_long_range_reader",
-                               "fuzz_long_range_roundtrip"})
+                               "fuzz_long_range_roundtrip", "fuzz_binary_data", "fuzz_v3_reader"})
         fs::create_directories(root / target);
 
     int written = 0;
@@ -177,6 +183,53 @@ int main(int argc, char** argv) {
         reader.insert(reader.end(), packed.begin() + 26, packed.end());
         ok &= writeFile(root / "fuzz_long_range_reader" / ("seed-" + std::to_string(i)), reader);
         written += 2;
+    }
+
+    // The binary-data target: a list with rep codes, each sample through the filter, and each
+    // sample repeated through the match pass.
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::vector<vask::LongMatch> matches = {{2, 9, 300}, {0, 12, 300}, {5, 20, 1}, {1, 9, 300}, {0, 30, 77}};
+        Bytes list = {0};
+        vask::appendRepMatchList(std::span(matches).first(i % (matches.size() + 1)), list);
+        Bytes filter = {1}, pass = {2};
+        filter.insert(filter.end(), inputs[i].begin(), inputs[i].end());
+        for (int copy = 0; copy < 3; ++copy) pass.insert(pass.end(), inputs[i].begin(), inputs[i].end());
+        for (const auto& [kind, seed] : {std::pair{"list-", &list}, std::pair{"filter-", &filter}, std::pair{"pass-", &pass}})
+            ok &= writeFile(root / "fuzz_binary_data" / (kind + std::to_string(i)), *seed);
+        written += 3;
+    }
+
+    // The version 3 reader: the two setting bytes, then the frames of each sample repeated,
+    // written with the settings they choose.
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::uint8_t blockChoice = static_cast<std::uint8_t>(i * 5), windowChoice = static_cast<std::uint8_t>(1 + i);
+        const std::uint32_t blockSize = 64 + 16 * std::uint32_t{blockChoice};
+        const vask::BlockFileHeader file{blockSize, vask::ModelSettings{4, 1, true, false}, vask::binaryDataVersion,
+                                         std::uint64_t{windowChoice} * blockSize};
+        std::uint8_t headerBytes[vask::blockFileHeaderSize + vask::windowFieldSize];
+        const std::span<const std::uint8_t> header(headerBytes, vask::writeBlockFileHeader(file, headerBytes));
+        Bytes repeated = inputs[i];
+        for (int copy = 0; copy < 2; ++copy) repeated.insert(repeated.end(), inputs[i].begin(), inputs[i].end());
+        vask::BinaryDataStage stage(file.window, blockSize);
+        std::atomic<std::uint64_t> done{0};
+        Bytes reader = {blockChoice, windowChoice};
+        for (std::size_t at = 0, number = 0; at < repeated.size(); at += blockSize, ++number) {
+            const auto block = std::make_shared<const Bytes>(
+                repeated.begin() + static_cast<long>(at),
+                repeated.begin() + static_cast<long>(std::min<std::size_t>(at + blockSize, repeated.size())));
+            Bytes list, literals, frame;
+            vask::Statistics statistics;
+            const bool filtered = stage.prepare(block, list, literals);
+            if (vask::encodeBinaryFrame(list, literals, block->size(), filtered, file.settings, frame, statistics, done,
+                                        [] { return false; }) != vask::Status::ok) {
+                std::fprintf(stderr, "make_seeds: framing sample %zu as version 3 failed\n", i);
+                return 1;
+            }
+            vask::appendLongRangeChecksum(*block, number, header, frame);
+            reader.insert(reader.end(), frame.begin(), frame.end());
+        }
+        ok &= writeFile(root / "fuzz_v3_reader" / ("seed-" + std::to_string(i)), reader);
+        ++written;
     }
 
     const std::vector<std::string> commandLines = {

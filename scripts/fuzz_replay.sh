@@ -6,7 +6,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build-fuzz}"
-targets=(fuzz_decompress fuzz_roundtrip fuzz_command_line fuzz_long_range_reader fuzz_long_range_roundtrip)
+targets=(fuzz_decompress fuzz_roundtrip fuzz_command_line fuzz_long_range_reader fuzz_long_range_roundtrip
+    fuzz_binary_data fuzz_v3_reader)
 
 # clang with its fuzzer and sanitizer runtimes (Debian ships those in libclang-rt-dev).
 fuzzer_toolchain_works() {

@@ -1,0 +1,75 @@
+// The frames of a multi-block version 3 file, for binary data: version 2's frames (head, match
+// list section, literals' body, checksum) with two changes. The match list codes distances
+// with rep codes, and bit 30 of the list's length field says the block went through the
+// x86-64 filter. A filtered block is matched by the rep-aware pass and its literals are coded
+// with the stream's call filter off; every other block is matched by the anchor pass, as in
+// version 2. The window holds the filtered bytes, since the copies come from them, and the
+// checksum covers the block as restored after the filter's inverse, then the payload and the
+// file header.
+//
+// Not written by any run yet: these are the pieces a version 3 writer and reader would share.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "engine/block_format.h"
+#include "engine/block_frame.h"
+#include "matcher/long_range_matcher.h"
+#include "matcher/match_list.h"
+#include "matcher/rep_matcher.h"
+#include "matcher/window_history.h"
+
+namespace vask {
+
+inline constexpr std::uint16_t binaryDataVersion = 3;
+// In the list's length field, beside modelledListFlag.
+inline constexpr std::uint32_t filteredBlockFlag = std::uint32_t{1} << 30;
+
+// The match pass's side of a version 3 run: the filter's choice, both passes and the window of
+// filtered bytes. Blocks come in order, each once, every one but the last a whole block.
+class BinaryDataStage {
+public:
+    BinaryDataStage(std::uint64_t window, std::uint32_t blockSize);
+
+    // Adds the block (filtered when the filter fits it) to the window and cuts its matches
+    // out: `list` receives its match list with rep codes, `literals` the bytes no match
+    // covers. Returns whether the block was filtered.
+    bool prepare(const SharedBlock& whole, std::vector<std::uint8_t>& list, std::vector<std::uint8_t>& literals);
+
+private:
+    WindowHistory history_;
+    LongRangeMatcher anchors_;
+    RepMatcher reps_;
+    std::vector<LongMatch> matches_;
+};
+
+// Codes a version 3 block into its frame but the checksum, as encodeLongRangeFrame does, with
+// the call filter off in `settings` for a filtered block and the flag set.
+Status encodeBinaryFrame(std::span<const std::uint8_t> list, std::span<const std::uint8_t> literals,
+                         std::uint64_t blockLength, bool filtered, const ModelSettings& settings,
+                         std::vector<std::uint8_t>& frame, Statistics& statistics, std::atomic<std::uint64_t>& done,
+                         const std::function<bool()>& stopped);
+
+// A whole version 3 frame taken apart and checked against the file as far as that is possible
+// without the model. False for anything a compressor does not write: a list that is not a
+// canonical rep list, a coded body whose settings are not the file's (with the call filter off
+// when the block is filtered), or what parseLongRangeFrame refuses.
+struct BinaryFrame {
+    LongRangeFrame parts;
+    bool filtered = false;
+};
+bool parseBinaryFrame(const BlockFileHeader& file, std::span<const std::uint8_t> frame, BinaryFrame& parsed);
+
+// The copy pass on one version 3 block and its check: `windowBytes` receives the block as the
+// window holds it (filtered or not), `restored` the block itself. Status::damaged unless it is
+// exactly the frame's length and `restored`, the payload and the file header match the
+// checksum. For a block that is not filtered the two are the same bytes.
+Status rebuildBinaryBlock(const WindowHistory& history, const BinaryFrame& frame, std::span<const std::uint8_t> literals,
+                          std::uint64_t number, std::span<const std::uint8_t> fileHeader,
+                          std::vector<std::uint8_t>& windowBytes, std::vector<std::uint8_t>& restored);
+
+}  // namespace vask
