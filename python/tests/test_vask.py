@@ -4,6 +4,8 @@
 # VaskFile in every mode, the listing, and threads that code side by side.
 import io
 import os
+import subprocess
+import sys
 import threading
 import time
 
@@ -151,6 +153,10 @@ def test_decompressor_in_odd_chunks(settings, chunk):
         packed = vask.compress(MIXED[:3_000], **settings)
     decompressor = vask.Decompressor()
     out = b"".join(decompressor.decompress(part) for part in chunks(packed, chunk))
+    # Another file may follow: the end is the caller's to tell.
+    assert not decompressor.eof
+    assert decompressor.needs_input
+    out += decompressor.end_input()
     assert decompressor.eof
     assert not decompressor.needs_input
     assert out == vask.decompress(packed)
@@ -164,30 +170,52 @@ def test_decompressor_max_length(settings):
     parts = iter(chunks(packed, 5_000))
     out = []
     while not decompressor.eof:
-        if decompressor.needs_input:
-            data = next(parts)
+        data = next(parts, None) if decompressor.needs_input else b""
+        if data is None:
+            out.append(decompressor.end_input(max_length=3_333))
         else:
-            data = b""
-        out.append(decompressor.decompress(data, max_length=3_333))
+            out.append(decompressor.decompress(data, max_length=3_333))
         assert len(out[-1]) <= 3_333
     assert b"".join(out) == MIXED
     with pytest.raises(EOFError):
         decompressor.decompress(b"x")
 
 
+def test_max_length_bounds_what_the_decompressor_holds(tmp_path):
+    # One block of 64 MiB of a single byte: a tiny file whose block the decoder writes at once.
+    size = 64 << 20
+    packed = vask.compress(bytes(size), order=2, memory_mb=1, block_size=size, independent_blocks=True)
+    assert len(packed) < 100_000
+    (tmp_path / "zeros.vsk").write_bytes(packed)
+    # A process of its own, so that its peak memory is the decoding's alone (VmHWM: getrusage's
+    # peak would include what the process was forked from).
+    script = """if True:
+        import re, sys, vask
+        decompressor = vask.Decompressor()
+        total = len(decompressor.decompress(open(sys.argv[1], "rb").read(), max_length=1))
+        while not decompressor.eof:
+            piece = decompressor.end_input(max_length=1 << 20)
+            assert len(piece) <= 1 << 20 and not piece.strip(b"\\0")
+            total += len(piece)
+        peak = re.search(r"VmHWM:\\s*(\\d+) kB", open("/proc/self/status").read()).group(1)
+        print(total, int(peak) << 10)
+    """
+    result = subprocess.run([sys.executable, "-c", script, str(tmp_path / "zeros.vsk")], check=True,
+                            capture_output=True, text=True, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    total, peak = map(int, result.stdout.split())
+    assert total == size
+    # The queue holds a few MiB, never the whole block (the interpreter takes some 30 MiB).
+    assert peak < size - (8 << 20)
+
+
 @pytest.mark.parametrize("settings", [SMALL, BLOCKS])
-def test_unused_data_after_a_file(settings):
-    packed = vask.compress(TEXT, **settings)
-    tail = b"trailing bytes\x00\x01"
-    decompressor = vask.Decompressor()
-    assert decompressor.unused_data == b""
-    assert decompressor.decompress(packed + tail) == TEXT
-    assert decompressor.eof
-    assert decompressor.unused_data == tail
-    # The same when the tail comes in its own call.
-    decompressor = vask.Decompressor()
-    assert decompressor.decompress(packed) == TEXT
-    assert decompressor.eof
+def test_decompressor_reads_concatenated_files_in_any_chunks(settings):
+    packed = vask.compress(TEXT, **settings) + vask.compress(NOISE, **SMALL) + bytes(100)
+    for chunk in (len(packed), 33, 1_000):
+        decompressor = vask.Decompressor()
+        out = b"".join(decompressor.decompress(part) for part in chunks(packed, chunk))
+        out += decompressor.end_input()
+        assert out == TEXT + NOISE and decompressor.eof and decompressor.unused_data == b""
 
 
 @pytest.mark.parametrize("settings", [SMALL, BLOCKS])

@@ -1,0 +1,52 @@
+"""Makes Dask's worker processes know vask by name once the client's process has imported it.
+
+fsspec's compression registry lives in each process, and a Dask worker reads a ``.vsk`` file
+through the name "vask" alone (``dask.bag.read_text``, ``dask.dataframe.read_csv``), so each
+worker must import vask before it opens one. Importing vask therefore:
+
+* adds this module to Dask's ``distributed.client.preload`` setting, a documented hook: every
+  ``distributed.Client`` made afterwards in the process runs ``dask_setup`` as it starts;
+* registers the worker plugin at once on a client that already exists.
+
+``dask_setup`` registers ``ImportVask``, a worker plugin whose setup imports vask. The
+scheduler hands a plugin to every worker, those that join later and those restarted included,
+so the whole cluster reads ``.vsk`` files. Nothing of fsspec or Dask is patched, and nothing
+runs in a process that does not use Dask. Workers started by hand can do the same with
+``dask worker --preload vask``.
+"""
+
+import importlib.util
+import sys
+
+_PLUGIN_NAME = "vask-import"
+
+
+def dask_setup(client):
+    """Dask's preload hook, run on the client's event loop as it starts: returns the awaitable
+    that registers the plugin, which Dask awaits."""
+    from vask._dask_plugin import ImportVask
+
+    return client._register_worker_plugin(plugin=ImportVask(), name=_PLUGIN_NAME, nanny=False)
+
+
+def register():
+    """Called when vask is imported: the preload setting, and a client that exists already.
+    Imports nothing of Dask but its configuration unless the process has a client."""
+    if importlib.util.find_spec("distributed") is None:
+        return
+    import dask.config
+
+    preloads = list(dask.config.get("distributed.client.preload", default=None) or [])
+    if __name__ not in preloads:
+        dask.config.set({"distributed.client.preload": preloads + [__name__]})
+    distributed = sys.modules.get("distributed")
+    if distributed is None:
+        return
+    try:
+        client = distributed.default_client()
+    except ValueError:  # no client yet: the preload setting covers those to come
+        return
+    if not client.asynchronous:
+        from vask._dask_plugin import ImportVask
+
+        client.register_worker_plugin(ImportVask(), name=_PLUGIN_NAME)
