@@ -742,12 +742,17 @@ public:
     py::bytes compress(py::handle data) {
         InputView input(data, "data");
         ChunkedSink out;
+        bool refused = false;
         const vask::Status status = withoutGil(&lock_, [&] {
-            if (flushed_) return vask::Status::ok;
-            return blocks_ ? blocks_->take(input.bytes(), out) : spool_->add(input.bytes());
+            refused = flushed_;
+            if (refused) return vask::Status::ok;
+            vask::Status taken = blocks_ ? blocks_->take(input.bytes(), out) : spool_->add(input.bytes());
+            // A failure ends the stream: its bytes so far cannot be completed.
+            flushed_ = taken != vask::Status::ok;
+            return taken;
         });
-        if (flushed_) raise(PyExc_ValueError, "Compressor has been flushed");
-        fail(status);
+        if (refused) raise(PyExc_ValueError, "Compressor has been flushed");
+        check(status);
         return out.take();
     }
 
@@ -759,24 +764,19 @@ public:
             if (repeated) return vask::Status::ok;
             flushed_ = true;
             if (blocks_) return blocks_->finish(out);
-            if (spool_->length() <= vask::maxSourceLength)
-                return vask::compressStream(*spool_, spool_->length(), settings_, out);
-            return compressInBlocks(*spool_, settings_, vask::ParallelSettings{}, out);
+            const vask::Status coded =
+                spool_->length() <= vask::maxSourceLength
+                    ? vask::compressStream(*spool_, spool_->length(), settings_, out)
+                    : compressInBlocks(*spool_, settings_, vask::ParallelSettings{}, out);
+            spool_.reset();
+            return coded;
         });
         if (repeated) raise(PyExc_ValueError, "Repeated call to flush()");
-        fail(status);
-        spool_.reset();
+        check(status);
         return out.take();
     }
 
 private:
-    // A failure ends the stream: its bytes so far cannot be completed.
-    void fail(vask::Status status) {
-        if (status == vask::Status::ok) return;
-        flushed_ = true;
-        check(status);
-    }
-
     const vask::ModelSettings settings_;
     std::mutex lock_;
     std::optional<BlockCompressor> blocks_;

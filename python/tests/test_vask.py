@@ -181,6 +181,7 @@ def test_decompressor_max_length(settings):
         decompressor.decompress(b"x")
 
 
+@pytest.mark.skipif(bool(os.environ.get("VASK_SANITIZER")), reason="a sanitizer's shadow memory hides the peak")
 def test_max_length_bounds_what_the_decompressor_holds(tmp_path):
     # One block of 64 MiB of a single byte: a tiny file whose block the decoder writes at once.
     size = 64 << 20
