@@ -129,3 +129,22 @@ def test_dask_bag_and_dataframe_read_vsk_files(cluster_client, tmp_path):
     assert int(frame["value"].sum().compute()) == sum(i * n for n in range(3) for i in range(1_000))
     assert int(dask.dataframe.read_csv(str(tmp_path / "table1.csv.vsk"), compression="vask",
                                        blocksize=None)["key"].count().compute()) == 1_000
+
+
+@pytest.mark.cluster
+def test_a_client_made_before_vask_was_imported_is_told_too():
+    pytest.importorskip("distributed")
+    code = """if True:
+        import distributed
+        def knows():
+            import fsspec.compression
+            return "vask" in fsspec.compression.compr
+        with distributed.LocalCluster(n_workers=1, processes=True, dashboard_address=None, silence_logs=50) as c, \\
+                distributed.Client(c) as client:
+            before = list(client.run(knows).values())
+            import vask
+            print(before, list(client.run(knows).values()))
+    """
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True, timeout=600,
+                            env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert result.stdout.split("\n")[0] == "[False] [True]"

@@ -209,6 +209,29 @@ def test_max_length_bounds_what_the_decompressor_holds(tmp_path):
     assert peak < size - (8 << 20)
 
 
+def peak_memory_of(script, *arguments):
+    """Runs `script` in a process of its own and returns its peak memory in bytes (VmHWM:
+    getrusage's peak would include what the process was forked from)."""
+    script += "\nimport re; print(re.search(r'VmHWM:\\s*(\\d+) kB', open('/proc/self/status').read()).group(1))"
+    result = subprocess.run([sys.executable, "-c", script, *map(str, arguments)], check=True, capture_output=True,
+                            text=True, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    return int(result.stdout.split()[-1]) << 10
+
+
+@pytest.mark.skipif(bool(os.environ.get("VASK_SANITIZER")), reason="a sanitizer's shadow memory hides the peak")
+def test_one_shot_calls_hold_their_output_once(tmp_path):
+    size = 128 << 20
+    (tmp_path / "zeros.vsk").write_bytes(vask.compress(bytes(size), order=2, memory_mb=1))
+    (tmp_path / "zeros").write_bytes(bytes(size))
+    # The interpreter takes some 30 MiB; a second copy of the output would take `size` more.
+    limit = size * 3 // 2 + (30 << 20)
+    assert peak_memory_of("import sys, vask; vask.decompress(open(sys.argv[1], 'rb').read(), memlimit=1 << 30)",
+                          tmp_path / "zeros.vsk") < limit
+    # Compressing, the input is held once too, and the output is small.
+    assert peak_memory_of("import sys, vask; vask.compress(open(sys.argv[1], 'rb').read(), order=2, memory_mb=1)",
+                          tmp_path / "zeros") < limit
+
+
 @pytest.mark.parametrize("settings", [SMALL, BLOCKS])
 def test_decompressor_reads_concatenated_files_in_any_chunks(settings):
     packed = vask.compress(TEXT, **settings) + vask.compress(NOISE, **SMALL) + bytes(100)

@@ -46,7 +46,13 @@ def register():
         client = distributed.default_client()
     except ValueError:  # no client yet: the preload setting covers those to come
         return
-    if not client.asynchronous:
-        from vask._dask_plugin import ImportVask
+    if client.asynchronous:
+        return
+    from distributed.protocol.pickle import dumps
 
-        client.register_worker_plugin(ImportVask(), name=_PLUGIN_NAME)
+    from vask._dask_plugin import ImportVask
+
+    # Pickled here: vask is still being imported, and the client's event loop thread, which
+    # pickles for register_worker_plugin, would wait for that import to end, and it for the loop.
+    plugin = dumps(ImportVask())
+    client.sync(client.scheduler.register_worker_plugin, plugin=plugin, name=_PLUGIN_NAME)
