@@ -66,6 +66,12 @@ def test_tarfile_and_shutil_through_vask_open(tmp_path):
         assert (tmp_path / "unpacked" / "tree" / name).read_bytes() == (tree / name).read_bytes()
     assert any(name == "vsktar" for name, _, _ in shutil.get_unpack_formats())
 
+    made = shutil.make_archive(str(tmp_path / "made"), "vsktar", root_dir=tmp_path, base_dir="tree")
+    assert made == str(tmp_path / "made.tar.vsk")
+    assert vask.list_file(made).format == "single-stream"
+    shutil.unpack_archive(made, tmp_path / "again")
+    assert (tmp_path / "again" / "tree" / "sub" / "b.bin").read_bytes() == (tree / "sub" / "b.bin").read_bytes()
+
 
 def test_shutil_refuses_members_outside_the_folder(tmp_path):
     buffer = io.BytesIO()

@@ -22,8 +22,10 @@ bytes after it as damage (``DamagedError``) after a file with checksums, or igno
 
 Once imported, vask is known by name to the Python data tools: fsspec's compression registry
 (``compression="vask"``, and ``"infer"`` on ``.vsk`` names, so Dask and pandas read through it),
-the worker processes of every Dask client made afterwards (see ``vask._dask_setup``), and
-``shutil.unpack_archive`` for ``.tar.vsk``. ``tarfile`` reads and writes through ``vask.open``::
+the worker processes of every Dask client (see ``vask._dask_setup``), and ``shutil`` for
+``.tar.vsk`` (``unpack_archive``, and ``make_archive`` with the format "vsktar"). ``tarfile``
+reads and writes through ``vask.open``, streaming ("w|", "r|") or seeking ("r:", which decodes
+forward again from the start for each step back)::
 
     with vask.open("backup.tar.vsk", "wb") as f, tarfile.open(fileobj=f, mode="w|") as tar:
         tar.add("folder")
@@ -563,9 +565,37 @@ def _unpack_tar_vsk(filename, extract_dir, *, filter=None):
                 tar.extract(member, root)
 
 
+def _make_tar_vsk(base_name, base_dir, owner=None, group=None, dry_run=False, logger=None, **kwargs):
+    """shutil's archiver for "vsktar": a tar file of ``base_dir`` through vask.open, as its
+    own makes a .tar.gz (``owner`` and ``group``, when given, name every member's)."""
+    archive = base_name + ".tar.vsk"
+    if logger is not None:
+        logger.info("Creating tar archive %s", archive)
+    if dry_run:
+        return archive
+    folder = os.path.dirname(archive)
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+
+    def owned(info):
+        if owner is not None:
+            import pwd
+            info.uname, info.uid = owner, pwd.getpwnam(owner).pw_uid
+        if group is not None:
+            import grp
+            info.gname, info.gid = group, grp.getgrnam(group).gr_gid
+        return info
+
+    with open(archive, "wb") as f, tarfile.open(fileobj=f, mode="w|") as tar:
+        tar.add(base_dir, filter=owned)
+    return archive
+
+
 def _register_with_shutil():
     if "vsktar" not in {entry[0] for entry in shutil.get_unpack_formats()}:
         shutil.register_unpack_format("vsktar", [".tar.vsk"], _unpack_tar_vsk, description="vask'ed tar-file")
+    if "vsktar" not in {entry[0] for entry in shutil.get_archive_formats()}:
+        shutil.register_archive_format("vsktar", _make_tar_vsk, description="vask'ed tar-file")
 
 
 _register_with_fsspec()
