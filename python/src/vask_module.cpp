@@ -9,6 +9,8 @@
 // - Arguments arrive as plain objects and are converted here: pybind11's own conversion errors
 //   repeat the repr of every argument, the data included, however large.
 // - What a Python file object returns is checked before a byte of it is used.
+// - Every restoring call reads the whole input through decompressAny, so that the same bytes
+//   give the same result on every path (see TrailingObserver).
 #include <pybind11/pybind11.h>
 
 #include <fcntl.h>
@@ -289,12 +291,6 @@ void refuseCopies(Class& type, const char* name) {
 
 // ---- One-shot calls ----
 
-// Compresses to a multi-block file, as `vask /t` does.
-vask::Status compressInBlocks(vask::ByteSource& source, const vask::ModelSettings& settings,
-                              const vask::ParallelSettings& parallel, vask::ByteSink& sink) {
-    return vask::compressBlocks(source, settings, parallel, sink);
-}
-
 py::bytes compress(py::handle data, py::handle order, py::handle memoryMB, py::handle e8, py::handle cutoff,
                    py::handle threads, py::handle blockSize, py::handle independentBlocks, py::handle window) {
     InputView input(data, "data");
@@ -308,15 +304,16 @@ py::bytes compress(py::handle data, py::handle order, py::handle memoryMB, py::h
     ChunkedSink sink;
     checkWithoutGil(nullptr, [&] {
         vask::MemorySource source(input.bytes());
-        return blocks ? compressInBlocks(source, settings, parallel, sink)
+        return blocks ? vask::compressBlocks(source, settings, parallel, sink)
                       : vask::compressStream(source, input.bytes().size(), settings, sink);
     });
     return sink.take();
 }
 
-// Restores every file of `source` by the library's rules of what may follow a file: another
-// file, zero padding or nothing; other bytes are damage after a file with checksums, and are
-// ignored after one without (`ignored` tells).
+// What may follow a file is decided in one place, the library's decompressAny, which every
+// restoring path of the module runs over the whole input (as the program does): another file,
+// zero padding or nothing; other bytes are damage after a file with checksums, and ignored
+// after one without. This observer hears of the ignoring, for the warning.
 struct TrailingObserver final : vask::Observer {
     void finished(const vask::PartEnd& end) override { ignored = ignored || end.trailingBytesIgnored; }
     bool ignored = false;
@@ -767,7 +764,7 @@ public:
             const vask::Status coded =
                 spool_->length() <= vask::maxSourceLength
                     ? vask::compressStream(*spool_, spool_->length(), settings_, out)
-                    : compressInBlocks(*spool_, settings_, vask::ParallelSettings{}, out);
+                    : vask::compressBlocks(*spool_, settings_, vask::ParallelSettings{}, out);
             spool_.reset();
             return coded;
         });

@@ -32,6 +32,7 @@ follows a symbolic link or opens anything but a regular file; each reports what 
 and neither replaces an existing output unless ``force`` is given.
 """
 
+import errno
 import hashlib
 import os
 import shutil
@@ -357,8 +358,17 @@ def _write_new(destination, force, write):
         out.file.flush()
         os.fsync(out.file.fileno())
         out.file.close()
-        os.link(out.temporary, out.destination)  # FileExistsError when taken meanwhile
-        os.unlink(out.temporary)
+        try:
+            os.link(out.temporary, out.destination)  # FileExistsError when taken meanwhile
+        except FileExistsError:
+            raise
+        except OSError:
+            # A file system without hard links: the name is checked, then taken.
+            if os.path.lexists(out.destination):
+                raise FileExistsError(errno.EEXIST, "File exists", out.destination) from None
+            os.replace(out.temporary, out.destination)
+        else:
+            os.unlink(out.temporary)
         out.temporary = None
 
 
