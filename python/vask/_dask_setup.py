@@ -43,11 +43,26 @@ def register():
     if distributed is None:
         return
     try:
+        distributed.get_worker()
+        return  # a worker's plugins come from its scheduler, this one included
+    except ValueError:
+        pass
+    try:
         client = distributed.default_client()
     except ValueError:  # no client yet: the preload setting covers those to come
         return
     if client.asynchronous:
         return
+    try:
+        _register_on(client)
+    except Exception as error:  # an import must not fail for a cluster that cannot be reached
+        import warnings
+
+        warnings.warn("vask could not register its worker plugin with the existing Dask client ({}); "
+                      "workers may not read .vsk files by name".format(error), RuntimeWarning, stacklevel=3)
+
+
+def _register_on(client):
     from distributed.protocol.pickle import dumps
 
     from vask._dask_plugin import ImportVask
