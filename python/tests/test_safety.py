@@ -282,6 +282,16 @@ def test_writes_a_raw_file_takes_in_part_are_completed():
         f.write(TEXT)
     assert bytes(out.taken) == vask.compress(TEXT, block_size=3_000, **SMALL)
 
+    # A write that takes nothing, or claims more than it was given, would loop or lose bytes.
+    for answer in (0, "all", 10 ** 9):
+        class Lying(Partial):
+            def write(self, data):
+                return answer
+
+        with pytest.raises(vask.StreamError):
+            with vask.open(Lying(), "wb", **SMALL) as f:
+                f.write(TEXT)
+
 
 # ---- Copies and messages ----
 
