@@ -2,7 +2,7 @@
 // compressor and decompressor, the block-level calls for vask.dask, and the listing. The public
 // Python interface (vask/__init__.py) is built on top of this module.
 //
-// Three rules keep every use of it safe, as the standard library's lzma module does:
+// These rules keep every use of it safe and alike, as the standard library's lzma module is:
 // - The GIL is released around every coding call, so Python threads code side by side. An object
 //   serialises its calls with a lock of its own, taken after the GIL is released and let go
 //   before the GIL is taken back, so that no thread ever waits for one while holding the other.

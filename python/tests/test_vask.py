@@ -181,34 +181,6 @@ def test_decompressor_max_length(settings):
         decompressor.decompress(b"x")
 
 
-@pytest.mark.skipif(bool(os.environ.get("VASK_SANITIZER")), reason="a sanitizer's shadow memory hides the peak")
-def test_max_length_bounds_what_the_decompressor_holds(tmp_path):
-    # One block of 64 MiB of a single byte: a tiny file whose block the decoder writes at once.
-    size = 64 << 20
-    packed = vask.compress(bytes(size), order=2, memory_mb=1, block_size=size, independent_blocks=True)
-    assert len(packed) < 100_000
-    (tmp_path / "zeros.vsk").write_bytes(packed)
-    # A process of its own, so that its peak memory is the decoding's alone (VmHWM: getrusage's
-    # peak would include what the process was forked from).
-    script = """if True:
-        import re, sys, vask
-        decompressor = vask.Decompressor()
-        total = len(decompressor.decompress(open(sys.argv[1], "rb").read(), max_length=1))
-        while not decompressor.eof:
-            piece = decompressor.end_input(max_length=1 << 20)
-            assert len(piece) <= 1 << 20 and not piece.strip(b"\\0")
-            total += len(piece)
-        peak = re.search(r"VmHWM:\\s*(\\d+) kB", open("/proc/self/status").read()).group(1)
-        print(total, int(peak) << 10)
-    """
-    result = subprocess.run([sys.executable, "-c", script, str(tmp_path / "zeros.vsk")], check=True,
-                            capture_output=True, text=True, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
-    total, peak = map(int, result.stdout.split())
-    assert total == size
-    # The queue holds a few MiB, never the whole block (the interpreter takes some 30 MiB).
-    assert peak < size - (8 << 20)
-
-
 def peak_memory_of(script, *arguments):
     """Runs `script` in a process of its own and returns its peak memory in bytes (VmHWM:
     getrusage's peak would include what the process was forked from)."""
@@ -219,17 +191,40 @@ def peak_memory_of(script, *arguments):
 
 
 @pytest.mark.skipif(bool(os.environ.get("VASK_SANITIZER")), reason="a sanitizer's shadow memory hides the peak")
+def test_max_length_bounds_what_the_decompressor_holds(tmp_path):
+    # One long-range block of 128 MiB of a single byte: a tiny file whose block the copy pass
+    # rebuilds and writes at once.
+    size = 128 << 20
+    (tmp_path / "zeros.vsk").write_bytes(vask.compress(bytes(size), order=2, memory_mb=1, block_size=size))
+    assert (tmp_path / "zeros.vsk").stat().st_size < 100_000
+    baseline = peak_memory_of("import sys, vask; open(sys.argv[1], 'rb').read()", tmp_path / "zeros.vsk")
+    peak = peak_memory_of("""if True:
+        import sys, vask
+        decompressor = vask.Decompressor()
+        total = len(decompressor.decompress(open(sys.argv[1], "rb").read(), max_length=1))
+        while not decompressor.eof:
+            piece = decompressor.end_input(max_length=1 << 20)
+            assert len(piece) <= 1 << 20 and not piece.strip(b"\\0")
+            total += len(piece)
+        assert total == %d
+    """ % size, tmp_path / "zeros.vsk")
+    # The library holds the block and its window (the model's side); the queue beside them a
+    # few MiB, never the block a third time.
+    assert peak - baseline < 2 * size + (24 << 20)
+
+
+@pytest.mark.skipif(bool(os.environ.get("VASK_SANITIZER")), reason="a sanitizer's shadow memory hides the peak")
 def test_one_shot_calls_hold_their_output_once(tmp_path):
     size = 128 << 20
     (tmp_path / "zeros.vsk").write_bytes(vask.compress(bytes(size), order=2, memory_mb=1))
     (tmp_path / "zeros").write_bytes(bytes(size))
-    # The interpreter takes some 30 MiB; a second copy of the output would take `size` more.
-    limit = size * 3 // 2 + (30 << 20)
+    baseline = peak_memory_of("import vask")
+    # A second copy of the output would take `size` more.
     assert peak_memory_of("import sys, vask; vask.decompress(open(sys.argv[1], 'rb').read(), memlimit=1 << 30)",
-                          tmp_path / "zeros.vsk") < limit
+                          tmp_path / "zeros.vsk") - baseline < size * 3 // 2
     # Compressing, the input is held once too, and the output is small.
     assert peak_memory_of("import sys, vask; vask.compress(open(sys.argv[1], 'rb').read(), order=2, memory_mb=1)",
-                          tmp_path / "zeros") < limit
+                          tmp_path / "zeros") - baseline < size * 3 // 2
 
 
 @pytest.mark.parametrize("settings", [SMALL, BLOCKS])
