@@ -23,12 +23,19 @@ def test_the_package_metadata_names_vask():
     assert entry.load() is vask._open_for_fsspec
 
 
-def test_importing_vask_imports_no_part_of_dask_but_its_settings():
-    # A process that never uses Dask pays for no more than its configuration.
-    code = "import sys, vask; print(sorted(m for m in sys.modules if m.split('.')[0] == 'distributed'))"
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
+def test_vask_waits_for_fsspec_and_dask_to_be_imported():
+    # A process that uses neither pays nothing for them; one that imports them later is served.
+    code = """if True:
+        import sys, vask
+        print(sorted(m for m in sys.modules if m.split(".")[0] in ("fsspec", "dask", "distributed")))
+        import fsspec
+        print(fsspec.utils.infer_compression("x.csv.vsk"))
+        import dask
+        print(dask.config.get("distributed.client.preload"))
+    """
+    result = subprocess.run([sys.executable, "-W", "error", "-c", code], capture_output=True, text=True, check=True,
                             env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
-    assert result.stdout.strip() == "[]"
+    assert result.stdout.split("\n")[:3] == ["[]", "vask", "['vask._dask_setup']"]
 
 
 def test_fsspec_opens_vsk_by_name_and_by_extension(tmp_path):

@@ -49,6 +49,7 @@ from typing import List
 import _compression
 
 from vask import _vask
+from vask._after_import import after_import
 from vask._vask import (
     DamagedError,
     Error,
@@ -535,11 +536,10 @@ def _open_for_fsspec(infile, mode="rb", **kwargs):
 
 
 def _register_with_fsspec():
-    try:
-        import fsspec.compression
-    except ImportError:
-        return
-    fsspec.compression.register_compression("vask", _open_for_fsspec, "vsk", force=True)
+    import importlib
+
+    compression = importlib.import_module("fsspec.compression")
+    compression.register_compression("vask", _open_for_fsspec, "vsk", force=True)
 
 
 def _unpack_tar_vsk(filename, extract_dir, *, filter=None):
@@ -598,7 +598,9 @@ def _register_with_shutil():
         shutil.register_archive_format("vsktar", _make_tar_vsk, description="vask'ed tar-file")
 
 
-_register_with_fsspec()
+# fsspec and Dask are told when the process imports them (at once if it has), so that a process
+# using neither pays nothing for them.
+after_import("fsspec", _register_with_fsspec)
 _register_with_shutil()
 
 from vask import _dask_setup  # noqa: E402  (needs the names above)

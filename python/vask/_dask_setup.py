@@ -4,8 +4,9 @@ fsspec's compression registry lives in each process, and a Dask worker reads a `
 through the name "vask" alone (``dask.bag.read_text``, ``dask.dataframe.read_csv``), so each
 worker must import vask before it opens one. Importing vask therefore:
 
-* adds this module to Dask's ``distributed.client.preload`` setting, a documented hook: every
-  ``distributed.Client`` made afterwards in the process runs ``dask_setup`` as it starts;
+* adds this module to Dask's ``distributed.client.preload`` setting, a documented hook, as
+  soon as Dask's configuration is imported (at once if it is): every ``distributed.Client``
+  made afterwards in the process runs ``dask_setup`` as it starts;
 * registers the worker plugin at once on a client that already exists.
 
 ``dask_setup`` registers ``ImportVask``, a worker plugin whose setup imports vask. The
@@ -15,8 +16,9 @@ runs in a process that does not use Dask. Workers started by hand can do the sam
 ``dask worker --preload vask``.
 """
 
-import importlib.util
 import sys
+
+from vask._after_import import after_import
 
 _PLUGIN_NAME = "vask-import"
 
@@ -29,16 +31,19 @@ def dask_setup(client):
     return client._register_worker_plugin(plugin=ImportVask(), name=_PLUGIN_NAME, nanny=False)
 
 
-def register():
-    """Called when vask is imported: the preload setting, and a client that exists already.
-    Imports nothing of Dask but its configuration unless the process has a client."""
-    if importlib.util.find_spec("distributed") is None:
-        return
-    import dask.config
-
-    preloads = list(dask.config.get("distributed.client.preload", default=None) or [])
+def _add_preload():
+    # From sys.modules: run as dask's package imports its configuration, before it binds the
+    # name.
+    config = sys.modules["dask.config"]
+    preloads = list(config.get("distributed.client.preload", default=None) or [])
     if __name__ not in preloads:
-        dask.config.set({"distributed.client.preload": preloads + [__name__]})
+        config.set({"distributed.client.preload": preloads + [__name__]})
+
+
+def register():
+    """Called when vask is imported: the preload setting once Dask's configuration is imported
+    (at once if it is), and a client that exists already. Imports nothing of Dask itself."""
+    after_import("dask.config", _add_preload)
     distributed = sys.modules.get("distributed")
     if distributed is None:
         return
