@@ -284,7 +284,7 @@ class _CopyPass:
         return self.decoder.restore_block(self.file.read(part.compressed_size), literals)
 
 
-def _followed_by(tasks, last, _finish):
+def _followed_by(tasks, last):
     yield from tasks
     yield last
 
@@ -335,7 +335,7 @@ def decompress_file(client, source, destination, *, memlimit=None, progress=None
                      for cost, part in zip(costs, parts))
             finish = _CopyPass(source, header, parts, memlimit)
         if listing.compressed_size < os.path.getsize(source):
-            tasks = _followed_by(tasks, (0, (_restore_following, source, listing.compressed_size)), finish)
+            tasks = _followed_by(tasks, (0, (_restore_following, source, listing.compressed_size)))
             finish = None if finish is None else _SkipLast(finish, count)
             count += 1
     try:
