@@ -1,12 +1,26 @@
 // The Python extension vask._vask: the library's calls over Python buffers, the incremental
-// compressor and decompressor, the block-level calls for vask.dask, and the listing. The GIL is
-// released around every coding call, so Python threads code side by side. The public Python
-// interface (vask/__init__.py) is built on top of this module.
+// compressor and decompressor, the block-level calls for vask.dask, and the listing. The public
+// Python interface (vask/__init__.py) is built on top of this module.
+//
+// These rules keep every use of it safe and alike, as the standard library's lzma module is:
+// - The GIL is released around every coding call, so Python threads code side by side. An object
+//   serialises its calls with a lock of its own, taken after the GIL is released and let go
+//   before the GIL is taken back, so that no thread ever waits for one while holding the other.
+// - Arguments arrive as plain objects and are converted here: pybind11's own conversion errors
+//   repeat the repr of every argument, the data included, however large.
+// - What a Python file object returns is checked before a byte of it is used.
+// - Every restoring call reads the whole input through decompressAny, so that the same bytes
+//   give the same result on every path (see TrailingObserver).
 #include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -66,16 +80,20 @@ void check(vask::Status status) {
     if (status != vask::Status::ok) raise(classOf(status), vask::statusMessage(status));
 }
 
-// Runs a library call with the GIL released, so that Python threads run beside it, then raises
-// its failure (which needs the GIL back).
+// Runs `call` with the GIL released and, when given, the object's lock held: the lock is taken
+// once the GIL is let go and released before the GIL is taken back.
 template <class Call>
-void checkWithoutGil(Call&& call) {
-    vask::Status status;
-    {
-        py::gil_scoped_release released;
-        status = call();
-    }
-    check(status);
+auto withoutGil(std::mutex* lock, Call&& call) {
+    py::gil_scoped_release released;
+    std::unique_lock<std::mutex> held;
+    if (lock != nullptr) held = std::unique_lock(*lock);
+    return call();
+}
+
+// A library call without the GIL, then its failure raised (which needs the GIL back).
+template <class Call>
+void checkWithoutGil(std::mutex* lock, Call&& call) {
+    check(withoutGil(lock, std::forward<Call>(call)));
 }
 
 PyObject* makeError(py::module_& module, const char* name, const char* doc, py::tuple bases) {
@@ -110,135 +128,268 @@ void defineErrors(py::module_& m) {
                                      py::make_tuple(vaskError));
 }
 
-// ---- Buffers and streams ----
+// ---- Arguments ----
 
-// A read-only view of any object with the buffer protocol, held while the GIL is released.
+std::string typeName(py::handle object) { return Py_TYPE(object.ptr())->tp_name; }
+
+// A read-only view of any object with the buffer protocol, held while the GIL is released (the
+// exporter cannot resize it meanwhile). Made and dropped with the GIL held.
 class InputView {
 public:
-    explicit InputView(const py::buffer& data) : info_(data.request()) {
-        if (!PyBuffer_IsContiguous(info_.view(), 'C')) throw py::value_error("the data must be a contiguous buffer");
+    InputView(py::handle object, const char* name) {
+        if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0) {
+            PyErr_Clear();
+            raise(PyExc_TypeError, std::string(name) + " must be a bytes-like object, not '" + typeName(object) + "'");
+        }
     }
+    ~InputView() { PyBuffer_Release(&view_); }
+    InputView(const InputView&) = delete;
+    InputView& operator=(const InputView&) = delete;
+
     std::span<const std::uint8_t> bytes() const {
-        return {static_cast<const std::uint8_t*>(info_.ptr), static_cast<std::size_t>(info_.size * info_.itemsize)};
+        return {static_cast<const std::uint8_t*>(view_.buf), static_cast<std::size_t>(view_.len)};
     }
 
 private:
-    py::buffer_info info_;
+    Py_buffer view_{};
+};
+
+// An integer argument from `low` to `high`: TypeError for what is no integer, SettingsError
+// (a ValueError) outside the range, naming the argument and never its neighbours.
+long long integerArgument(py::handle value, const char* name, long long low, long long high) {
+    if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
+        raise(PyExc_TypeError, std::string(name) + " must be an integer, not '" + typeName(value) + "'");
+    py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!number) throw py::error_already_set();
+    int overflow = 0;
+    long long result = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (result == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0 || result < low || result > high)
+        raise(errors.invalidSettings,
+              std::string(name) + " must be from " + std::to_string(low) + " to " + std::to_string(high));
+    return result;
+}
+
+std::optional<long long> optionalInteger(py::handle value, const char* name, long long low, long long high) {
+    if (value.is_none()) return std::nullopt;
+    return integerArgument(value, name, low, high);
+}
+
+bool flagArgument(py::handle value) {
+    int truth = PyObject_IsTrue(value.ptr());
+    if (truth < 0) throw py::error_already_set();
+    return truth != 0;
+}
+
+// ---- Output ----
+
+// A sink that keeps what it is given in chunks, so that no reallocation ever copies the whole
+// output, and turns them into one bytes object at the end, freeing each chunk as it is copied:
+// the output is held about once, never twice.
+class ChunkedSink final : public vask::ByteSink {
+public:
+    bool write(const std::uint8_t* data, std::size_t length) override {
+        total_ += length;
+        while (length != 0) {
+            if (chunks_.empty() || chunks_.back().size() == chunkSize) {
+                // The first chunk grows as needed, so that small outputs stay small.
+                chunks_.emplace_back();
+                chunks_.back().reserve(chunks_.size() == 1 ? firstChunk : chunkSize);
+            }
+            Bytes& chunk = chunks_.back();
+            const std::size_t take = std::min(chunkSize - chunk.size(), length);
+            chunk.insert(chunk.end(), data, data + take);
+            data += take;
+            length -= take;
+        }
+        return true;
+    }
+    void clear() {
+        chunks_.clear();
+        total_ = 0;
+    }
+    std::size_t size() const { return total_; }
+
+    // Called with the GIL held; copies with it released.
+    py::bytes take() {
+        PyObject* object = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(total_));
+        if (object == nullptr) throw py::error_already_set();
+        py::bytes result = py::reinterpret_steal<py::bytes>(object);
+        char* out = PyBytes_AS_STRING(object);
+        {
+            py::gil_scoped_release released;
+            for (Bytes& chunk : chunks_) {
+                std::memcpy(out, chunk.data(), chunk.size());
+                out += chunk.size();
+                Bytes().swap(chunk);
+            }
+        }
+        clear();
+        return result;
+    }
+
+private:
+    static constexpr std::size_t chunkSize = std::size_t{16} << 20;
+    static constexpr std::size_t firstChunk = std::size_t{64} << 10;
+    std::vector<Bytes> chunks_;
+    std::size_t total_ = 0;
 };
 
 py::bytes toBytes(const Bytes& data) { return py::bytes(reinterpret_cast<const char*>(data.data()), data.size()); }
 
 // ---- Settings ----
 
-vask::ModelSettings modelSettings(int order, int memoryMB, bool e8, bool cutoff) {
-    vask::ModelSettings settings{order, memoryMB, e8, cutoff};
+vask::ModelSettings modelSettings(py::handle order, py::handle memoryMB, py::handle e8, py::handle cutoff) {
+    vask::ModelSettings settings{
+        static_cast<int>(integerArgument(order, "order", vask::minOrder, vask::maxOrder)),
+        static_cast<int>(integerArgument(memoryMB, "memory_mb", vask::minMemoryMB, vask::maxMemoryMB)),
+        flagArgument(e8), flagArgument(cutoff)};
     if (!vask::settingsAreValid(settings)) check(vask::Status::invalidSettings);
     return settings;
 }
 
-unsigned threadCount(std::optional<int> threads) {
-    if (threads && *threads < 0) throw py::value_error("threads must be 0 (one per core) or more");
-    return threads ? static_cast<unsigned>(std::min<int>(*threads, static_cast<int>(vask::maxThreads))) : 0;
+// None and 0 stand for one thread per core; more than the library starts is lowered to it.
+unsigned threadCount(py::handle threads) {
+    const std::optional<long long> count = optionalInteger(threads, "threads", 0, LLONG_MAX);
+    return count ? static_cast<unsigned>(std::min<long long>(*count, vask::maxThreads)) : 0;
 }
 
-std::uint32_t blockSizeOf(std::optional<std::uint64_t> blockSize) {
-    std::uint64_t size = blockSize.value_or(vask::defaultBlockSize);
-    if (size < vask::minBlockSize || size > vask::maxBlockSize)
-        raise(errors.invalidSettings, "block_size must be 1 byte to 4000 MiB.");
-    return static_cast<std::uint32_t>(size);
+std::uint32_t blockSizeOf(py::handle blockSize) {
+    return static_cast<std::uint32_t>(
+        optionalInteger(blockSize, "block_size", vask::minBlockSize, vask::maxBlockSize).value_or(vask::defaultBlockSize));
 }
 
-// The library's memory limit for memlimit: 0 stands for its default (three quarters of the
-// memory), so a limit of 0 bytes asks for the least it can.
-vask::ParallelSettings decoding(std::optional<std::uint64_t> memlimit, unsigned threads) {
+std::uint64_t windowOf(py::handle window) {
+    return static_cast<std::uint64_t>(
+        optionalInteger(window, "window", 0, static_cast<long long>(vask::maxWindow)).value_or(vask::defaultWindow));
+}
+
+// memlimit as the program takes it: None or 0 for the library's default (three quarters of the
+// memory), "max" for no limit, otherwise bytes.
+std::uint64_t memoryLimitOf(py::handle memlimit) {
+    if (memlimit.is_none()) return 0;
+    if (PyUnicode_Check(memlimit.ptr())) {
+        if (memlimit.cast<std::string>() == "max") return vask::noMemoryLimit;
+        raise(errors.invalidSettings, "memlimit must be a number of bytes, 0 for the default, or \"max\"");
+    }
+    return static_cast<std::uint64_t>(integerArgument(memlimit, "memlimit", 0, LLONG_MAX));
+}
+
+vask::ParallelSettings decoding(py::handle memlimit, unsigned threads) {
     vask::ParallelSettings parallel{threads, vask::defaultBlockSize};
-    if (memlimit) parallel.memoryLimit = std::max<std::uint64_t>(*memlimit, 1);
+    parallel.memoryLimit = memoryLimitOf(memlimit);
     return parallel;
+}
+
+// A Python object that must not be copied or pickled: it holds a stream under way.
+template <class Class>
+void refuseCopies(Class& type, const char* name) {
+    const std::string message = std::string("cannot pickle or copy '") + name + "' object";
+    auto refuse = [message](py::args, py::kwargs) -> py::object { raise(PyExc_TypeError, message); };
+    type.def("__reduce_ex__", refuse).def("__reduce__", refuse).def("__copy__", refuse).def("__deepcopy__", refuse);
 }
 
 // ---- One-shot calls ----
 
-std::uint64_t windowOf(std::optional<std::uint64_t> window) {
-    std::uint64_t bytes = window.value_or(vask::defaultWindow);
-    if (bytes > vask::maxWindow) raise(errors.invalidSettings, "window must be at most 2^40 bytes.");
-    return bytes;
-}
-
-py::bytes compress(const py::buffer& data, int order, int memoryMB, bool e8, bool cutoff, std::optional<int> threads,
-                   std::optional<std::uint64_t> blockSize, bool independentBlocks, std::optional<std::uint64_t> window) {
+py::bytes compress(py::handle data, py::handle order, py::handle memoryMB, py::handle e8, py::handle cutoff,
+                   py::handle threads, py::handle blockSize, py::handle independentBlocks, py::handle window) {
+    InputView input(data, "data");
     const vask::ModelSettings settings = modelSettings(order, memoryMB, e8, cutoff);
-    const bool blocks = threads.has_value() || blockSize.has_value() || independentBlocks || window.has_value();
     vask::ParallelSettings parallel{threadCount(threads), blockSizeOf(blockSize)};
-    parallel.independentBlocks = independentBlocks;
+    parallel.independentBlocks = flagArgument(independentBlocks);
     parallel.window = windowOf(window);
-    InputView input(data);
-    Bytes out;
-    checkWithoutGil([&] {
-        if (!blocks) return vask::compressBuffer(input.bytes(), settings, out);
+    // The single-stream format unless blocks are asked for, or the data is past its 4 GiB reach.
+    const bool blocks = !threads.is_none() || !blockSize.is_none() || parallel.independentBlocks ||
+                        !window.is_none() || input.bytes().size() > vask::maxSourceLength;
+    ChunkedSink sink;
+    checkWithoutGil(nullptr, [&] {
         vask::MemorySource source(input.bytes());
-        vask::VectorSink sink(out);
-        return vask::compressBlocks(source, settings, parallel, sink);
+        return blocks ? vask::compressBlocks(source, settings, parallel, sink)
+                      : vask::compressStream(source, input.bytes().size(), settings, sink);
     });
-    return toBytes(out);
+    return sink.take();
 }
 
-py::bytes decompress(const py::buffer& data, std::optional<std::uint64_t> memlimit, std::optional<int> threads) {
-    InputView input(data);
+// What may follow a file is decided in one place, the library's decompressAny, which every
+// restoring path of the module runs over the whole input (as the program does): another file,
+// zero padding or nothing; other bytes are damage after a file with checksums, and ignored
+// after one without. This observer hears of the ignoring, for the warning.
+struct TrailingObserver final : vask::Observer {
+    void finished(const vask::PartEnd& end) override { ignored = ignored || end.trailingBytesIgnored; }
+    bool ignored = false;
+};
+
+// The warning raised where bytes after a file without checksum were ignored; vask sets its own
+// class (a reference kept for the process's life).
+PyObject* ignoredWarning = nullptr;
+
+void warnIgnored() {
+    const char* message = "Bytes after the compressed data were ignored.";
+    PyObject* category = ignoredWarning != nullptr ? ignoredWarning : PyExc_UserWarning;
+    if (PyErr_WarnEx(category, message, 2) != 0) throw py::error_already_set();
+}
+
+py::bytes decompress(py::handle data, py::handle memlimit, py::handle threads) {
+    InputView input(data, "data");
     const vask::ParallelSettings parallel = decoding(memlimit, threadCount(threads));
-    Bytes out;
-    checkWithoutGil([&] {
+    ChunkedSink sink;
+    TrailingObserver observer;
+    checkWithoutGil(nullptr, [&] {
         vask::MemorySource source(input.bytes());
-        vask::VectorSink sink(out);
-        return vask::decompressAny(source, sink, parallel);
+        return vask::decompressAny(source, sink, parallel, &observer);
     });
-    return toBytes(out);
+    if (observer.ignored) warnIgnored();
+    return sink.take();
 }
 
 // ---- Block-level calls, for the cluster ----
 // A file is named by its header's bytes wherever it goes: the settings, the block size and, in
 // version 2, the window.
 
-vask::BlockFileInfo blockFile(int order, int memoryMB, bool e8, bool cutoff, std::uint64_t blockSize, int version,
-                              std::optional<std::uint64_t> window) {
-    return vask::BlockFileInfo{version, modelSettings(order, memoryMB, e8, cutoff), blockSizeOf(blockSize),
-                               version == 2 ? windowOf(window) : 0};
+vask::BlockFileInfo blockFile(py::handle order, py::handle memoryMB, py::handle e8, py::handle cutoff,
+                              py::handle blockSize, py::handle version, py::handle window) {
+    const int number = static_cast<int>(integerArgument(version, "version", 1, 2));
+    return vask::BlockFileInfo{number, modelSettings(order, memoryMB, e8, cutoff), blockSizeOf(blockSize),
+                               number == 2 ? windowOf(window) : 0};
 }
 
-py::bytes blockFileStart(int order, int memoryMB, bool e8, bool cutoff, std::uint64_t blockSize, int version,
-                         std::optional<std::uint64_t> window) {
+py::bytes blockFileStart(py::handle order, py::handle memoryMB, py::handle e8, py::handle cutoff,
+                         py::handle blockSize, py::handle version, py::handle window) {
     const vask::BlockFileInfo file = blockFile(order, memoryMB, e8, cutoff, blockSize, version, window);
     std::uint8_t header[vask::maxBlockFileHeaderLength];
     check(vask::writeBlockFileStart(file, header));
-    return py::bytes(reinterpret_cast<const char*>(header), vask::blockFileHeaderLengthOf(version));
+    return py::bytes(reinterpret_cast<const char*>(header), vask::blockFileHeaderLengthOf(file.version));
 }
 
-py::bytes blockFileEnd(std::uint64_t total) {
+py::bytes blockFileEnd(py::handle total) {
     std::uint8_t end[vask::blockFileEndLength];
-    vask::writeBlockFileEnd(total, end);
+    vask::writeBlockFileEnd(static_cast<std::uint64_t>(integerArgument(total, "total", 0, LLONG_MAX)), end);
     return py::bytes(reinterpret_cast<const char*>(end), sizeof end);
 }
 
-vask::BlockFileInfo readFileStart(const py::buffer& header) {
-    InputView view(header);
+vask::BlockFileInfo readFileStart(py::handle header) {
+    InputView view(header, "header");
     vask::BlockFileInfo file;
     check(vask::readBlockFileStart(view.bytes(), file));
     return file;
 }
 
-py::bytes compressOneBlock(const py::buffer& data, std::uint64_t number, int order, int memoryMB, bool e8,
-                           bool cutoff, std::uint64_t blockSize, int version) {
-    const vask::BlockFileInfo file = blockFile(order, memoryMB, e8, cutoff, blockSize, version, std::nullopt);
-    InputView input(data);
+py::bytes compressOneBlock(py::handle data, py::handle number, py::handle order, py::handle memoryMB, py::handle e8,
+                           py::handle cutoff, py::handle blockSize, py::handle version) {
+    const vask::BlockFileInfo file = blockFile(order, memoryMB, e8, cutoff, blockSize, version, py::none());
+    const auto blockNumber = static_cast<std::uint64_t>(integerArgument(number, "number", 0, LLONG_MAX));
+    InputView input(data, "data");
     Bytes frame;
-    checkWithoutGil([&] { return vask::compressBlock(file, number, input.bytes(), frame); });
+    checkWithoutGil(nullptr, [&] { return vask::compressBlock(file, blockNumber, input.bytes(), frame); });
     return toBytes(frame);
 }
 
-py::bytes decompressOneBlock(const py::buffer& header, const py::buffer& frame, std::uint64_t number) {
+py::bytes decompressOneBlock(py::handle header, py::handle frame, py::handle number) {
     const vask::BlockFileInfo file = readFileStart(header);
-    InputView input(frame);
+    const auto blockNumber = static_cast<std::uint64_t>(integerArgument(number, "number", 0, LLONG_MAX));
+    InputView input(frame, "frame");
     Bytes block;
-    checkWithoutGil([&] { return vask::decompressBlock(file, number, input.bytes(), block); });
+    checkWithoutGil(nullptr, [&] { return vask::decompressBlock(file, blockNumber, input.bytes(), block); });
     return toBytes(block);
 }
 
@@ -247,87 +398,132 @@ py::bytes decompressOneBlock(const py::buffer& header, const py::buffer& frame, 
 // the worker returned.
 class LongRangeEncoder {
 public:
-    explicit LongRangeEncoder(const py::buffer& header) : encoder_(readFileStart(header)) {}
+    explicit LongRangeEncoder(py::handle header) : encoder_(readFileStart(header)) {}
 
-    py::tuple prepareBlock(const py::buffer& data) {
-        InputView input(data);
+    py::tuple prepareBlock(py::handle data) {
+        InputView input(data, "block");
         vask::PreparedBlock prepared;
-        checkWithoutGil([&] { return encoder_.prepareBlock(input.bytes(), prepared); });
+        checkWithoutGil(&lock_, [&] { return encoder_.prepareBlock(input.bytes(), prepared); });
         return py::make_tuple(prepared.number, toBytes(prepared.matchList), prepared.literals.size());
     }
 
-    py::bytes finishFrame(std::uint64_t number, const py::buffer& data) {
-        InputView input(data);
+    py::bytes finishFrame(py::handle number, py::handle data) {
+        const auto blockNumber = static_cast<std::uint64_t>(integerArgument(number, "number", 0, LLONG_MAX));
+        InputView input(data, "frame");
         Bytes frame(input.bytes().begin(), input.bytes().end());
-        check(encoder_.finishFrame(number, frame));
+        checkWithoutGil(&lock_, [&] { return encoder_.finishFrame(blockNumber, frame); });
         return toBytes(frame);
     }
 
 private:
+    std::mutex lock_;
     vask::LongRangeEncoder encoder_;
 };
 
 // A worker's part of writing a version 2 block: its literals cut out by the client's match list,
 // coded into the frame but its checksum.
-py::bytes encodeLongRangeFrame(const py::buffer& header, const py::buffer& data, const py::buffer& matchList) {
+py::bytes encodeLongRangeFrame(py::handle header, py::handle data, py::handle matchList) {
     const vask::BlockFileInfo file = readFileStart(header);
-    InputView block(data);
-    InputView list(matchList);
+    InputView block(data, "block");
+    InputView list(matchList, "match_list");
     vask::PreparedBlock prepared;
     prepared.matchList.assign(list.bytes().begin(), list.bytes().end());
     Bytes frame;
-    checkWithoutGil([&] {
+    checkWithoutGil(nullptr, [&] {
         vask::Status status = vask::fillLiterals(block.bytes(), prepared);
         return status == vask::Status::ok ? vask::encodeLongRangeFrame(file, prepared, frame) : status;
     });
     return toBytes(frame);
 }
 
-py::bytes decodeLongRangeLiterals(const py::buffer& header, const py::buffer& frame) {
+py::bytes decodeLongRangeLiterals(py::handle header, py::handle frame) {
     const vask::BlockFileInfo file = readFileStart(header);
-    InputView input(frame);
+    InputView input(frame, "frame");
     Bytes literals;
-    checkWithoutGil([&] { return vask::decodeLongRangeLiterals(file, input.bytes(), literals); });
+    checkWithoutGil(nullptr, [&] { return vask::decodeLongRangeLiterals(file, input.bytes(), literals); });
     return toBytes(literals);
 }
 
 // The client's copy pass: restore_block(frame, literals) gives each block in file order.
 class LongRangeDecoder {
 public:
-    LongRangeDecoder(const py::buffer& header, std::optional<std::uint64_t> memlimit)
-        : decoder_(readFileStart(header), decoding(memlimit, 0).memoryLimit) {}
+    LongRangeDecoder(py::handle header, py::handle memlimit)
+        : decoder_(readFileStart(header), memoryLimitOf(memlimit)) {}
 
-    py::bytes restoreBlock(const py::buffer& frame, const py::buffer& literals) {
-        InputView frameView(frame);
-        InputView literalsView(literals);
+    py::bytes restoreBlock(py::handle frame, py::handle literals) {
+        InputView frameView(frame, "frame");
+        InputView literalsView(literals, "literals");
         Bytes block;
-        checkWithoutGil([&] { return decoder_.restoreBlock(frameView.bytes(), literalsView.bytes(), block); });
+        checkWithoutGil(&lock_, [&] { return decoder_.restoreBlock(frameView.bytes(), literalsView.bytes(), block); });
         return toBytes(block);
     }
 
-    std::uint64_t bytesRestored() const { return decoder_.bytesRestored(); }
+    std::uint64_t bytesRestored() {
+        return withoutGil(&lock_, [&] { return decoder_.bytesRestored(); });
+    }
 
 private:
+    std::mutex lock_;
     vask::LongRangeDecoder decoder_;
 };
 
 // ---- Listing ----
 
-// A Python binary file object read at offsets through seek and read (the GIL stays held).
+// A Python binary file object read at offsets through seek and read (the GIL stays held, as the
+// listing runs on the calling thread). Whatever the object returns is checked: a read longer
+// than asked for, of another type than bytes, or a seek that raises or lands elsewhere ends
+// the listing with the Python error kept for the caller.
 class PythonFileAtOffsets final : public vask::RandomAccessSource {
 public:
     explicit PythonFileAtOffsets(py::object file) : file_(std::move(file)) {}
+
     long readAt(std::uint64_t offset, std::uint8_t* data, std::size_t capacity) override {
-        file_.attr("seek")(offset);
-        py::bytes got = file_.attr("read")(capacity);
-        std::string_view bytes = got;
-        std::memcpy(data, bytes.data(), bytes.size());
-        return static_cast<long>(bytes.size());
+        if (failure_) return -1;
+        try {
+            seekTo(offset);
+            py::object got = file_.attr("read")(capacity);
+            if (got.is_none()) raise(PyExc_OSError, "the file's read() returned None (a non-blocking file with no data)");
+            InputView bytes(got, "the file's read() result");
+            if (bytes.bytes().size() > capacity)
+                raise(PyExc_ValueError, "the file's read(" + std::to_string(capacity) + ") returned " +
+                                            std::to_string(bytes.bytes().size()) + " bytes");
+            std::memcpy(data, bytes.bytes().data(), bytes.bytes().size());
+            return static_cast<long>(bytes.bytes().size());
+        } catch (py::error_already_set& error) {
+            failure_.emplace(std::move(error));
+            return -1;
+        }
     }
-    std::uint64_t size() override { return file_.attr("seek")(0, 2).cast<std::uint64_t>(); }
+
+    std::uint64_t size() override {
+        if (failure_) return 0;
+        try {
+            py::object end = file_.attr("seek")(0, 2);
+            return static_cast<std::uint64_t>(integerArgument(end, "the file's seek() result", 0, LLONG_MAX));
+        } catch (py::error_already_set& error) {
+            failure_.emplace(std::move(error));
+            return 0;
+        }
+    }
+
+    // Raises the Python error that ended the listing, if one did.
+    void raiseFailure() {
+        if (failure_) {
+            py::error_already_set error = std::move(*failure_);
+            failure_.reset();
+            throw error;
+        }
+    }
 
 private:
+    void seekTo(std::uint64_t offset) {
+        py::object at = file_.attr("seek")(offset);
+        if (!at.is_none() && integerArgument(at, "the file's seek() result", 0, LLONG_MAX) != static_cast<long long>(offset))
+            raise(PyExc_ValueError, "the file's seek() did not reach the offset asked for");
+    }
+
     py::object file_;
+    std::optional<py::error_already_set> failure_;
 };
 
 // (format, version, (order, memory, e8, cutoff), block size, packed, source, parts, window)
@@ -335,7 +531,9 @@ private:
 py::tuple listFile(py::object file) {
     PythonFileAtOffsets source(std::move(file));
     vask::FileListing listing;
-    check(vask::listCompressed(source, listing));
+    const vask::Status status = vask::listCompressed(source, listing);
+    source.raiseFailure();
+    check(status);
     py::list parts;
     for (const vask::PartListing& part : listing.parts)
         parts.append(py::make_tuple(part.offset, part.packedLength, part.sourceLength, part.stored, part.checksummed));
@@ -347,59 +545,99 @@ py::tuple listFile(py::object file) {
 
 // ---- Incremental compression ----
 
+// What a compressor given no block settings holds until flush(), as the program does with
+// standard input: the first MiB in memory, the rest in an unlinked temporary file under $TMPDIR
+// (so a large input costs disk, not memory, and nothing is left behind), read back from the
+// start once the length is known.
+class Spool final : public vask::ByteSource {
+public:
+    Spool() = default;
+    ~Spool() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+
+    vask::Status add(std::span<const std::uint8_t> data) {
+        const std::size_t inMemory = std::min(data.size(), memoryLimit - std::min(memoryLimit, memory_.size()));
+        memory_.insert(memory_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(inMemory));
+        data = data.subspan(inMemory);
+        length_ += inMemory;
+        if (data.empty()) return vask::Status::ok;
+        if (fd_ < 0 && !openFile()) return vask::Status::writeError;
+        while (!data.empty()) {
+            const ssize_t wrote = ::write(fd_, data.data(), std::min<std::size_t>(data.size(), std::size_t{1} << 30));
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) return vask::Status::writeError;
+            data = data.subspan(static_cast<std::size_t>(wrote));
+            length_ += static_cast<std::size_t>(wrote);
+        }
+        return vask::Status::ok;
+    }
+
+    std::uint64_t length() const { return length_; }
+
+    // Reading, from the first byte on.
+    long read(std::uint8_t* data, std::size_t capacity) override {
+        if (readAt_ < memory_.size()) {
+            const std::size_t length = std::min(capacity, memory_.size() - readAt_);
+            std::memcpy(data, memory_.data() + readAt_, length);
+            readAt_ += length;
+            return static_cast<long>(length);
+        }
+        if (fd_ < 0) return 0;
+        for (;;) {
+            const ssize_t got = ::pread(fd_, data, std::min<std::size_t>(capacity, std::size_t{1} << 30),
+                                        static_cast<off_t>(readAt_ - memory_.size()));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return -1;
+            readAt_ += static_cast<std::size_t>(got);
+            return static_cast<long>(got);
+        }
+    }
+
+    static constexpr std::size_t memoryLimit = std::size_t{1} << 20;
+
+private:
+    bool openFile() {
+        const char* folder = std::getenv("TMPDIR");
+        std::string path = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+#ifdef O_TMPFILE
+        fd_ = ::open(path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ >= 0) return true;
+#endif
+        std::string name = path + "/vask-spool-XXXXXX";
+        fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd_ < 0) return false;
+        ::unlink(name.c_str());
+        return true;
+    }
+
+    Bytes memory_;
+    int fd_ = -1;
+    std::uint64_t length_ = 0;
+    std::uint64_t readAt_ = 0;
+};
+
 // Cuts what it is given into blocks and codes every whole block into its frame, so that the
 // bytes are those of compressBlocks with the same settings. Whole blocks given at once are
 // coded on up to `threads` threads; in version 2 the match pass runs on the calling thread
 // first, block after block.
-class Compressor {
+class BlockCompressor {
 public:
-    Compressor(int order, int memoryMB, bool e8, bool cutoff, std::optional<std::uint64_t> blockSize,
-               std::optional<int> threads, bool independentBlocks, std::optional<std::uint64_t> window)
-        : file_(blockFile(order, memoryMB, e8, cutoff, blockSizeOf(blockSize), independentBlocks ? 1 : 2, window)),
-          threads_(vask::planThreads(memoryMB, file_.blockSize, threads ? threadCount(threads) : 1).threads) {
-        if (!independentBlocks) encoder_.emplace(file_);
+    BlockCompressor(const vask::BlockFileInfo& file, unsigned threads)
+        : file_(file), threads_(vask::planThreads(file.settings.memoryMB, file.blockSize, threads).threads) {
+        if (file_.version == 2) encoder_.emplace(file_);
     }
 
-    py::bytes compress(const py::buffer& data) {
-        if (flushed_) throw py::value_error("Compressor has been flushed");
-        InputView input(data);
-        Bytes out;
-        checkWithoutGil([&] { return take(input.bytes(), out); });
-        return toBytes(out);
-    }
-
-    py::bytes flush() {
-        if (flushed_) throw py::value_error("Repeated call to flush()");
-        flushed_ = true;
-        Bytes out;
-        checkWithoutGil([&] {
-            vask::Status status = startOutput(out);
-            if (status == vask::Status::ok && !pending_.empty()) status = codeBlocks({pending_}, out);
-            pending_.clear();
-            return status;
-        });
-        std::uint8_t end[vask::blockFileEndLength];
-        vask::writeBlockFileEnd(total_, end);
-        out.insert(out.end(), end, end + sizeof end);
-        return toBytes(out);
-    }
-
-private:
-    vask::Status startOutput(Bytes& out) {
-        if (started_) return vask::Status::ok;
-        started_ = true;
-        out.resize(vask::blockFileHeaderLengthOf(file_.version));
-        return vask::writeBlockFileStart(file_, out.data());
-    }
-
-    vask::Status take(std::span<const std::uint8_t> data, Bytes& out) {
+    vask::Status take(std::span<const std::uint8_t> data, vask::ByteSink& out) {
         if (vask::Status status = startOutput(out); status != vask::Status::ok) return status;
         // Top up the partial block, then take whole blocks straight from the data.
         std::vector<std::span<const std::uint8_t>> whole;
         Bytes topped;
         if (!pending_.empty()) {
             std::size_t room = std::min<std::size_t>(file_.blockSize - pending_.size(), data.size());
-            pending_.insert(pending_.end(), data.begin(), data.begin() + room);
+            pending_.insert(pending_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(room));
             data = data.subspan(room);
             if (pending_.size() < file_.blockSize) return vask::Status::ok;
             topped = std::move(pending_);
@@ -414,9 +652,30 @@ private:
         return whole.empty() ? vask::Status::ok : codeBlocks(whole, out);
     }
 
+    vask::Status finish(vask::ByteSink& out) {
+        vask::Status status = startOutput(out);
+        if (status == vask::Status::ok && !pending_.empty()) status = codeBlocks({pending_}, out);
+        pending_.clear();
+        if (status != vask::Status::ok) return status;
+        std::uint8_t end[vask::blockFileEndLength];
+        vask::writeBlockFileEnd(total_, end);
+        out.write(end, sizeof end);
+        return vask::Status::ok;
+    }
+
+private:
+    vask::Status startOutput(vask::ByteSink& out) {
+        if (started_) return vask::Status::ok;
+        started_ = true;
+        std::uint8_t header[vask::maxBlockFileHeaderLength];
+        if (vask::Status status = vask::writeBlockFileStart(file_, header); status != vask::Status::ok) return status;
+        out.write(header, vask::blockFileHeaderLengthOf(file_.version));
+        return vask::Status::ok;
+    }
+
     // Codes the blocks in order of their numbers in rounds of `threads_`, each block of a round
     // on a thread of its own, and appends the frames in order.
-    vask::Status codeBlocks(const std::vector<std::span<const std::uint8_t>>& blocks, Bytes& out) {
+    vask::Status codeBlocks(const std::vector<std::span<const std::uint8_t>>& blocks, vask::ByteSink& out) {
         for (std::size_t first = 0; first < blocks.size(); first += threads_) {
             const std::size_t count = std::min<std::size_t>(blocks.size() - first, threads_);
             if (vask::Status status = codeRound(blocks.data() + first, count, out); status != vask::Status::ok)
@@ -425,7 +684,7 @@ private:
         return vask::Status::ok;
     }
 
-    vask::Status codeRound(const std::span<const std::uint8_t>* blocks, std::size_t count, Bytes& out) {
+    vask::Status codeRound(const std::span<const std::uint8_t>* blocks, std::size_t count, vask::ByteSink& out) {
         std::vector<vask::PreparedBlock> prepared(encoder_ ? count : 0);
         for (std::size_t i = 0; i < prepared.size(); ++i)
             if (vask::Status status = encoder_->prepareBlock(blocks[i], prepared[i]); status != vask::Status::ok)
@@ -443,7 +702,7 @@ private:
         for (std::size_t i = 0; i < count; ++i) {
             if (statuses[i] == vask::Status::ok && encoder_) statuses[i] = encoder_->finishFrame(prepared[i].number, frames[i]);
             if (statuses[i] != vask::Status::ok) return statuses[i];
-            out.insert(out.end(), frames[i].begin(), frames[i].end());
+            out.write(frames[i].data(), frames[i].size());
             total_ += blocks[i].size();
         }
         number_ += count;
@@ -457,6 +716,68 @@ private:
     std::uint64_t number_ = 0;
     std::uint64_t total_ = 0;
     bool started_ = false;
+};
+
+// The incremental compressor. Given block settings (threads, block size, independent blocks or
+// a window) it streams the multi-block format block by block. Given none it makes the bytes of
+// compress(): it spools what it is given and decides at flush(), the single-stream format up to
+// its 4 GiB reach and the multi-block format past it, so that no length fails.
+class Compressor {
+public:
+    Compressor(py::handle order, py::handle memoryMB, py::handle e8, py::handle cutoff, py::handle blockSize,
+               py::handle threads, py::handle independentBlocks, py::handle window)
+        : settings_(modelSettings(order, memoryMB, e8, cutoff)) {
+        const bool independent = flagArgument(independentBlocks);
+        const vask::BlockFileInfo file{independent ? 1 : 2, settings_, blockSizeOf(blockSize),
+                                       independent ? 0 : windowOf(window)};
+        if (!threads.is_none() || !blockSize.is_none() || independent || !window.is_none())
+            blocks_.emplace(file, threads.is_none() ? 1 : threadCount(threads));
+        else
+            spool_.emplace();
+    }
+
+    py::bytes compress(py::handle data) {
+        InputView input(data, "data");
+        ChunkedSink out;
+        bool refused = false;
+        const vask::Status status = withoutGil(&lock_, [&] {
+            refused = flushed_;
+            if (refused) return vask::Status::ok;
+            vask::Status taken = blocks_ ? blocks_->take(input.bytes(), out) : spool_->add(input.bytes());
+            // A failure ends the stream: its bytes so far cannot be completed.
+            flushed_ = taken != vask::Status::ok;
+            return taken;
+        });
+        if (refused) raise(PyExc_ValueError, "Compressor has been flushed");
+        check(status);
+        return out.take();
+    }
+
+    py::bytes flush() {
+        ChunkedSink out;
+        bool repeated = false;
+        const vask::Status status = withoutGil(&lock_, [&] {
+            repeated = flushed_;
+            if (repeated) return vask::Status::ok;
+            flushed_ = true;
+            if (blocks_) return blocks_->finish(out);
+            const vask::Status coded =
+                spool_->length() <= vask::maxSourceLength
+                    ? vask::compressStream(*spool_, spool_->length(), settings_, out)
+                    : vask::compressBlocks(*spool_, settings_, vask::ParallelSettings{}, out);
+            spool_.reset();
+            return coded;
+        });
+        if (repeated) raise(PyExc_ValueError, "Repeated call to flush()");
+        check(status);
+        return out.take();
+    }
+
+private:
+    const vask::ModelSettings settings_;
+    std::mutex lock_;
+    std::optional<BlockCompressor> blocks_;
+    std::optional<Spool> spool_;
     bool flushed_ = false;
 };
 
@@ -464,15 +785,19 @@ private:
 
 // The library's decoders pull their input and push their output; the incremental object is
 // fed and drained from Python. So a decoder thread runs the library's call over a channel:
-// what decompress() is given goes in, what the decoder writes comes out. The call restores the
-// first file alone and tells its length, so what follows it is exactly unused_data.
+// what decompress() is given goes in, what the decoder writes comes out. The decoder restores
+// the whole input as decompress() does (every file of a concatenation, zero padding, and the
+// same rules for other bytes after a file), so its end is known only once end_input() says no
+// more comes.
+//
+// Two locks: `calls_` serialises the object's calls (taken without the GIL), and `state_`
+// guards what the caller's thread and the decoder share; the decoder never touches the GIL.
 class Decompressor {
 public:
-    Decompressor(std::optional<std::uint64_t> memlimit, std::optional<int> threads)
-        : memlimit_(memlimit), threads_(threadCount(threads)) {}
+    Decompressor(py::handle memlimit, py::handle threads) : parallel_(decoding(memlimit, threadCount(threads))) {}
     ~Decompressor() {
         {
-            std::lock_guard lock(mutex_);
+            std::lock_guard lock(state_);
             closed_ = true;
         }
         changed_.notify_all();
@@ -485,163 +810,152 @@ public:
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
 
-    py::bytes decompress(const py::buffer& data, long long maxLength) {
-        if (eof_) raise(PyExc_EOFError, "End of stream already reached");
-        InputView input(data);
-        const std::size_t limit = maxLength < 0 ? SIZE_MAX : static_cast<std::size_t>(maxLength);
-        Bytes out;
-        bool ended = false;
-        {
-            std::unique_lock lock(mutex_);
-            input_.insert(input_.end(), input.bytes().begin(), input.bytes().end());
-            if (!decoder_.joinable() && !planDecoder()) return py::bytes();
-            changed_.notify_all();
-            py::gil_scoped_release released;
-            for (;;) {
-                std::size_t take = std::min(limit - out.size(), output_.size());
-                out.insert(out.end(), output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(take));
-                output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(take));
-                if (take != 0) changed_.notify_all();
-                ended = finished_ && output_.empty();
-                if (out.size() == limit || ended) break;
-                if (waitingForInput_ && input_.empty() && !inputEnded_) break;
-                changed_.wait(lock);
-            }
-        }
-        if (ended) {
-            if (status_ != vask::Status::ok) {
-                failed_ = true;
-                check(status_);
-            }
-            eof_ = true;
-        }
-        return toBytes(out);
+    py::bytes decompress(py::handle data, py::handle maxLength) {
+        InputView input(data, "data");
+        return step(input.bytes(), lengthLimit(maxLength), false);
     }
 
-    // No more input comes: the decoder sees the end of the file, so a file without a checksum
-    // (whose end cannot be told from its bytes, as a checksum may still follow) ends here, and
-    // a file cut short is damaged. Returns what the decoder still restores.
-    py::bytes endInput(long long maxLength) {
-        if (eof_) return py::bytes();
-        bool started;
-        {
-            std::lock_guard lock(mutex_);
-            inputEnded_ = true;
-            started = decoder_.joinable();
-        }
-        changed_.notify_all();
-        if (!started) check(vask::Status::notCompressed);
-        return decompress(py::bytes(), maxLength);
+    // No more input comes: the decoder sees the end of the input, so a file without a checksum
+    // ends here, and a file cut short is damaged. Returns what the decoder still restores; call
+    // again (or decompress(b"")) while max_length leaves some behind.
+    py::bytes endInput(py::handle maxLength) { return step({}, lengthLimit(maxLength), true); }
+
+    bool eof() {
+        return withoutGil(&calls_, [&] {
+            std::lock_guard lock(state_);
+            return eof_;
+        });
     }
 
-    bool eof() const { return eof_; }
     bool needsInput() {
-        std::lock_guard lock(mutex_);
-        return !eof_ && !failed_ && !inputEnded_ && output_.empty() && (decoder_.joinable() ? waitingForInput_ && input_.empty() : true);
-    }
-    py::bytes unusedData() {
-        std::lock_guard lock(mutex_);
-        if (!eof_) return py::bytes();
-        Bytes rest(input_.begin(), input_.end());
-        return toBytes(rest);
+        return withoutGil(&calls_, [&] {
+            std::lock_guard lock(state_);
+            return !eof_ && !failed_ && !inputEnded_ && output_.empty() &&
+                   (!decoder_.joinable() || (waitingForInput_ && input_.empty()));
+        });
     }
 
 private:
-    // Starts the decoder once the first bytes tell the format (and memlimit has been checked).
-    // Called with the mutex held: starts the decoder at the first bytes.
-    bool planDecoder() {
-        if (input_.empty()) return false;
-        decoder_ = std::thread([this] { runDecoder(); });
-        return true;
+    static std::size_t lengthLimit(py::handle maxLength) {
+        const long long limit = integerArgument(maxLength, "max_length", LLONG_MIN, LLONG_MAX);
+        return limit < 0 ? SIZE_MAX : static_cast<std::size_t>(limit);
+    }
+
+    enum class Outcome { restored, afterEnd, failed };
+
+    py::bytes step(std::span<const std::uint8_t> data, std::size_t limit, bool ending) {
+        ChunkedSink out;
+        bool warn = false;
+        const Outcome outcome = withoutGil(&calls_, [&] { return drain(data, limit, ending, out, warn); });
+        if (outcome == Outcome::afterEnd) raise(PyExc_EOFError, "End of stream already reached");
+        if (outcome == Outcome::failed) check(status_);
+        if (warn) warnIgnored();
+        return out.take();
+    }
+
+    // Hands `data` to the decoder and takes what it restores, up to `limit` bytes, until it
+    // waits for input or ends.
+    Outcome drain(std::span<const std::uint8_t> data, std::size_t limit, bool ending, ChunkedSink& out, bool& warn) {
+        std::unique_lock lock(state_);
+        if (failed_) return Outcome::failed;
+        if (eof_) return ending ? Outcome::restored : Outcome::afterEnd;
+        input_.insert(input_.end(), data.begin(), data.end());
+        inputEnded_ = inputEnded_ || ending;
+        if (!decoder_.joinable()) {
+            if (input_.empty() && !inputEnded_) return Outcome::restored;
+            decoder_ = std::thread([this] { runDecoder(); });
+        }
+        changed_.notify_all();
+        std::uint8_t piece[64 << 10];
+        for (;;) {
+            while (out.size() < limit && !output_.empty()) {
+                const std::size_t take = std::min({limit - out.size(), output_.size(), sizeof piece});
+                std::copy_n(output_.begin(), take, piece);
+                output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(take));
+                out.write(piece, take);
+                changed_.notify_all();
+            }
+            if (finished_ && output_.empty()) {
+                if (status_ != vask::Status::ok) {
+                    failed_ = true;
+                    return Outcome::failed;
+                }
+                eof_ = true;
+                warn = ignored_;
+                return Outcome::restored;
+            }
+            if (out.size() == limit) return Outcome::restored;
+            if (waitingForInput_ && input_.empty() && !inputEnded_) return Outcome::restored;
+            changed_.wait(lock);
+        }
     }
 
     void runDecoder() {
         Channel channel(*this);
         Output output(*this);
-        std::uint64_t fileLength = 0;
-        vask::Status status = vask::decompressFirst(channel, output, decoding(memlimit_, threads_), fileLength);
-        std::lock_guard lock(mutex_);
-        if (status == vask::Status::ok) {
-            // What the decoder was handed past the file's end, and what it was not handed yet,
-            // go back before the rest.
-            Bytes rest = channel.after(fileLength);
-            input_.insert(input_.begin(), rest.begin(), rest.end());
-        }
+        TrailingObserver observer;
+        const vask::Status status = vask::decompressAny(channel, output, parallel_, &observer);
+        std::lock_guard lock(state_);
         finished_ = true;
         status_ = status;
+        ignored_ = observer.ignored;
         changed_.notify_all();
     }
 
-    // The decoder's source. It takes what has arrived in one go and hands it out in reads,
-    // keeping the end of what it handed out: the decoder may read a buffer past the file.
+    // The decoder's source: it takes what has arrived in one go and hands it out in reads.
     struct Channel final : vask::ByteSource {
         explicit Channel(Decompressor& decompressor) : owner(decompressor) {}
         long read(std::uint8_t* data, std::size_t capacity) override {
             if (next == held.size()) {
-                keepEnd(held);
                 held.clear();
                 next = 0;
-                std::unique_lock lock(owner.mutex_);
+                std::unique_lock lock(owner.state_);
                 while (owner.input_.empty() && !owner.closed_ && !owner.inputEnded_) {
                     owner.waitingForInput_ = true;
                     owner.changed_.notify_all();
                     owner.changed_.wait(lock);
                 }
                 owner.waitingForInput_ = false;
+                if (owner.closed_) return -1;
                 if (owner.input_.empty()) return 0;
                 held.assign(owner.input_.begin(), owner.input_.end());
                 owner.input_.clear();
             }
-            std::size_t length = std::min(capacity, held.size() - next);
+            const std::size_t length = std::min(capacity, held.size() - next);
             std::memcpy(data, held.data() + next, length);
             next += length;
-            handed += length;
             return static_cast<long>(length);
         }
-
-        // The bytes after the first `length` of those handed out, then those not handed out.
-        Bytes after(std::uint64_t length) const {
-            const std::size_t over = static_cast<std::size_t>(std::min<std::uint64_t>(handed - length, next + earlier.size()));
-            const std::size_t fromHeld = std::min(over, next);
-            Bytes rest(earlier.end() - static_cast<std::ptrdiff_t>(over - fromHeld), earlier.end());
-            rest.insert(rest.end(), held.begin() + static_cast<std::ptrdiff_t>(next - fromHeld), held.end());
-            return rest;
-        }
-
-        void keepEnd(const Bytes& handedOut) {
-            std::size_t kept = std::min(handedOut.size(), keptBytes);
-            earlier.insert(earlier.end(), handedOut.end() - static_cast<std::ptrdiff_t>(kept), handedOut.end());
-            if (earlier.size() > keptBytes)
-                earlier.erase(earlier.begin(), earlier.end() - static_cast<std::ptrdiff_t>(keptBytes));
-        }
-
-        // More than a decoder's read-ahead buffer.
-        static constexpr std::size_t keptBytes = std::size_t{256} << 10;
         Decompressor& owner;
-        Bytes earlier;  // the end of what was handed out before `held`
         Bytes held;
         std::size_t next = 0;
-        std::uint64_t handed = 0;
     };
 
-    // The decoder's sink: it waits while a few MiB are not taken yet, so that a caller asking
-    // for little at a time keeps the memory small.
+    // The decoder's sink: it queues at most a few MiB not yet taken, waiting for the caller to
+    // take them, so that a caller asking for little at a time keeps the memory small however
+    // large the decoder's own writes (a whole block at once).
     struct Output final : vask::ByteSink {
         explicit Output(Decompressor& decompressor) : owner(decompressor) {}
         bool write(const std::uint8_t* data, std::size_t length) override {
-            std::unique_lock lock(owner.mutex_);
-            owner.output_.insert(owner.output_.end(), data, data + length);
-            owner.changed_.notify_all();
-            while (owner.output_.size() >= outputHeld && !owner.closed_) owner.changed_.wait(lock);
-            return !owner.closed_;
+            std::unique_lock lock(owner.state_);
+            while (length != 0) {
+                while (owner.output_.size() >= outputHeld && !owner.closed_) owner.changed_.wait(lock);
+                if (owner.closed_) return false;
+                const std::size_t take = std::min(length, outputHeld - owner.output_.size());
+                owner.output_.insert(owner.output_.end(), data, data + take);
+                owner.changed_.notify_all();
+                data += take;
+                length -= take;
+            }
+            return true;
         }
         Decompressor& owner;
     };
     static constexpr std::size_t outputHeld = std::size_t{4} << 20;
 
-    const std::optional<std::uint64_t> memlimit_;
-    const unsigned threads_;
-    std::mutex mutex_;
+    const vask::ParallelSettings parallel_;
+    std::mutex calls_;
+    std::mutex state_;
     std::condition_variable changed_;
     std::deque<std::uint8_t> input_;
     std::deque<std::uint8_t> output_;
@@ -651,6 +965,7 @@ private:
     bool closed_ = false;
     bool eof_ = false;
     bool failed_ = false;
+    bool ignored_ = false;
     vask::Status status_ = vask::Status::ok;
     std::thread decoder_;  // last: it uses the members above
 };
@@ -665,47 +980,55 @@ PYBIND11_MODULE(_vask, m) {
     m.attr("block_file_header_length") = vask::blockFileHeaderLength;
     m.attr("max_block_file_header_length") = vask::maxBlockFileHeaderLength;
     m.attr("default_window") = vask::defaultWindow;
+    m.attr("max_single_stream_length") = vask::maxSourceLength;
+    m.attr("spool_memory") = Spool::memoryLimit;
+    m.def("_set_ignored_warning", [](py::handle category) {
+        Py_XDECREF(ignoredWarning);
+        ignoredWarning = category.inc_ref().ptr();
+    });
 
-    m.def("compress", &compress, py::arg("data"), py::kw_only(), py::arg("order"), py::arg("memory_mb"),
-          py::arg("e8"), py::arg("cutoff"), py::arg("threads"), py::arg("block_size"), py::arg("independent_blocks"),
-          py::arg("window"));
-    m.def("decompress", &decompress, py::arg("data"), py::kw_only(), py::arg("memlimit"), py::arg("threads"));
-    m.def("block_file_start", &blockFileStart, py::kw_only(), py::arg("order"), py::arg("memory_mb"), py::arg("e8"),
-          py::arg("cutoff"), py::arg("block_size"), py::arg("version"), py::arg("window") = py::none());
-    m.def("block_file_end", &blockFileEnd, py::arg("total"));
-    m.def("compress_block", &compressOneBlock, py::arg("data"), py::arg("number"), py::kw_only(), py::arg("order"),
-          py::arg("memory_mb"), py::arg("e8"), py::arg("cutoff"), py::arg("block_size"), py::arg("version"));
-    m.def("decompress_block", &decompressOneBlock, py::arg("header"), py::arg("frame"), py::arg("number"));
-    m.def("encode_long_range_frame", &encodeLongRangeFrame, py::arg("header"), py::arg("block"),
-          py::arg("match_list"));
-    m.def("decode_long_range_literals", &decodeLongRangeLiterals, py::arg("header"), py::arg("frame"));
-    m.def("list_file", &listFile, py::arg("file"));
+    // Every argument is a plain object, converted and checked in the calls (see the top).
+    auto any = [](const char* name) { return py::arg(name); };
+    m.def("compress", &compress, any("data"), py::kw_only(), any("order"), any("memory_mb"), any("e8"), any("cutoff"),
+          any("threads"), any("block_size"), any("independent_blocks"), any("window"));
+    m.def("decompress", &decompress, any("data"), py::kw_only(), any("memlimit"), any("threads"));
+    m.def("block_file_start", &blockFileStart, py::kw_only(), any("order"), any("memory_mb"), any("e8"), any("cutoff"),
+          any("block_size"), any("version"), py::arg("window") = py::none());
+    m.def("block_file_end", &blockFileEnd, any("total"));
+    m.def("compress_block", &compressOneBlock, any("data"), any("number"), py::kw_only(), any("order"),
+          any("memory_mb"), any("e8"), any("cutoff"), any("block_size"), any("version"));
+    m.def("decompress_block", &decompressOneBlock, any("header"), any("frame"), any("number"));
+    m.def("encode_long_range_frame", &encodeLongRangeFrame, any("header"), any("block"), any("match_list"));
+    m.def("decode_long_range_literals", &decodeLongRangeLiterals, any("header"), any("frame"));
+    m.def("list_file", &listFile, any("file"));
 
-    py::class_<LongRangeEncoder>(m, "LongRangeEncoder")
-        .def(py::init<const py::buffer&>(), py::arg("header"))
-        .def("prepare_block", &LongRangeEncoder::prepareBlock, py::arg("block"))
-        .def("finish_frame", &LongRangeEncoder::finishFrame, py::arg("number"), py::arg("frame"));
+    py::class_<LongRangeEncoder> encoder(m, "LongRangeEncoder");
+    encoder.def(py::init<py::handle>(), any("header"))
+        .def("prepare_block", &LongRangeEncoder::prepareBlock, any("block"))
+        .def("finish_frame", &LongRangeEncoder::finishFrame, any("number"), any("frame"));
+    refuseCopies(encoder, "LongRangeEncoder");
 
-    py::class_<LongRangeDecoder>(m, "LongRangeDecoder")
-        .def(py::init<const py::buffer&, std::optional<std::uint64_t>>(), py::arg("header"), py::kw_only(),
-             py::arg("memlimit"))
-        .def("restore_block", &LongRangeDecoder::restoreBlock, py::arg("frame"), py::arg("literals"))
+    py::class_<LongRangeDecoder> decoder(m, "LongRangeDecoder");
+    decoder.def(py::init<py::handle, py::handle>(), any("header"), py::kw_only(), py::arg("memlimit") = py::none())
+        .def("restore_block", &LongRangeDecoder::restoreBlock, any("frame"), any("literals"))
         .def_property_readonly("bytes_restored", &LongRangeDecoder::bytesRestored);
+    refuseCopies(decoder, "LongRangeDecoder");
 
-    py::class_<Compressor>(m, "Compressor")
-        .def(py::init<int, int, bool, bool, std::optional<std::uint64_t>, std::optional<int>, bool,
-                      std::optional<std::uint64_t>>(),
-             py::kw_only(), py::arg("order"), py::arg("memory_mb"), py::arg("e8"), py::arg("cutoff"),
-             py::arg("block_size"), py::arg("threads"), py::arg("independent_blocks"), py::arg("window"))
-        .def("compress", &Compressor::compress, py::arg("data"))
+    py::class_<Compressor> compressor(m, "Compressor");
+    compressor
+        .def(py::init<py::handle, py::handle, py::handle, py::handle, py::handle, py::handle, py::handle, py::handle>(),
+             py::kw_only(), any("order"), any("memory_mb"), any("e8"), any("cutoff"), any("block_size"),
+             any("threads"), any("independent_blocks"), any("window"))
+        .def("compress", &Compressor::compress, any("data"))
         .def("flush", &Compressor::flush);
+    refuseCopies(compressor, "Compressor");
 
-    py::class_<Decompressor>(m, "Decompressor")
-        .def(py::init<std::optional<std::uint64_t>, std::optional<int>>(), py::kw_only(), py::arg("memlimit"),
-             py::arg("threads"))
-        .def("decompress", &Decompressor::decompress, py::arg("data"), py::arg("max_length") = -1)
+    py::class_<Decompressor> decompressor(m, "Decompressor");
+    decompressor
+        .def(py::init<py::handle, py::handle>(), py::kw_only(), any("memlimit"), any("threads"))
+        .def("decompress", &Decompressor::decompress, any("data"), py::arg("max_length") = -1)
         .def("end_input", &Decompressor::endInput, py::arg("max_length") = -1)
         .def_property_readonly("eof", &Decompressor::eof)
-        .def_property_readonly("needs_input", &Decompressor::needsInput)
-        .def_property_readonly("unused_data", &Decompressor::unusedData);
+        .def_property_readonly("needs_input", &Decompressor::needsInput);
+    refuseCopies(decompressor, "Decompressor");
 }

@@ -12,6 +12,7 @@ pytestmark = pytest.mark.cluster
 
 import vask
 import vask.dask
+from behaviour_cases import CASES, IDS, outcome
 from conftest import random_bytes, text_like
 
 MIB = 1 << 20
@@ -88,19 +89,91 @@ def test_a_frame_failing_its_checksum_fails_the_call(client, tmp_path, version):
     assert sorted(os.listdir(tmp_path)) == ["packed.vsk", "restored", "source"]
 
 
-def test_compress_tree(client, tmp_path, run_program):
-    tree = tmp_path / "tree"
+def make_tree(tree):
+    """Files in folders, a link to a file and to a folder, and a FIFO: the links and the FIFO are
+    skipped (never followed or opened, which would hang on the FIFO)."""
     (tree / "sub" / "deeper").mkdir(parents=True)
     files = {"a.txt": text_like(50_000, 1), "sub/b.bin": random_bytes(3_000, 2), "sub/deeper/c": b"",
-             "sub/a.c": text_like(7_000, 3)}
+             "sub/a.c": text_like(7_000, 3), "a.c": b"same stem as a.txt"}
     for name, data in files.items():
         (tree / name).write_bytes(data)
-    written = vask.dask.compress_tree(client, tree, tmp_path / "packed", memory_mb=4)
+    (tree / "link-to-a").symlink_to(tree / "a.txt")
+    (tree / "link-to-sub").symlink_to(tree / "sub", target_is_directory=True)
+    os.mkfifo(tree / "sub" / "fifo")
+    return files
+
+
+def test_trees_both_ways(client, tmp_path, run_program):
+    tree = tmp_path / "tree"
+    files = make_tree(tree)
+    with pytest.warns(UserWarning, match="3 entries skipped"):
+        written = vask.dask.compress_tree(client, tree, tmp_path / "packed", memory_mb=4)
     assert sorted(os.path.relpath(path, tmp_path / "packed") for path in written) == \
         sorted(name + ".vsk" for name in files)
+    assert sorted((os.path.relpath(path, tree), reason) for path, reason in written.skipped) == [
+        ("link-to-a", "symbolic link"), ("link-to-sub", "symbolic link"), ("sub/fifo", "not a regular file")]
     for name, data in files.items():
         run_program("/m4", "-f", "--", str(tree / name), str(tmp_path / "program.vsk"), cwd=tmp_path)
         assert (tmp_path / "packed" / (name + ".vsk")).read_bytes() == (tmp_path / "program.vsk").read_bytes()
+
+    (tmp_path / "packed" / "not-compressed").write_bytes(b"left alone")
+    with pytest.warns(UserWarning, match="1 entries skipped"):
+        restored = vask.dask.decompress_tree(client, tmp_path / "packed", tmp_path / "restored")
+    assert sorted(os.path.relpath(path, tmp_path / "restored") for path in restored) == sorted(files)
+    assert [os.path.basename(path) for path, _ in restored.skipped] == ["not-compressed"]
+    for name, data in files.items():
+        assert (tmp_path / "restored" / name).read_bytes() == data
+
+
+def test_trees_refuse_existing_outputs_unless_forced(client, tmp_path):
+    tree = tmp_path / "tree"
+    files = make_tree(tree)
+    # In place, as gzip -r works: outputs beside their sources.
+    with pytest.warns(UserWarning):
+        vask.dask.compress_tree(client, tree, tree, memory_mb=4, block_size=10_000)
+    assert vask.decompress((tree / "a.txt.vsk").read_bytes()) == files["a.txt"]
+    (tree / "sub" / "b.bin.vsk").write_bytes(b"kept")
+    (tree / "a.c.vsk").unlink()
+    with pytest.raises(FileExistsError, match="exist already"):
+        vask.dask.compress_tree(client, tmp_path / "tree", tmp_path / "tree", memory_mb=4)
+    # Nothing was written: not even the output that was missing.
+    assert (tree / "sub" / "b.bin.vsk").read_bytes() == b"kept" and not (tree / "a.c.vsk").exists()
+    with pytest.warns(UserWarning):
+        vask.dask.compress_tree(client, tree, tree, memory_mb=4, force=True)
+    assert vask.decompress((tree / "sub" / "b.bin.vsk").read_bytes()) == files["sub/b.bin"]
+
+    # Restoring in place meets the sources themselves.
+    with pytest.raises(FileExistsError):
+        vask.dask.decompress_tree(client, tree, tree)
+    (tree / "a.txt").write_bytes(b"changed")
+    with pytest.warns(UserWarning):
+        vask.dask.decompress_tree(client, tree, tree, force=True)
+    assert (tree / "a.txt").read_bytes() == files["a.txt"]
+
+
+@pytest.mark.parametrize("call", [vask.dask.compress_file, vask.dask.decompress_file])
+def test_a_destination_that_is_the_source_is_refused(client, tmp_path, call):
+    source = tmp_path / "data.vsk"
+    source.write_bytes(vask.compress(b"precious", memory_mb=4))
+    kept = source.read_bytes()
+    os.link(source, tmp_path / "another-name")
+    for destination in (source, tmp_path / "another-name", tmp_path / "." / "data.vsk"):
+        with pytest.raises(ValueError, match="Source and destination are the same file."):
+            call(client, source, destination)
+    assert source.read_bytes() == kept
+
+
+@pytest.mark.parametrize("name,packed,expected", CASES, ids=IDS)
+def test_decompress_file_reads_the_behaviour_table(client, tmp_path, name, packed, expected):
+    (tmp_path / "case.vsk").write_bytes(packed)
+
+    def restore():
+        vask.dask.decompress_file(client, tmp_path / "case.vsk", tmp_path / "restored")
+        return (tmp_path / "restored").read_bytes()
+
+    got = outcome(restore)
+    # A worker's warning stays on the worker: the bytes are what count here.
+    assert (got[0] if isinstance(got, tuple) else got) == (expected[0] if isinstance(expected, tuple) else expected)
 
 
 @pytest.mark.parametrize("version", VERSIONS)

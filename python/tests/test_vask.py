@@ -4,6 +4,8 @@
 # VaskFile in every mode, the listing, and threads that code side by side.
 import io
 import os
+import subprocess
+import sys
 import threading
 import time
 
@@ -151,6 +153,10 @@ def test_decompressor_in_odd_chunks(settings, chunk):
         packed = vask.compress(MIXED[:3_000], **settings)
     decompressor = vask.Decompressor()
     out = b"".join(decompressor.decompress(part) for part in chunks(packed, chunk))
+    # Another file may follow: the end is the caller's to tell.
+    assert not decompressor.eof
+    assert decompressor.needs_input
+    out += decompressor.end_input()
     assert decompressor.eof
     assert not decompressor.needs_input
     assert out == vask.decompress(packed)
@@ -164,30 +170,71 @@ def test_decompressor_max_length(settings):
     parts = iter(chunks(packed, 5_000))
     out = []
     while not decompressor.eof:
-        if decompressor.needs_input:
-            data = next(parts)
+        data = next(parts, None) if decompressor.needs_input else b""
+        if data is None:
+            out.append(decompressor.end_input(max_length=3_333))
         else:
-            data = b""
-        out.append(decompressor.decompress(data, max_length=3_333))
+            out.append(decompressor.decompress(data, max_length=3_333))
         assert len(out[-1]) <= 3_333
     assert b"".join(out) == MIXED
     with pytest.raises(EOFError):
         decompressor.decompress(b"x")
 
 
+def peak_memory_of(script, *arguments):
+    """Runs `script` in a process of its own and returns its peak memory in bytes (VmHWM:
+    getrusage's peak would include what the process was forked from)."""
+    script += "\nimport re; print(re.search(r'VmHWM:\\s*(\\d+) kB', open('/proc/self/status').read()).group(1))"
+    result = subprocess.run([sys.executable, "-c", script, *map(str, arguments)], check=True, capture_output=True,
+                            text=True, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    return int(result.stdout.split()[-1]) << 10
+
+
+@pytest.mark.skipif(bool(os.environ.get("VASK_SANITIZER")), reason="a sanitizer's shadow memory hides the peak")
+def test_max_length_bounds_what_the_decompressor_holds(tmp_path):
+    # One long-range block of 128 MiB of a single byte: a tiny file whose block the copy pass
+    # rebuilds and writes at once.
+    size = 128 << 20
+    (tmp_path / "zeros.vsk").write_bytes(vask.compress(bytes(size), order=2, memory_mb=1, block_size=size))
+    assert (tmp_path / "zeros.vsk").stat().st_size < 100_000
+    baseline = peak_memory_of("import sys, vask; open(sys.argv[1], 'rb').read()", tmp_path / "zeros.vsk")
+    peak = peak_memory_of("""if True:
+        import sys, vask
+        decompressor = vask.Decompressor()
+        total = len(decompressor.decompress(open(sys.argv[1], "rb").read(), max_length=1))
+        while not decompressor.eof:
+            piece = decompressor.end_input(max_length=1 << 20)
+            assert len(piece) <= 1 << 20 and not piece.strip(b"\\0")
+            total += len(piece)
+        assert total == %d
+    """ % size, tmp_path / "zeros.vsk")
+    # The library holds the block and its window (the model's side); the queue beside them a
+    # few MiB, never the block a third time.
+    assert peak - baseline < 2 * size + (24 << 20)
+
+
+@pytest.mark.skipif(bool(os.environ.get("VASK_SANITIZER")), reason="a sanitizer's shadow memory hides the peak")
+def test_one_shot_calls_hold_their_output_once(tmp_path):
+    size = 128 << 20
+    (tmp_path / "zeros.vsk").write_bytes(vask.compress(bytes(size), order=2, memory_mb=1))
+    (tmp_path / "zeros").write_bytes(bytes(size))
+    baseline = peak_memory_of("import vask")
+    # A second copy of the output would take `size` more.
+    assert peak_memory_of("import sys, vask; vask.decompress(open(sys.argv[1], 'rb').read(), memlimit=1 << 30)",
+                          tmp_path / "zeros.vsk") - baseline < size * 3 // 2
+    # Compressing, the input is held once too, and the output is small.
+    assert peak_memory_of("import sys, vask; vask.compress(open(sys.argv[1], 'rb').read(), order=2, memory_mb=1)",
+                          tmp_path / "zeros") - baseline < size * 3 // 2
+
+
 @pytest.mark.parametrize("settings", [SMALL, BLOCKS])
-def test_unused_data_after_a_file(settings):
-    packed = vask.compress(TEXT, **settings)
-    tail = b"trailing bytes\x00\x01"
-    decompressor = vask.Decompressor()
-    assert decompressor.unused_data == b""
-    assert decompressor.decompress(packed + tail) == TEXT
-    assert decompressor.eof
-    assert decompressor.unused_data == tail
-    # The same when the tail comes in its own call.
-    decompressor = vask.Decompressor()
-    assert decompressor.decompress(packed) == TEXT
-    assert decompressor.eof
+def test_decompressor_reads_concatenated_files_in_any_chunks(settings):
+    packed = vask.compress(TEXT, **settings) + vask.compress(NOISE, **SMALL) + bytes(100)
+    for chunk in (len(packed), 33, 1_000):
+        decompressor = vask.Decompressor()
+        out = b"".join(decompressor.decompress(part) for part in chunks(packed, chunk))
+        out += decompressor.end_input()
+        assert out == TEXT + NOISE and decompressor.eof and decompressor.unused_data == b""
 
 
 @pytest.mark.parametrize("settings", [SMALL, BLOCKS])

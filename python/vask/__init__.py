@@ -2,32 +2,54 @@
 
 The calls write and read the very files the ``vask`` program does:
 
-* ``compress``/``decompress`` over whole buffers: the single-stream format, or the multi-block
-  format when ``threads``, ``block_size``, ``independent_blocks`` or ``window`` is given
-  (``decompress`` reads either);
-* ``open`` and ``VaskFile`` for files, in binary and text modes; writing goes through the
-  multi-block format, since its length need not be known up front;
+* ``compress``/``decompress`` over whole buffers: the single-stream format (past its 4 GiB
+  reach, the multi-block format, so that no length fails), or the multi-block format when
+  ``threads``, ``block_size``, ``independent_blocks`` or ``window`` is given (``decompress``
+  reads either);
+* ``Compressor`` and ``Decompressor``, incremental objects like ``lzma.LZMACompressor``;
+* ``open`` and ``VaskFile`` for files, in binary and text modes;
+* ``list_file``, what a compressed file holds, from its headers alone.
 
 The multi-block format is written as ``vask /t`` writes it: long-range blocks (version 2), whose
 repeats from anywhere in the ``window`` before them (1 GiB by default) are cut out before the
 model runs; ``independent_blocks=True`` writes version 1, as ``vask /t /i`` does, whose blocks
 each restore alone.
-* ``Compressor`` and ``Decompressor``, incremental objects like ``lzma.LZMACompressor``;
-* ``list_file``, what a compressed file holds, from its headers alone.
+
+Every path reads the same bytes the same way, as the program does: the files of a
+concatenation one after the other, zero bytes after the last one as padding, and any other
+bytes after it as damage (``DamagedError``) after a file with checksums, or ignored with an
+``IgnoredDataWarning`` after a file written without one (``vask --no-checksum``).
+
+Once imported, vask is known by name to the Python data tools: fsspec's compression registry
+(``compression="vask"``, and ``"infer"`` on ``.vsk`` names, so Dask and pandas read through it),
+the worker processes of every Dask client (see ``vask._dask_setup``), and ``shutil`` for
+``.tar.vsk`` (``unpack_archive``, and ``make_archive`` with the format "vsktar"). ``tarfile``
+reads and writes through ``vask.open``, streaming ("w|", "r|") or seeking ("r:", which decodes
+forward again from the start for each step back)::
+
+    with vask.open("backup.tar.vsk", "wb") as f, tarfile.open(fileobj=f, mode="w|") as tar:
+        tar.add("folder")
+    with vask.open("backup.tar.vsk") as f, tarfile.open(fileobj=f, mode="r|") as tar:
+        tar.extractall("restored")
 
 Every failure is a ``vask.Error``. The coding runs without the GIL, so Python threads code
-side by side.
+side by side; each object serialises its own calls, so one object may be shared by threads.
+Objects holding a stream under way refuse ``copy`` and ``pickle``.
 """
 
 import builtins
 import io
 import os
+import shutil
+import tarfile
+import threading
 from dataclasses import dataclass
-from typing import List, Optional
+from typing import List
 
 import _compression
 
 from vask import _vask
+from vask._after_import import after_import
 from vask._vask import (
     DamagedError,
     Error,
@@ -44,12 +66,33 @@ __all__ = [
     "compress", "decompress", "open", "VaskFile", "Compressor", "Decompressor", "list_file",
     "Listing", "Part", "Error", "DamagedError", "MemoryLimitError", "NotCompressedError",
     "OutOfMemoryError", "SettingsError", "SourceChangedError", "StreamError", "TooLargeError",
-    "DEFAULT_BLOCK_SIZE", "DEFAULT_WINDOW", "__version__",
+    "IgnoredDataWarning", "DEFAULT_BLOCK_SIZE", "DEFAULT_WINDOW", "__version__",
 ]
 
 __version__ = _vask.version
 DEFAULT_BLOCK_SIZE = _vask.default_block_size
 DEFAULT_WINDOW = _vask.default_window
+
+
+class IgnoredDataWarning(UserWarning):
+    """Bytes after a file written without a checksum were ignored, as the format says."""
+
+
+_vask._set_ignored_warning(IgnoredDataWarning)
+
+
+class _NotCopyable:
+    """Refuses copy and pickle: the object holds a stream under way, which two copies would
+    share."""
+
+    def __reduce_ex__(self, protocol):
+        raise TypeError("cannot pickle or copy {!r} object".format(type(self).__name__))
+
+    def __copy__(self):
+        self.__reduce_ex__(0)
+
+    def __deepcopy__(self, memo):
+        self.__reduce_ex__(0)
 
 
 def compress(data, *, order=16, memory_mb=256, e8=True, cutoff=False, threads=None, block_size=None,
@@ -58,11 +101,12 @@ def compress(data, *, order=16, memory_mb=256, e8=True, cutoff=False, threads=No
 
     ``order`` (2..256), ``memory_mb`` (1..4000), ``e8`` (the x86 call filter) and ``cutoff``
     (prune rather than restart a full model) shape the model. Without the other arguments the
-    result is the single-stream format, byte for byte what ``vask`` writes. With any of them it
-    is the multi-block format (blocks of ``block_size`` bytes, default 8 MiB, coded on
-    ``threads`` threads, 0 for one per core), equal to ``vask /t`` with those settings whatever
-    the number of threads: long-range blocks with a ``window`` of that many bytes (default
-    1 GiB; ``vask /w`` counts MiB), or with ``independent_blocks`` the blocks of ``vask /t /i``.
+    result is the single-stream format, byte for byte what ``vask`` writes (past the format's
+    4 GiB reach, the multi-block format with its defaults). With any of them it is the
+    multi-block format (blocks of ``block_size`` bytes, default 8 MiB, coded on ``threads``
+    threads, 0 for one per core), equal to ``vask /t`` with those settings whatever the number
+    of threads: long-range blocks with a ``window`` of that many bytes (default 1 GiB;
+    ``vask /w`` counts MiB), or with ``independent_blocks`` the blocks of ``vask /t /i``.
     """
     return _vask.compress(data, order=order, memory_mb=memory_mb, e8=e8, cutoff=cutoff,
                           threads=threads, block_size=block_size, independent_blocks=independent_blocks,
@@ -70,24 +114,30 @@ def compress(data, *, order=16, memory_mb=256, e8=True, cutoff=False, threads=No
 
 
 def decompress(data, *, memlimit=None, threads=None):
-    """Restore a compressed file of either format and return the original bytes.
+    """Restore compressed data (files of either format, one after the other) and return the
+    original bytes.
 
-    ``memlimit`` caps the memory decoding may take, in bytes: a file whose arena does not fit
-    raises ``MemoryLimitError``, and a multi-block file runs on fewer threads to fit.
-    ``threads`` limits the threads of a multi-block file (default: one per core).
+    ``memlimit`` caps the memory decoding may take, in bytes, as ``vask --memlimit`` does: None
+    or 0 for the default (three quarters of the memory), ``"max"`` for none. A file whose arena
+    does not fit raises ``MemoryLimitError``, and a multi-block file runs on fewer threads to
+    fit. ``threads`` limits the threads of a multi-block file (default: one per core).
     """
     return _vask.decompress(data, memlimit=memlimit, threads=threads)
 
 
-class Compressor:
-    """Compresses data incrementally into the multi-block format, like ``lzma.LZMACompressor``.
+class Compressor(_NotCopyable):
+    """Compresses data incrementally, like ``lzma.LZMACompressor``: the bytes are those of
+    ``compress`` with the same data and settings.
 
-    ``compress`` returns the frames of the blocks completed so far (possibly nothing), and
-    ``flush`` the last block and the end marker. The bytes are those of
-    ``compress(data, block_size=..., independent_blocks=..., window=...)`` with the same
-    settings. Whole blocks handed over in one call are coded on up to ``threads`` threads
-    (default 1; 0 for one per core). Long-range blocks hold the window of the blocks before
-    them in memory (up to ``window`` bytes).
+    Without ``threads``, ``block_size``, ``independent_blocks`` or ``window``, the data is held
+    until ``flush`` (the first MiB in memory, the rest in an unlinked temporary file under
+    ``$TMPDIR``, as ``vask`` does with standard input), which then returns the whole file: the
+    single-stream format up to its 4 GiB reach, the multi-block format past it. With any of
+    them the multi-block format streams: ``compress`` returns the frames of the blocks
+    completed so far (possibly nothing), and ``flush`` the last block and the end marker.
+    Whole blocks handed over in one call are coded on up to ``threads`` threads (default 1; 0
+    for one per core). Long-range blocks hold the window of the blocks before them in memory
+    (up to ``window`` bytes).
     """
 
     def __init__(self, *, order=16, memory_mb=256, e8=True, cutoff=False, block_size=None, threads=None,
@@ -105,13 +155,17 @@ class Compressor:
         return self._compressor.flush()
 
 
-class Decompressor:
-    """Restores a compressed file of either format incrementally, like ``lzma.LZMADecompressor``.
+class Decompressor(_NotCopyable):
+    """Restores compressed data incrementally, like ``lzma.LZMADecompressor``, exactly as
+    ``decompress`` restores the same bytes: every file of a concatenation, zero padding, and
+    the same rules for anything else after a file.
 
     ``decompress(data, max_length=-1)`` returns at most ``max_length`` bytes (all there are when
-    negative); ``needs_input`` tells whether more data is needed before more output can come,
-    ``eof`` whether the end of the compressed file was reached, and ``unused_data`` holds what
-    followed it. Damage raises ``DamagedError`` as soon as it is seen; a multi-block file's
+    negative; at most a few MiB are held beyond what is returned); ``needs_input`` tells
+    whether more data is needed before more output can come. Since another file may always
+    follow, the end is known only when the caller says no more data comes: ``end_input``
+    returns the rest and then ``eof`` is true (``unused_data`` stays empty: every byte belongs
+    to the stream). Damage raises ``DamagedError`` as soon as it is seen; a multi-block file's
     blocks are restored and checked as their frames arrive, on up to ``threads`` threads
     (default 1; 0 for one per core). ``memlimit`` is as for ``decompress``.
     """
@@ -124,18 +178,17 @@ class Decompressor:
         return self._decompressor.decompress(data, max_length)
 
     def end_input(self, max_length=-1):
-        """Tell that no more data comes; return the restored bytes still due (``max_length`` as
-        for ``decompress``).
+        """Tell that no more data comes; return the restored bytes still due (at most
+        ``max_length``; call again while some remain, until ``eof``).
 
-        A file written without a checksum cannot tell its end from its bytes, as a checksum may
-        still follow its body: such a file reaches ``eof`` here. A file cut short raises
-        ``DamagedError``.
+        A file cut short raises ``DamagedError``; bytes after a file without a checksum that
+        are not another file are ignored with an ``IgnoredDataWarning``.
         """
         return self._decompressor.end_input(max_length)
 
     @property
     def eof(self):
-        """True once the end of the compressed file has been reached."""
+        """True once ``end_input`` has been called and everything restored has been returned."""
         return self._decompressor.eof
 
     @property
@@ -145,8 +198,8 @@ class Decompressor:
 
     @property
     def unused_data(self):
-        """The bytes after the end of the compressed file (empty until ``eof``)."""
-        return self._decompressor.unused_data
+        """Always empty: bytes after a file are another file, padding, damage or ignored."""
+        return b""
 
 
 @dataclass(frozen=True)
@@ -197,32 +250,132 @@ def list_file(file):
 _MODE_CLOSED, _MODE_READ, _MODE_WRITE = 0, 1, 2
 
 
-class _Reader(_compression.DecompressReader):
-    """The standard reader of compressed streams, with a cut-off file reported as damage."""
+def _read_from(fp, size):
+    """``fp.read(size)``, checked: bytes-like and no longer than asked for."""
+    data = fp.read(size)
+    if data is None:
+        raise StreamError("The file object's read() returned None (non-blocking, no data).")
+    try:
+        length = memoryview(data).nbytes
+    except TypeError:
+        raise TypeError("The file object's read() returned {!r}, not bytes.".format(type(data).__name__)) from None
+    if length > size:
+        raise StreamError("The file object's read({}) returned {} bytes.".format(size, length))
+    return data
+
+
+def _write_to(fp, data):
+    """``fp.write(data)`` until all of it is taken: a raw file may take part of it."""
+    view = memoryview(data).cast("B")
+    while len(view):
+        written = fp.write(view)
+        if written is None:  # a buffered file takes everything
+            return
+        if not isinstance(written, int) or not 0 < written <= len(view):
+            raise StreamError("The file object's write() returned {!r} for {} bytes.".format(written, len(view)))
+        view = view[written:]
+
+
+class _Reader(io.RawIOBase):
+    """The restored bytes of a compressed file object, read forward through one Decompressor
+    over the whole file (so that every file of a concatenation, padding and what may follow a
+    file are read as ``decompress`` reads them); seeking back starts again from the start."""
+
+    def __init__(self, fp, memlimit, threads):
+        self._fp = fp
+        self._arguments = dict(memlimit=memlimit, threads=threads)
+        self._start()
+        self._size = -1
+
+    def _start(self):
+        self._decompressor = Decompressor(**self._arguments)
+        self._input_ended = False
+        self._pos = 0
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return self._fp.seekable()
+
+    def close(self):
+        self._decompressor = None
+        return super().close()
+
+    def readinto(self, b):
+        with memoryview(b) as view, view.cast("B") as byte_view:
+            data = self.read(len(byte_view))
+            byte_view[:len(data)] = data
+        return len(data)
 
     def read(self, size=-1):
-        try:
-            return super().read(size)
-        except EOFError:
+        if size < 0:
+            return self.readall()
+        decompressor = self._decompressor
+        if not size or decompressor.eof:
+            return b""
+        while True:
+            if self._input_ended:
+                data = decompressor.end_input(size)
+            elif decompressor.needs_input:
+                block = _read_from(self._fp, io.DEFAULT_BUFFER_SIZE)
+                if not block:
+                    self._input_ended = True
+                    continue
+                data = decompressor.decompress(block, size)
+            else:
+                data = decompressor.decompress(b"", size)
+            if data:
+                self._pos += len(data)
+                return data
+            if decompressor.eof:
+                self._size = self._pos
+                return b""
+
+    def readall(self):
+        chunks = []
+        while data := self.read(1 << 20):
+            chunks.append(data)
+        return b"".join(chunks)
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        if whence == io.SEEK_SET:
             pass
-        # The file has ended: a part without a checksum ends here, a part cut short is damage.
-        data = self._decompressor.end_input(-1 if size < 0 else size)
-        if not data:
-            if not self._decompressor.eof:
-                raise DamagedError("Compressed file is damaged.")
-            return super().read(size)  # what followed the part, if anything, and the file's end
-        self._pos += len(data)
-        return data
+        elif whence == io.SEEK_CUR:
+            offset = self._pos + offset
+        elif whence == io.SEEK_END:
+            if self._size < 0:
+                while self.read(io.DEFAULT_BUFFER_SIZE):
+                    pass
+            offset = self._size + offset
+        else:
+            raise ValueError("Invalid value for whence: {}".format(whence))
+        if offset < self._pos:
+            self._fp.seek(0)
+            self._start()
+        else:
+            offset -= self._pos
+        while offset > 0:
+            data = self.read(min(io.DEFAULT_BUFFER_SIZE, offset))
+            if not data:
+                break
+            offset -= len(data)
+        return self._pos
+
+    def tell(self):
+        return self._pos
 
 
-class VaskFile(_compression.BaseStream):
+class VaskFile(_NotCopyable, _compression.BaseStream):
     """A file object over a vask-compressed file, like ``lzma.LZMAFile`` (an io.BufferedIOBase).
 
     ``filename`` is a path or a binary file object; ``mode`` is "r", "w", "x" or "a" (with an
-    optional "b"). Reading takes either format (concatenated files too) and seeks by decoding
-    forward from the start; writing writes the multi-block format with the given settings, as
-    ``Compressor`` does (``block_size`` default 8 MiB, ``threads`` for the blocks handed over at
-    once, long-range blocks unless ``independent_blocks``).
+    optional "b"). Reading takes either format (concatenated files too, read as ``decompress``
+    reads them) and seeks by decoding forward from the start. Writing makes the bytes of
+    ``compress`` with the same settings, as ``Compressor`` does: without block settings the data
+    is held (a MiB in memory, the rest in a temporary file) and written at ``close``; with
+    ``block_size``, ``threads``, ``independent_blocks`` or ``window`` the multi-block format is
+    written block by block. Calls from several threads are serialised.
     """
 
     def __init__(self, filename, mode="r", *, order=16, memory_mb=256, e8=True, cutoff=False,
@@ -230,6 +383,7 @@ class VaskFile(_compression.BaseStream):
         self._fp = None
         self._closefp = False
         self._mode = _MODE_CLOSED
+        self._lock = threading.RLock()
         if mode in ("r", "rb"):
             mode_code = _MODE_READ
         elif mode in ("w", "wb", "a", "ab", "x", "xb"):
@@ -253,29 +407,29 @@ class VaskFile(_compression.BaseStream):
         self._mode = mode_code
 
         if self._mode == _MODE_READ:
-            raw = _Reader(self._fp, Decompressor, trailing_error=Error,
-                          memlimit=memlimit, threads=threads)
-            self._buffer = io.BufferedReader(raw)
+            self._buffer = io.BufferedReader(_Reader(self._fp, memlimit, threads))
 
     def close(self):
-        """Flush and close the file; a file being written gets its last block and end marker."""
-        if self._mode == _MODE_CLOSED:
-            return
-        try:
-            if self._mode == _MODE_READ:
-                self._buffer.close()
-                self._buffer = None
-            elif self._mode == _MODE_WRITE:
-                self._fp.write(self._compressor.flush())
-                self._compressor = None
-        finally:
+        """Flush and close the file; a file being written gets its compressed bytes (all of
+        them, without block settings) and end marker."""
+        with self._lock:
+            if self._mode == _MODE_CLOSED:
+                return
             try:
-                if self._closefp:
-                    self._fp.close()
+                if self._mode == _MODE_READ:
+                    self._buffer.close()
+                    self._buffer = None
+                elif self._mode == _MODE_WRITE:
+                    _write_to(self._fp, self._compressor.flush())
+                    self._compressor = None
             finally:
-                self._fp = None
-                self._closefp = False
-                self._mode = _MODE_CLOSED
+                try:
+                    if self._closefp:
+                        self._fp.close()
+                finally:
+                    self._fp = None
+                    self._closefp = False
+                    self._mode = _MODE_CLOSED
 
     @property
     def closed(self):
@@ -297,46 +451,53 @@ class VaskFile(_compression.BaseStream):
         return self._mode == _MODE_WRITE
 
     def peek(self, size=-1):
-        self._check_can_read()
-        return self._buffer.peek(size)
+        with self._lock:
+            self._check_can_read()
+            return self._buffer.peek(size)
 
     def read(self, size=-1):
-        self._check_can_read()
-        return self._buffer.read(size)
+        with self._lock:
+            self._check_can_read()
+            return self._buffer.read(size)
 
     def read1(self, size=-1):
-        self._check_can_read()
-        if size < 0:
-            size = io.DEFAULT_BUFFER_SIZE
-        return self._buffer.read1(size)
+        with self._lock:
+            self._check_can_read()
+            if size < 0:
+                size = io.DEFAULT_BUFFER_SIZE
+            return self._buffer.read1(size)
 
     def readline(self, size=-1):
-        self._check_can_read()
-        return self._buffer.readline(size)
+        with self._lock:
+            self._check_can_read()
+            return self._buffer.readline(size)
 
     def write(self, data):
         """Compress and write ``data``; return the number of bytes taken."""
-        self._check_can_write()
-        if isinstance(data, (bytes, bytearray)):
-            length = len(data)
-        else:
-            data = memoryview(data)
-            length = data.nbytes
-        self._fp.write(self._compressor.compress(data))
-        self._pos += length
-        return length
+        with self._lock:
+            self._check_can_write()
+            if isinstance(data, (bytes, bytearray)):
+                length = len(data)
+            else:
+                data = memoryview(data)
+                length = data.nbytes
+            _write_to(self._fp, self._compressor.compress(data))
+            self._pos += length
+            return length
 
     def seek(self, offset, whence=io.SEEK_SET):
         """Move to a position in the restored data, decoding forward (from the start when
         going back)."""
-        self._check_can_seek()
-        return self._buffer.seek(offset, whence)
+        with self._lock:
+            self._check_can_seek()
+            return self._buffer.seek(offset, whence)
 
     def tell(self):
-        self._check_not_closed()
-        if self._mode == _MODE_READ:
-            return self._buffer.tell()
-        return self._pos
+        with self._lock:
+            self._check_not_closed()
+            if self._mode == _MODE_READ:
+                return self._buffer.tell()
+            return self._pos
 
 
 def open(filename, mode="rb", *, order=16, memory_mb=256, e8=True, cutoff=False, block_size=None,
@@ -365,3 +526,83 @@ def open(filename, mode="rb", *, order=16, memory_mb=256, e8=True, cutoff=False,
         encoding = io.text_encoding(encoding)
         return io.TextIOWrapper(binary_file, encoding, errors, newline)
     return binary_file
+
+
+# ---- Known by name ----
+
+def _open_for_fsspec(infile, mode="rb", **kwargs):
+    """fsspec's compression callback: (file, mode) -> file object."""
+    return VaskFile(infile, mode.replace("t", ""), **kwargs)
+
+
+def _register_with_fsspec():
+    import importlib
+
+    compression = importlib.import_module("fsspec.compression")
+    compression.register_compression("vask", _open_for_fsspec, "vsk", force=True)
+
+
+def _unpack_tar_vsk(filename, extract_dir, *, filter=None):
+    """shutil's unpacker for .tar.vsk, as its own for .tar.gz: members that would land outside
+    ``extract_dir`` are refused."""
+    with open(filename) as f:
+        try:
+            tar = tarfile.open(fileobj=f, mode="r|")
+        except tarfile.TarError as error:
+            raise shutil.ReadError("{} is not a compressed or uncompressed tar file".format(filename)) from error
+        with tar:
+            if hasattr(tarfile, "data_filter"):
+                tar.extractall(extract_dir, filter=filter or "data")
+                return
+            root = os.path.realpath(extract_dir)
+            for member in tar:
+                target = os.path.realpath(os.path.join(root, member.name))
+                link = member.issym() or member.islnk()
+                link_target = os.path.realpath(os.path.join(os.path.dirname(target) if member.issym() else root,
+                                                            member.linkname)) if link else root
+                if os.path.commonpath([root, target]) != root or os.path.commonpath([root, link_target]) != root:
+                    raise shutil.ReadError("{} holds {!r}, outside the folder".format(filename, member.name))
+                tar.extract(member, root)
+
+
+def _make_tar_vsk(base_name, base_dir, owner=None, group=None, dry_run=False, logger=None, **kwargs):
+    """shutil's archiver for "vsktar": a tar file of ``base_dir`` through vask.open, as its
+    own makes a .tar.gz (``owner`` and ``group``, when given, name every member's)."""
+    archive = base_name + ".tar.vsk"
+    if logger is not None:
+        logger.info("Creating tar archive %s", archive)
+    if dry_run:
+        return archive
+    folder = os.path.dirname(archive)
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+
+    def owned(info):
+        if owner is not None:
+            import pwd
+            info.uname, info.uid = owner, pwd.getpwnam(owner).pw_uid
+        if group is not None:
+            import grp
+            info.gname, info.gid = group, grp.getgrnam(group).gr_gid
+        return info
+
+    with open(archive, "wb") as f, tarfile.open(fileobj=f, mode="w|") as tar:
+        tar.add(base_dir, filter=owned)
+    return archive
+
+
+def _register_with_shutil():
+    if "vsktar" not in {entry[0] for entry in shutil.get_unpack_formats()}:
+        shutil.register_unpack_format("vsktar", [".tar.vsk"], _unpack_tar_vsk, description="vask'ed tar-file")
+    if "vsktar" not in {entry[0] for entry in shutil.get_archive_formats()}:
+        shutil.register_archive_format("vsktar", _make_tar_vsk, description="vask'ed tar-file")
+
+
+# fsspec and Dask are told when the process imports them (at once if it has), so that a process
+# using neither pays nothing for them.
+after_import("fsspec", _register_with_fsspec)
+_register_with_shutil()
+
+from vask import _dask_setup  # noqa: E402  (needs the names above)
+
+_dask_setup.register()

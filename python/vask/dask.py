@@ -18,18 +18,32 @@ both ways.
 
 A worker that dies is replaced and its tasks run again (Dask's own retries); a frame that fails
 its checksum, or any other vask.Error, fails the call. The destination is written under a
-temporary name and renamed only when complete, so an existing file survives every failure.
+temporary name and renamed only when complete, so an existing file survives every failure;
+a destination that is the source itself is refused, as the program refuses it.
+
+Bytes after a multi-block file (another file, padding, anything else) are read as
+``vask.decompress`` reads them, in a task of their own.
+
+``compress_tree`` and ``decompress_tree`` go both ways over a folder, one task per file. They
+name outputs as gzip, xz and zstd do, appending ".vsk" and taking it off again, rather than
+as the program names a single destination (the extension replaced): within a tree the
+replaced name would make "a.txt" and "a.c" one "a.vsk", and could not be restored. Neither
+follows a symbolic link or opens anything but a regular file; each reports what it skipped,
+and neither replaces an existing output unless ``force`` is given.
 """
 
-import collections
+import errno
 import hashlib
 import os
+import shutil
+import stat
 import tempfile
+import warnings
 
 import vask
 from vask import _vask
 
-__all__ = ["compress_file", "decompress_file", "compress_tree"]
+__all__ = ["compress_file", "decompress_file", "compress_tree", "decompress_tree", "TreeResult"]
 
 # Tasks per worker that may be taken beyond the one it runs, ahead of the oldest not written:
 # enough that a costly block holds no one up, few enough that the results waiting to be written
@@ -81,6 +95,29 @@ def _decode_long_range_literals(path, header, offset, length):
 def _decompress_whole(path):
     with open(path, "rb") as f:
         return vask.decompress(f.read(), threads=1)
+
+
+def _restore_following(path, offset):
+    """What follows a multi-block file at ``offset``, restored by the rules of ``decompress``:
+    behind an empty multi-block file, the rule that applies after one is the library's own."""
+    with open(path, "rb") as f:
+        f.seek(offset)
+        rest = f.read()
+    return vask.decompress(_EMPTY_BLOCK_FILE + rest, threads=1)
+
+
+_EMPTY_BLOCK_FILE = _vask.block_file_start(order=2, memory_mb=1, e8=False, cutoff=False, block_size=1,
+                                           version=1) + _vask.block_file_end(0)
+
+
+def _refuse_same_file(source, destination):
+    """The program's refusal: writing the destination would destroy the source first."""
+    try:
+        same = os.path.samefile(source, destination)
+    except OSError:
+        return
+    if same:
+        raise ValueError("Source and destination are the same file.")
 
 
 def _workers(client):
@@ -204,6 +241,7 @@ def compress_file(client, source, destination, *, order=16, memory_mb=256, e8=Tr
     """
     settings = _settings(order, memory_mb, e8, cutoff, block_size)
     source = os.path.abspath(os.fspath(source))
+    _refuse_same_file(source, destination)
     length = os.path.getsize(source)
     size = settings["block_size"]
     count = (length + size - 1) // size
@@ -237,10 +275,32 @@ class _CopyPass:
         self.parts = parts
         self.decoder = _vask.LongRangeDecoder(header, memlimit=memlimit)
 
+    def close(self):
+        self.file.close()
+
     def __call__(self, number, literals):
         part = self.parts[number]
         self.file.seek(part.offset)
         return self.decoder.restore_block(self.file.read(part.compressed_size), literals)
+
+
+def _followed_by(tasks, last):
+    yield from tasks
+    yield last
+
+
+class _SkipLast:
+    """The copy pass for the blocks, and the last result (what followed the file) as it is."""
+
+    def __init__(self, finish, count):
+        self.finish = finish
+        self.count = count
+
+    def close(self):
+        self.finish.close()
+
+    def __call__(self, number, result):
+        return result if number == self.count else self.finish(number, result)
 
 
 def decompress_file(client, source, destination, *, memlimit=None, progress=None):
@@ -251,9 +311,11 @@ def decompress_file(client, source, destination, *, memlimit=None, progress=None
     literals decoded there and are rebuilt and checked on the client in file order, which holds
     their window in memory up to a quarter of ``memlimit`` (bytes; default three quarters of the
     memory) and the rest in a temporary file. A single-stream file is one task. ``progress`` is
-    as for ``compress_file``. Returns the restored size.
+    as for ``compress_file``. Bytes after a multi-block file are restored as ``vask.decompress``
+    restores them, in one more task. Returns the restored size.
     """
     source = os.path.abspath(os.fspath(source))
+    _refuse_same_file(source, destination)
     listing = vask.list_file(source)
     finish = None
     if listing.format == "single-stream":
@@ -272,45 +334,160 @@ def decompress_file(client, source, destination, *, memlimit=None, progress=None
             tasks = ((cost, (_decode_long_range_literals, source, header, part.offset, part.compressed_size))
                      for cost, part in zip(costs, parts))
             finish = _CopyPass(source, header, parts, memlimit)
+        if listing.compressed_size < os.path.getsize(source):
+            tasks = _followed_by(tasks, (0, (_restore_following, source, listing.compressed_size)))
+            finish = None if finish is None else _SkipLast(finish, count)
+            count += 1
     try:
         _write_in_order(client, destination, tasks, count, progress, finish=finish)
     finally:
         if finish is not None:
-            finish.file.close()
-    return listing.original_size
+            finish.close()
+    return os.path.getsize(destination)
 
 
-def _compress_one_file(source, destination, settings):
-    with open(source, "rb") as f:
-        data = f.read()
+def _write_new(destination, force, write):
+    """Writes a file through ``write(file)`` under a temporary name, then gives it its name:
+    replacing what is there only when ``force``, else refusing atomically (a link that fails
+    when the name is taken)."""
     with _ReplacedFile(destination) as out:
-        out.file.write(vask.compress(data, **settings))
-        out.commit()
-    return len(data)
+        write(out.file)
+        if force:
+            out.commit()
+            return
+        out.file.flush()
+        os.fsync(out.file.fileno())
+        out.file.close()
+        try:
+            os.link(out.temporary, out.destination)  # FileExistsError when taken meanwhile
+        except FileExistsError:
+            raise
+        except OSError:
+            # A file system without hard links: the name is checked, then taken.
+            if os.path.lexists(out.destination):
+                raise FileExistsError(errno.EEXIST, "File exists", out.destination) from None
+            os.replace(out.temporary, out.destination)
+        else:
+            os.unlink(out.temporary)
+        out.temporary = None
+
+
+def _compress_one_file(source, destination, settings, force):
+    # Through Compressor, so that the bytes are those of vask.compress without holding the file.
+    def write(out):
+        with open(source, "rb") as f, vask.open(out, "wb", **settings) as packed:
+            shutil.copyfileobj(f, packed, 1 << 20)
+
+    _write_new(destination, force, write)
+    return os.path.getsize(source)
+
+
+def _decompress_one_file(source, destination, force):
+    def write(out):
+        with vask.open(source, "rb") as f:
+            shutil.copyfileobj(f, out, 1 << 20)
+
+    _write_new(destination, force, write)
+    return os.path.getsize(destination)
+
+
+class TreeResult(list):
+    """The paths a tree call wrote, in order, with ``skipped``: (path, reason) for each entry of
+    the source tree that it left alone."""
+
+    def __init__(self, written=(), skipped=()):
+        super().__init__(written)
+        self.skipped = list(skipped)
+
+
+def _walk_tree(folder, destination_folder, name_of, force):
+    """The regular files below ``folder`` and their outputs, named by ``name_of(name)`` (None to
+    skip), and what was skipped. Symbolic links are not followed, and existing outputs refuse
+    the whole call (nothing is written) unless ``force``."""
+    folder = os.path.abspath(os.fspath(folder))
+    destination_folder = os.path.abspath(os.fspath(destination_folder))
+    pairs, skipped, existing = [], [], []
+    for root, folders, names in os.walk(folder):
+        folders.sort()
+        for name in list(folders):
+            if os.path.islink(os.path.join(root, name)):
+                skipped.append((os.path.join(root, name), "symbolic link"))
+                folders.remove(name)
+        for name in sorted(names):
+            path = os.path.join(root, name)
+            mode = os.lstat(path).st_mode
+            if stat.S_ISLNK(mode):
+                skipped.append((path, "symbolic link"))
+                continue
+            if not stat.S_ISREG(mode):
+                skipped.append((path, "not a regular file"))
+                continue
+            target_name, reason = name_of(name)
+            if target_name is None:
+                skipped.append((path, reason))
+                continue
+            target = os.path.join(destination_folder, os.path.relpath(root, folder), target_name)
+            target = os.path.normpath(target)
+            if os.path.lexists(target):
+                if not force:
+                    existing.append(target)
+                    continue
+                _refuse_same_file(path, target)
+            pairs.append((path, target))
+    if existing:
+        raise FileExistsError("{} output(s) exist already (force=True replaces them): {}".format(
+            len(existing), ", ".join(existing[:5]) + (", ..." if len(existing) > 5 else "")))
+    if skipped:
+        warnings.warn("{} entries skipped: {}".format(
+            len(skipped), "; ".join("{} ({})".format(path, reason) for path, reason in skipped[:5])
+            + ("; ..." if len(skipped) > 5 else "")), stacklevel=3)
+    return pairs, skipped
+
+
+def _run_tree(client, pairs, skipped, function, *arguments):
+    for _, target in pairs:
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+    futures = client.map(function, [p for p, _ in pairs], [t for _, t in pairs], *[[a] * len(pairs) for a in arguments],
+                         pure=False, retries=_RETRIES)
+    client.gather(futures)
+    return TreeResult([target for _, target in pairs], skipped)
 
 
 def compress_tree(client, folder, destination_folder, *, order=16, memory_mb=256, e8=True, cutoff=False,
-                  threads=None, block_size=None):
-    """Compress every file below ``folder`` into the same place below ``destination_folder``,
-    with ".vsk" added to its name, one task per file (the workers write the files themselves,
-    so both folders must be shared). Each file is what ``vask`` writes with these settings:
-    single-stream unless ``threads`` or ``block_size`` is given. Returns the destination paths.
+                  threads=None, block_size=None, force=False):
+    """Compress every regular file below ``folder`` into the same place below
+    ``destination_folder`` (which may be ``folder`` itself), with ".vsk" added to its name, one
+    task per file (the workers write the files themselves, so both folders must be shared).
+    Each file is what ``vask`` writes with these settings: single-stream unless ``threads`` or
+    ``block_size`` is given. Files already ending in ".vsk", symbolic links and what is not a
+    regular file (FIFOs, sockets, devices) are skipped, with a warning. Existing outputs refuse
+    the call before anything is written, unless ``force``. Returns a ``TreeResult``: the paths
+    written, and ``skipped``.
     """
     settings = dict(order=order, memory_mb=memory_mb, e8=e8, cutoff=cutoff, threads=threads,
                     block_size=block_size)
-    folder = os.path.abspath(os.fspath(folder))
-    destination_folder = os.path.abspath(os.fspath(destination_folder))
-    sources, destinations = [], []
-    for root, _, names in os.walk(folder):
-        for name in sorted(names):
-            path = os.path.join(root, name)
-            if not os.path.isfile(path) or os.path.islink(path):
-                continue
-            target = os.path.join(destination_folder, os.path.relpath(path, folder) + ".vsk")
-            os.makedirs(os.path.dirname(target), exist_ok=True)
-            sources.append(path)
-            destinations.append(target)
-    futures = client.map(_compress_one_file, sources, destinations, settings=settings, pure=False,
-                         retries=_RETRIES)
-    client.gather(futures)
-    return destinations
+
+    def name_of(name):
+        if name.endswith(".vsk"):
+            return None, "already has the .vsk suffix"
+        return name + ".vsk", None
+
+    pairs, skipped = _walk_tree(folder, destination_folder, name_of, force)
+    return _run_tree(client, pairs, skipped, _compress_one_file, settings, force)
+
+
+def decompress_tree(client, folder, destination_folder, *, force=False):
+    """Restore every file ending in ".vsk" below ``folder`` into the same place below
+    ``destination_folder`` (which may be ``folder`` itself), under its name without ".vsk": the
+    tree ``compress_tree`` was given. Other files, symbolic links and what is not a regular file
+    are skipped, with a warning, and existing outputs refuse the call unless ``force``, as for
+    ``compress_tree``. A damaged file fails the call; the files restored are complete and
+    checked. Returns a ``TreeResult``.
+    """
+    def name_of(name):
+        if not name.endswith(".vsk") or name == ".vsk":
+            return None, "no .vsk suffix"
+        return name[:-4], None
+
+    pairs, skipped = _walk_tree(folder, destination_folder, name_of, force)
+    return _run_tree(client, pairs, skipped, _decompress_one_file, force)
