@@ -124,7 +124,13 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.gz
                    COMMAND gzip -9n -c ${PROJECT_BINARY_DIR}/debian/changelog > ${PROJECT_BINARY_DIR}/debian/changelog.gz
                    DEPENDS ${PROJECT_SOURCE_DIR}/NEWS ${PROJECT_BINARY_DIR}/debian/changelog VERBATIM)
 add_custom_target(vask_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+# Any build folder that has the program installs (build-python, which builds a few targets
+# only, among them): the install rules name these files and the libraries, so the program's
+# target brings them along. The libraries share the Python module's objects.
 add_dependencies(vask vask_changelog)
+if(VASK_LIBRARY)
+  add_dependencies(vask vask_shared vask_static)
+endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/NEWS
                                                                ${PROJECT_SOURCE_DIR}/LICENSE)
 
