@@ -2,7 +2,8 @@
 """Checks that the documents name what the program does, read from the program's own sources:
 every option it takes appears in its help text, the manual page (docs/vask.1) and the bash
 completion (packaging/vask.bash-completion); every message it can print appears among the
-manual page's diagnostics; and no option those three name is one the program refuses.
+manual page's diagnostics; and no option those three or the README's table name is one the
+program refuses.
 
 Usage: test_docs.py VASK_PROGRAM     (prints "N passed, M failed")
 """
@@ -123,7 +124,7 @@ def refused(program, option, folder):
 
 
 def named_options(help_lines, manual_source, completion):
-    """The options the three documents name, in the forms a user would type."""
+    """The options the documents name, in the forms a user would type."""
     named = set()
     for line in help_lines.splitlines():
         named.update(re.findall(r"(?:^|, |\(also )((?:--?|/)[a-zA-Z?][a-z-]*=?)", line))
@@ -134,6 +135,10 @@ def named_options(help_lines, manual_source, completion):
             if re.match(r"^(--?|/)[a-zA-Z?]", part):
                 named.add(re.sub(r"=.*$", "=", part))
     named.update(completion)
+    # The README's table of options: each cell's options as typed, a number left out.
+    for row in re.findall(r"^\| (`[^|]*)\|", read("README.md"), re.M):
+        for option in re.findall(r"`((?:--?|/)[a-zA-Z?][a-z-]*=?)#?`", row):
+            named.add(option)
     return sorted(named)
 
 
