@@ -2,6 +2,7 @@
 # Builds the fuzz targets with clang and the sanitizers, then runs every seed, the kept fuzzing
 # corpus and every saved regression input through its target once. Exits non-zero if any input
 # crashes, leaks, trips a sanitizer or runs past its time limit. Bounded to a few minutes.
+# Installs clang and its fuzzer runtime when missing; it never skips: no toolchain is a failure.
 # Usage: scripts/fuzz_replay.sh [build folder] (default build-fuzz)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -9,33 +10,28 @@ build="${1:-$root/build-fuzz}"
 targets=(fuzz_decompress fuzz_roundtrip fuzz_command_line fuzz_long_range_reader fuzz_long_range_roundtrip
     fuzz_binary_data fuzz_v3_reader)
 
+source "$root/scripts/packages.sh"
+ensure_packages cmake:cmake make:make clang++:clang /usr/include/xxhash.h:libxxhash-dev
+
 # clang with its fuzzer and sanitizer runtimes (Debian ships those in libclang-rt-dev).
 fuzzer_toolchain_works() {
-    command -v clang++ >/dev/null 2>&1 || return 1
-    local probe
+    local probe works=0
     probe=$(mktemp -d)
     echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' > "$probe/probe.cpp"
-    clang++ -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" >/dev/null 2>&1
-    local works=$?
+    clang++ -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" >/dev/null 2>&1 || works=1
     rm -rf "$probe"
     return $works
 }
 if ! fuzzer_toolchain_works; then
-    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-        apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-dev >/dev/null
-    fi
+    ensure_packages "$(clang++ -print-resource-dir)/lib/linux/libclang_rt.fuzzer-$(uname -m).a:libclang-rt-dev"
     if ! fuzzer_toolchain_works; then
-        echo "fuzz_replay: clang++ with libFuzzer is not available and cannot be installed here; skipping the fuzz replay."
-        echo "fuzz_replay: the saved regression inputs still run in the unit tests (FuzzRegressions)."
-        exit 0
+        echo "fuzz_replay: clang++ cannot build a fuzzer even with libclang-rt-dev installed" >&2
+        exit 1
     fi
 fi
-
-source "$root/scripts/packages.sh"
-ensure_packages /usr/include/xxhash.h:libxxhash-dev
 CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVASK_FUZZ=ON -DVASK_TESTS=OFF \
-    -DVASK_SANITIZE=ON >/dev/null
-cmake --build "$build" -j2 --target "${targets[@]}" make_seeds >/dev/null
+    -DVASK_PYTHON=OFF -DVASK_SANITIZE=ON >/dev/null
+cmake --build "$build" -j"${JOBS:-$(nproc)}" --target "${targets[@]}" make_seeds >/dev/null
 "$root/scripts/fuzz_seeds.sh" "$build"
 
 status=0

@@ -30,7 +30,7 @@ const char* const usageText =
     "/b#    - Block size in megabytes, multi-block format (1..4000, default 8)\n"
     "/i     - Independent blocks, each restorable alone (multi-block format)\n"
     "/w#    - Long-range window in megabytes, multi-block format (0..1048576)\n"
-    "/q     - No messages\n"
+    "/q     - No banner, status or progress; keeps the report and errors\n"
     "/f     - Replace a destination that exists (also --force)\n"
     "--test - Decode <source> to check it, writing nothing\n"
     "--memlimit=# - Memory limit for restoring in MiB, or with K, M, G, % or max\n"

@@ -108,7 +108,9 @@ bool ReplacedFile::commit(const struct stat* origin, mode_t mode, bool replaceEx
     if (origin != nullptr) {
         // The owner first (it takes effect only for the superuser; the group also for its
         // members), since a change of owner may clear mode bits.
-        (void)::fchown(file_.get(), origin->st_uid, origin->st_gid);
+        if (::fchown(file_.get(), origin->st_uid, origin->st_gid) != 0) {
+            // not the superuser, or a file system without owners: the data still counts
+        }
         (void)::fchmod(file_.get(), origin->st_mode & 0777);
         const struct timespec times[2] = {origin->st_atim, origin->st_mtim};
         (void)::futimens(file_.get(), times);

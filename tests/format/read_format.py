@@ -1,0 +1,305 @@
+#!/usr/bin/python3
+"""A reader of Vask's files written from docs/format.md alone, as a check that the page is
+complete: it parses every header, frame, match list and trailer, checks every rule and
+checksum the page gives, and rebuilds the original. The one thing it cannot do from the page
+is the model's decoding of a single-stream body; for that it runs `vask /d` on that body alone
+(a single-stream file without trailer), as the page says a reader does.
+
+Usage: read_format.py VASK_PROGRAM COMPRESSED [ORIGINAL]
+Prints what it read; with ORIGINAL, exits 1 unless the rebuilt bytes equal it.
+"""
+import subprocess
+import sys
+
+MASK = (1 << 64) - 1
+P1, P2, P3 = 0x9E3779B185EBCA87, 0xC2B2AE3D27D4EB4F, 0x165667B19E3779F9
+P4, P5 = 0x85EBCA77C2B2AE63, 0x27D4EB2F165667C5
+
+
+def rotl(value, bits):
+    return ((value << bits) | (value >> (64 - bits))) & MASK
+
+
+def xxh_round(acc, lane):
+    return rotl((acc + lane * P2) & MASK, 31) * P1 & MASK
+
+
+def xxh_merge(acc, value):
+    return ((acc ^ xxh_round(0, value)) * P1 + P4) & MASK
+
+
+def xxh64(data, seed=0):
+    """The page's XXH64, step by step."""
+    length, at = len(data), 0
+    if length >= 32:
+        v = [(seed + P1 + P2) & MASK, (seed + P2) & MASK, seed & MASK, (seed - P1) & MASK]
+        while at + 32 <= length:
+            for lane in range(4):
+                v[lane] = xxh_round(v[lane], int.from_bytes(data[at + 8 * lane:at + 8 * lane + 8], "little"))
+            at += 32
+        h = (rotl(v[0], 1) + rotl(v[1], 7) + rotl(v[2], 12) + rotl(v[3], 18)) & MASK
+        for lane in v:
+            h = xxh_merge(h, lane)
+    else:
+        h = (seed + P5) & MASK
+    h = (h + length) & MASK
+    while at + 8 <= length:
+        h = (rotl(h ^ xxh_round(0, int.from_bytes(data[at:at + 8], "little")), 27) * P1 + P4) & MASK
+        at += 8
+    if at + 4 <= length:
+        h = (rotl(h ^ (int.from_bytes(data[at:at + 4], "little") * P1 & MASK), 23) * P2 + P3) & MASK
+        at += 4
+    while at < length:
+        h = rotl(h ^ (data[at] * P5 & MASK), 11) * P1 & MASK
+        at += 1
+    h ^= h >> 33
+    h = h * P2 & MASK
+    h ^= h >> 29
+    h = h * P3 & MASK
+    return h ^ (h >> 32)
+
+
+class Damaged(Exception):
+    """The file breaks a rule of the page."""
+
+
+def require(condition, what):
+    if not condition:
+        raise Damaged(what)
+
+
+def u(data, at, size):
+    require(at + size <= len(data), "the file ends inside a field")
+    return int.from_bytes(data[at:at + size], "little")
+
+
+MARKER = b"VSKC\0\0"
+BLOCK_MAGIC = b"VSKM"
+
+
+def single_stream_header(data, at):
+    """The four settings and the length of a single-stream header at `at`, or None when invalid."""
+    if at + 10 > len(data):
+        return None
+    length, order, memory, e8, cutoff = u(data, at, 4), u(data, at + 4, 2), u(data, at + 6, 2), data[at + 8], data[at + 9]
+    if 2 <= order <= 256 and 1 <= memory <= 4000 and e8 <= 1 and cutoff <= 1:
+        return length, (order, memory, e8, cutoff)
+    return None
+
+
+def decode_body(program, single_stream_file):
+    """The model's part: a single-stream file without trailer decoded by the program."""
+    done = subprocess.run([program, "/d", "-", "-"], input=single_stream_file, capture_output=True)
+    require(done.returncode == 0, "the program refused a body: " + done.stderr.decode(errors="replace").strip())
+    return done.stdout
+
+
+def leb128(data, at, bits):
+    """One varint in its shortest form, at most `bits` wide: (value, next position)."""
+    value, shift = 0, 0
+    while True:
+        require(at < len(data), "the match list ends inside a number")
+        byte = data[at]
+        at += 1
+        require(shift == 0 or byte != 0, "a number longer than its shortest form")
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if byte & 0x80 == 0:
+            require(value < (1 << bits), "a number wider than its field")
+            return value, at
+        require(shift < bits, "a number wider than its field")
+
+
+def parse_match_list(data):
+    count, at = leb128(data, 0, 64)
+    require(count <= (len(data) - at) // 3, "more matches than the list can hold")
+    columns = []
+    for bits, nonzero in ((32, False), (64, True), (32, True)):
+        column = []
+        for _ in range(count):
+            value, at = leb128(data, at, bits)
+            require(value != 0 or not nonzero, "a zero distance or length")
+            column.append(value)
+        columns.append(column)
+    require(at == len(data), "bytes after the match list")
+    return list(zip(*columns))
+
+
+class Report:
+    def __init__(self):
+        self.lines = []
+        self.matches = 0
+        self.modelled_lists = 0
+        self.overlapping = 0  # matches that copy bytes they write themselves
+        self.kinds = set()
+
+    def say(self, text):
+        self.lines.append(text)
+
+
+def read_multi_block(program, data, at, report):
+    """One multi-block file from `at`: (its original bytes, the position after its end marker)."""
+    version = u(data, at + 6, 2)
+    require(version in (1, 2), "unknown version")
+    header_size = 18 if version == 1 else 26
+    require(at + header_size <= len(data), "the file ends inside its header")
+    block_size = u(data, at + 8, 4)
+    settings = (u(data, at + 12, 2), u(data, at + 14, 2), data[at + 16], data[at + 17])
+    require(1 <= block_size <= 4000 << 20, "block size out of range")
+    require(2 <= settings[0] <= 256 and 1 <= settings[1] <= 4000 and settings[2] <= 1 and settings[3] <= 1,
+            "settings out of range")
+    window = u(data, at + 18, 8) if version == 2 else 0
+    require(window <= 1 << 40, "window out of range")
+    file_header = data[at:at + header_size]
+    report.say(f"multi-block version {version}, blocks of {block_size}, settings {settings}, window {window}")
+    at += header_size
+    out = bytearray()
+    number, short_block_seen = 0, False
+    while True:
+        kind = u(data, at, 1)
+        if kind == 0:
+            total = u(data, at + 1, 8)
+            require(total == len(out), "the end marker's total differs from the blocks'")
+            return bytes(out), at + 9
+        require(kind in (1, 2), "unknown frame kind")
+        require(not short_block_seen, "a block after a short one")
+        length = u(data, at + 1, 4)
+        require(at + 5 + length + 8 <= len(data), "the file ends inside a frame")
+        payload = data[at + 5:at + 5 + length]
+        checksum = u(data, at + 5 + length, 8)
+        report.kinds.add((version, kind))
+        if version == 1:
+            if kind == 1:
+                header = single_stream_header(payload, 0)
+                require(header is not None and header[1] == settings, "a coded block's header is not the file's")
+                require(length < header[0] <= block_size, "a coded block no shorter than its source")
+                block = decode_body(program, payload)
+                require(len(block) == header[0], "a coded block of the wrong length")
+                summed = block + payload
+            else:
+                block = payload
+                summed = block
+            require(1 <= len(block) <= block_size, "a block empty or longer than the block size")
+            require(xxh64(summed, number) == checksum, f"block {number}: checksum mismatch")
+        else:
+            require(length >= 4, "a payload shorter than its list field")
+            field = u(payload, 0, 4)
+            list_length, modelled = field & 0x7FFFFFFF, bool(field >> 31)
+            require(list_length <= length - 4 and list_length <= 10 + 20 * block_size, "a list longer than it may be")
+            section = payload[4:4 + list_length]
+            if modelled:
+                report.modelled_lists += 1
+                header = single_stream_header(section, 0)
+                require(header is not None and header[1] == (4, 8, 0, 0), "a coded list without the list settings")
+                require(list_length < header[0] <= 10 + 20 * block_size, "a coded list no shorter than the list")
+                raw_list = decode_body(program, section)
+                require(len(raw_list) == header[0], "a coded list of the wrong length")
+            else:
+                raw_list = section
+            matches = parse_match_list(raw_list)
+            body = payload[4 + list_length:]
+            if kind == 1:
+                header = single_stream_header(body, 0)
+                require(header is not None and header[1] == settings, "coded literals without the file's settings")
+                require(len(body) < header[0], "coded literals no shorter than they are")
+                literals = decode_body(program, body)
+                require(len(literals) == header[0], "coded literals of the wrong length")
+            else:
+                literals = body
+            block_length = len(literals) + sum(match[2] for match in matches)
+            require(1 <= block_length <= block_size, "a block empty or longer than the block size")
+            # The copy pass, as the page gives it.
+            start = len(out)
+            next_literal = 0
+            for count, distance, match_length in matches:
+                require(next_literal + count <= len(literals), "the matches need more literals than there are")
+                out += literals[next_literal:next_literal + count]
+                next_literal += count
+                position = len(out)
+                require(1 <= distance <= window and distance <= position, "a match reaching before the window")
+                report.overlapping += distance < match_length
+                for i in range(match_length):
+                    out.append(out[position - distance + i])
+            out += literals[next_literal:]
+            block = bytes(out[start:])
+            out = out[:start]
+            report.matches += len(matches)
+            require(xxh64(block + payload + file_header, number) == checksum, f"block {number}: checksum mismatch")
+            report.say(f"  block {number}: kind {kind}, {len(matches)} matches"
+                       f"{' (list coded)' if modelled else ''}, {len(literals)} literals, {len(block)} bytes")
+        short_block_seen = len(block) < block_size
+        out += block
+        at += 5 + length + 8
+        number += 1
+
+
+def trailer_look(next_bytes):
+    compared = next_bytes[:6]
+    if not compared:
+        return "none"
+    wrong = sum(bin(a ^ b).count("1") for a, b in zip(compared, MARKER))
+    if wrong == 0 and len(next_bytes) >= 14:
+        return "trailer"
+    return "damaged" if wrong <= len(compared) else "none"
+
+
+def read_single_stream(program, data, at, report):
+    """A single-stream file from `at`. Its body's end is known only to the decoder, so this
+    reader takes one that runs to the end of the input or to a trailer that ends it."""
+    length, settings = single_stream_header(data, at)
+    has_trailer = len(data) - at >= 24 and data[-14:-8] == MARKER
+    end = len(data) - 14 if has_trailer else len(data)
+    original = decode_body(program, data[at:end])
+    require(len(original) == length, "a body of the wrong length")
+    report.kinds.add((0, has_trailer))
+    if has_trailer:
+        require(u(data, len(data) - 8, 8) == xxh64(data[at:at + 10] + original, 0), "the trailer's digest differs")
+    report.say(f"single-stream, settings {settings}, {length} bytes, {'a trailer' if has_trailer else 'no trailer'}")
+    return original, len(data)
+
+
+def read_file(program, data):
+    """Every compressed file in `data`, one after the other: (the original, the report)."""
+    report = Report()
+    out = bytearray()
+    at = 0
+    while True:
+        if data[at:at + 4] == BLOCK_MAGIC and data[at + 4:at + 6] == b"\0\0" and len(data) - at >= 8:
+            part, at = read_multi_block(program, data, at, report)
+        elif single_stream_header(data, at) is not None:
+            part, at = read_single_stream(program, data, at, report)
+        elif at == 0:
+            raise Damaged("not a compressed file")
+        else:
+            rest = data[at:]
+            require(trailer_look(rest[:14]) != "damaged", "a damaged trailer")
+            require(rest.count(0) == len(rest), "bytes after a file with checksum")
+            report.say(f"{len(rest)} bytes of padding")
+            part, at = b"", len(data)
+        out += part
+        if at == len(data):
+            return bytes(out), report
+
+
+def main():
+    if len(sys.argv) not in (3, 4):
+        sys.exit(__doc__)
+    program = sys.argv[1]
+    with open(sys.argv[2], "rb") as f:
+        data = f.read()
+    try:
+        original, report = read_file(program, data)
+    except Damaged as error:
+        print(f"{sys.argv[2]}: damaged: {error}")
+        sys.exit(1)
+    print("\n".join(report.lines))
+    if len(sys.argv) == 4:
+        with open(sys.argv[3], "rb") as f:
+            if f.read() != original:
+                print(f"{sys.argv[2]}: rebuilt bytes differ from {sys.argv[3]}")
+                sys.exit(1)
+    print(f"{sys.argv[2]}: {len(original)} bytes rebuilt")
+
+
+if __name__ == "__main__":
+    main()
