@@ -95,7 +95,9 @@ std::unique_ptr<BlockJob> BlockPipeline::takeOldest(std::chrono::milliseconds wa
         const BlockJob& oldest = *jobs_.front();
         return oldest.done || (streamed != nullptr && !oldest.output.empty());
     };
-    if (!jobDone_.wait_for(lock, wait, ready)) return nullptr;
+    // No wait at all is a look, not a timed sleep: a timed wait that has already expired still
+    // sleeps for the kernel's timer slack, and a run of tiny blocks looks twice per block.
+    if (wait.count() <= 0 ? !ready() : !jobDone_.wait_for(lock, wait, ready)) return nullptr;
     if (streamed != nullptr) {
         // The caller's last buffer goes, so a large one never lingers as a small job's output.
         streamed->swap(jobs_.front()->output);
