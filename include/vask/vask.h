@@ -67,6 +67,9 @@ enum class Status {
     writeError,       // the ByteSink reported an error
     sourceChanged,    // the source ended before the length given up front
     overMemoryLimit,  // restoring the file would need more memory than the caller's limit allows
+    // Restoring: the temporary file of the long-range window (in $TMPDIR, default /tmp) could
+    // not be written or read back; errno holds the system's reason when the call returns.
+    temporaryFileError,
 };
 
 // The message for an outcome, as the vask program prints it ("Compressed file is damaged.");
@@ -425,8 +428,9 @@ public:
     // Rebuilds the next block in file order from its whole frame and the literals
     // decodeLongRangeLiterals gave for it, checks it against the frame's checksum and keeps
     // what later blocks may copy. Status::damaged for a frame that fails, a block after a short
-    // one, or any block after a failure; Status::writeError when the temporary file fails. On
-    // failure `block` is left empty.
+    // one, or any block after a failure; Status::overMemoryLimit when the window held, in memory
+    // and in the temporary file together, would pass the memory limit;
+    // Status::temporaryFileError when the temporary file fails. On failure `block` is left empty.
     Status restoreBlock(std::span<const std::uint8_t> frame, std::span<const std::uint8_t> literals,
                         std::vector<std::uint8_t>& block);
     // The bytes restored so far: the end marker must hold their total.

@@ -27,6 +27,7 @@ const char* statusMessage(Status status) {
         case Status::writeError: return "Cannot write output file.";
         case Status::sourceChanged: return "Source file changed during compression.";
         case Status::overMemoryLimit: return "Compressed file needs more memory than the limit.";
+        case Status::temporaryFileError: return "Cannot write temporary file.";
     }
     return "Unknown error.";
 }

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -357,7 +358,7 @@ public:
           threads_(threads),
           memoryLimit_(memoryLimit),
           observer_(observer),
-          history_(file.window, file.blockSize, windowInMemory(memoryLimit, file.window)),
+          history_(file.window, file.blockSize, windowInMemory(memoryLimit, file.window), memoryLimit),
           headerLength_(writeBlockFileHeader(file, headerBytes_)),
           packedRead_(headerLength_),
           pipeline_(threads, [this](BlockJob& job) {
@@ -391,6 +392,8 @@ public:
     // What the whole file held: its original bytes and its compressed bytes.
     std::uint64_t sourceLength() const { return sourceLength_; }
     std::uint64_t packedRead() const { return packedRead_; }
+    // The system's reason after Status::temporaryFileError.
+    int spillError() const { return history_.spillError(); }
 
 private:
     // A frame whose head (and a coded block's header) has been read and checked, waiting for
@@ -430,12 +433,16 @@ private:
                                                   job.number, std::span(headerBytes_, headerLength_), job.checksum,
                                                   *rebuilt);
             status != Status::ok)
-            return fail(status);
+            // A piece of the window that cannot be read back is the temporary file's fault.
+            return fail(history_.spillError() != 0 ? Status::temporaryFileError : status);
         sourceDone_.fetch_add(job.outputLength - job.output.size(), std::memory_order_relaxed);
         if (!write(rebuilt->data(), rebuilt->size())) return false;
-        // The spill file is where the restored bytes go beside the destination.
-        if (!history_.append(std::move(rebuilt))) return fail(Status::writeError);
-        return true;
+        switch (history_.append(std::move(rebuilt))) {
+            case WindowHistory::Appended::ok: return true;
+            case WindowHistory::Appended::overLimit: return fail(Status::overMemoryLimit);
+            case WindowHistory::Appended::spillFailed: break;
+        }
+        return fail(Status::temporaryFileError);
     }
 
     bool write(const std::uint8_t* data, std::size_t length) {
@@ -479,7 +486,9 @@ private:
                       : pending_->length + (coded && !pipeline_.empty() ? pending_->blockLength : 0);
         const std::uint64_t arenas = std::min<std::uint64_t>(codedInFlight_ + (coded ? 1 : 0), threads_) *
                                      arenaBytes(file_.settings.memoryMB);
-        if (arenas + buffered_ + history_.bytesInMemory() + reservation <= memoryLimit_) {
+        // The window counts whole, the part in the temporary file too: the limit bounds the disk
+        // a small file that claims a large window can fill.
+        if (arenas + buffered_ + history_.heldBytes() + reservation <= memoryLimit_) {
             queueBlock(reservation);
             return true;
         }
@@ -697,15 +706,21 @@ Status restoreBlockFile(ByteReader& packed, ByteSink& output, const ParallelSett
         planDecodingThreads(file.settings.memoryMB, file.blockSize, parallel.threads, limitBeside(limit, held));
     if (plan.threads == 0) return Status::overMemoryLimit;
     if (observer != nullptr) observer->started(PartStart{file.settings, file.blockSize, plan, part});
+    // errno tells the caller why the temporary file failed; it is set once the workers have
+    // ended, so that nothing after touches it.
+    int spillError = 0;
+    Status status;
     try {
         ReaderSource input(packed);
         BlockReader reader(input, output, file, plan.threads, limit, observer);
-        Status status = reader.run();
+        status = reader.run();
         end = PartEnd{reader.sourceLength(), reader.packedRead(), true, false};
-        return status;
+        spillError = reader.spillError();
     } catch (const std::bad_alloc&) {
         return Status::notEnoughMemory;
     }
+    if (status == Status::temporaryFileError) errno = spillError;
+    return status;
 }
 
 }  // namespace vask

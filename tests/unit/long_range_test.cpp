@@ -103,8 +103,8 @@ TEST(WindowHistory, SpilledBlocksReadBackAndServeTheCopyPass) {
     WindowHistory held(600, 100), spilling(600, 100, 250);
     for (std::size_t at = 0; at < data.size(); at += 100) {
         const Bytes block = slice(data, at, std::min<std::size_t>(100, data.size() - at));
-        ASSERT_TRUE(held.append(shared(block)));
-        ASSERT_TRUE(spilling.append(shared(block)));
+        ASSERT_EQ(held.append(shared(block)), WindowHistory::Appended::ok);
+        ASSERT_EQ(spilling.append(shared(block)), WindowHistory::Appended::ok);
         EXPECT_LE(spilling.bytesInMemory(), 350u);
     }
     ASSERT_EQ(spilling.start(), held.start());
@@ -441,8 +441,10 @@ TEST_P(LongRangeRoundTrip, TheBlockLevelCallsMakeTheSameFileAndRestoreIt) {
     ASSERT_EQ(readBlockFileStart(file, read), Status::ok);
     EXPECT_EQ(read.version, 2);
     EXPECT_EQ(read.window, c.window);
-    // With a limit of four blocks, one block of the window stays in memory and the rest spills.
-    for (std::uint64_t limit : {std::uint64_t{0}, 4 * std::uint64_t{c.blockSize}}) {
+    // With a limit that just holds the window, a quarter of it stays in memory and the rest
+    // spills; below that, the window does not fit.
+    const std::uint64_t held = std::min<std::uint64_t>(input.size(), c.window + c.blockSize) + c.blockSize;
+    for (std::uint64_t limit : {std::uint64_t{0}, held}) {
         Bytes restored;
         EXPECT_EQ(restoreThroughCalls(file, read, limit, restored), Status::ok);
         EXPECT_TRUE(restored == input) << limit;
