@@ -409,6 +409,13 @@ private:
         std::vector<LongMatch> matches;
     };
 
+    // A version 2 block's literals: what its matches do not copy.
+    static std::uint64_t literalsOf(const PendingFrame& frame) {
+        std::uint64_t copied = 0;
+        for (const LongMatch& match : frame.matches) copied += match.length;
+        return frame.blockLength - std::min<std::uint64_t>(copied, frame.blockLength);
+    }
+
     // Writes what the oldest job has restored so far, and settles it once it is done. False on
     // a failure (in failure_); delivered_ tells whether anything came.
     bool deliverOldest(std::chrono::milliseconds wait) {
@@ -479,11 +486,13 @@ private:
         // A coded block holds its payload and, unless it is next in file order and streams,
         // its restored bytes; a stored block's payload is its restored bytes. A long-range block
         // holds its payload and its literals until the copy pass, which rebuilds it beside the
-        // window held in memory.
+        // window; its matches say how few literals a long block may have. Every job's own
+        // bookkeeping counts too, for a file of tiny blocks.
         const bool coded = pending_->kind == FrameKind::coded;
+        const std::uint64_t bookkeeping = sizeof(BlockJob) + pending_->matches.size() * sizeof(LongMatch);
         const std::uint64_t reservation =
-            longRange ? std::uint64_t{pending_->length} + 2 * std::uint64_t{pending_->blockLength}
-                      : pending_->length + (coded && !pipeline_.empty() ? pending_->blockLength : 0);
+            bookkeeping + (longRange ? std::uint64_t{pending_->length} + literalsOf(*pending_) + pending_->blockLength
+                                     : pending_->length + (coded && !pipeline_.empty() ? pending_->blockLength : 0));
         const std::uint64_t arenas = std::min<std::uint64_t>(codedInFlight_ + (coded ? 1 : 0), threads_) *
                                      arenaBytes(file_.settings.memoryMB);
         // The window counts whole, the part in the temporary file too: the limit bounds the disk
