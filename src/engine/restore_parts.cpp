@@ -64,6 +64,7 @@ Following whatFollows(ByteReader& packed) {
     if (lookAtTrailer(next.first(std::min(next.size(), trailerSize))) == TrailerLook::damaged)
         return Following::damagedTrailer;
     if (restIsZero(packed)) return packed.failed() ? Following::readError : Following::padding;
+    if (holdsMarker(packed.peek(ByteReader::capacity))) return Following::damagedTrailer;
     return Following::foreign;
 }
 
