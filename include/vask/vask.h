@@ -477,7 +477,27 @@ struct FileListing {
 
 // Lists a compressed file from its headers alone: a multi-block file frame by frame, seeking
 // over the payloads, without decoding. A file that breaks the framing or ends early gives
-// Status::damaged (a single-stream body is not decoded, so its damage goes unseen).
+// Status::damaged (a single-stream body is not decoded, so its damage goes unseen, and the
+// file is taken to end where the input does: listConcatenation finds its end).
 Status listCompressed(RandomAccessSource& file, FileListing& listing);
+
+// One compressed file of a concatenation, as listConcatenation finds it.
+struct ListedFile {
+    std::uint64_t offset = 0;  // where it starts in the input (its parts' offsets count from there)
+    FileListing listing;
+    bool complete = true;  // false for the file where the listing failed: what could be read of it
+};
+struct ConcatenationListing {
+    std::vector<ListedFile> files;
+    std::uint64_t paddingBytes = 0;  // zero bytes after the last file
+    std::uint64_t ignoredBytes = 0;  // other bytes after a last file without checksum, ignored
+};
+// Lists every compressed file of the input, one after the other, and what follows the last one,
+// judged as restoring judges them. A multi-block file is read from its frame heads, seeking over
+// the payloads; a single-stream file's end is known only to its decoder, so its body is decoded
+// (into nothing, in the time restoring takes) and its trailer checked. An arena over
+// `memoryLimit` (0: defaultMemoryLimit()) gives Status::overMemoryLimit. On failure (a file cut
+// short or damaged gives Status::damaged) `listing` holds what could be read.
+Status listConcatenation(RandomAccessSource& input, ConcatenationListing& listing, std::uint64_t memoryLimit = 0);
 
 }  // namespace vask
