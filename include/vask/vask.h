@@ -109,6 +109,18 @@ public:
     virtual long read(std::uint8_t* data, std::size_t capacity) = 0;
 };
 
+// A sink that can give back what it was given, such as a regular file. Restoring long-range
+// blocks into one, the older part of the window is read back from it instead of being copied
+// to a temporary file (a pipe, standard output or a test run needs the copy).
+class ReadBackSink : public ByteSink {
+public:
+    // False when this sink cannot read back after all (a class that also serves pipes).
+    virtual bool readable() const { return true; }
+    // Up to `capacity` of the bytes written, from `offset` on (0 = the first byte this sink was
+    // given): the count, 0 past the end, or -1 on a read error.
+    virtual long readBack(std::uint64_t offset, std::uint8_t* data, std::size_t capacity) = 0;
+};
+
 // The memory ends: a sink that appends to a vector, and a source that reads a span.
 class VectorSink final : public ByteSink {
 public:

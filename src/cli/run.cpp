@@ -156,7 +156,8 @@ private:
         if (!openDestination()) return failToCreateDestination();
 
         FdSource packed(source_.get());
-        FdSink fileSink(destination_.get());
+        // A new file can be read back, so a long-range window needs no temporary copy.
+        FdSink fileSink(destination_.get(), destinationKind_ == DestinationKind::replacedFile);
         DiscardingSink nowhere;
         ByteSink& sink = destinationKind_ == DestinationKind::none ? static_cast<ByteSink&>(nowhere) : fileSink;
         ProgressDisplay display(console_, clock_, line_.verbose, true, showStatus());

@@ -345,20 +345,44 @@ Status compressBlocks(ByteSource& input, const ModelSettings& settings, const Pa
 
 namespace {
 
+// The destination as the window's backing: the restored bytes read back from where they went.
+class DestinationWindow final : public WindowBacking {
+public:
+    explicit DestinationWindow(const OutputPlace& output) : sink_(output.readBack), start_(output.start) {}
+    bool used() const { return sink_ != nullptr; }
+    bool readAt(std::uint64_t position, std::uint8_t* data, std::size_t length) override {
+        for (std::size_t done = 0; done < length;) {
+            const long got = sink_->readBack(start_ + position + done, data + done, length - done);
+            if (got <= 0) {
+                if (got == 0) errno = EIO;
+                return false;
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+private:
+    ReadBackSink* sink_;
+    std::uint64_t start_;
+};
+
 // The calling thread's side of a multi-block decompression: reads the frames in order, checks
 // each against the file header before its payload is read, hands the blocks to the workers when
 // the memory limit has room for them and writes the restored bytes in order.
 class BlockReader {
 public:
-    BlockReader(ByteSource& input, ByteSink& output, const BlockFileHeader& file, unsigned threads,
+    BlockReader(ByteSource& input, const OutputPlace& output, const BlockFileHeader& file, unsigned threads,
                 std::uint64_t memoryLimit, Observer* observer)
         : input_(input),
-          output_(output),
+          output_(output.sink),
           file_(file),
           threads_(threads),
           memoryLimit_(memoryLimit),
           observer_(observer),
-          history_(file.window, file.blockSize, windowInMemory(memoryLimit, file.window), memoryLimit),
+          destination_(output),
+          history_(file.window, file.blockSize, windowInMemory(memoryLimit, file.window), memoryLimit,
+                   output.readBack != nullptr ? &destination_ : nullptr),
           headerLength_(writeBlockFileHeader(file, headerBytes_)),
           packedRead_(headerLength_),
           pipeline_(threads, [this](BlockJob& job) {
@@ -441,7 +465,9 @@ private:
                                                   *rebuilt);
             status != Status::ok)
             // A piece of the window that cannot be read back is the temporary file's fault.
-            return fail(history_.spillError() != 0 ? Status::temporaryFileError : status);
+            return fail(history_.spillError() == 0 ? status
+                        : destination_.used() ? Status::writeError
+                                              : Status::temporaryFileError);
         sourceDone_.fetch_add(job.outputLength - job.output.size(), std::memory_order_relaxed);
         if (!write(rebuilt->data(), rebuilt->size())) return false;
         switch (history_.append(std::move(rebuilt))) {
@@ -497,7 +523,7 @@ private:
                                      arenaBytes(file_.settings.memoryMB);
         // The window counts whole, the part in the temporary file too: the limit bounds the disk
         // a small file that claims a large window can fill.
-        if (arenas + buffered_ + history_.heldBytes() + reservation <= memoryLimit_) {
+        if (arenas + buffered_ + history_.countedBytes() + reservation <= memoryLimit_) {
             queueBlock(reservation);
             return true;
         }
@@ -667,6 +693,7 @@ private:
     const unsigned threads_;
     const std::uint64_t memoryLimit_;
     Observer* observer_;
+    DestinationWindow destination_;
     WindowHistory history_;  // version 2: the restored blocks a match may still reach
     // The header as the file holds it (every field is checked to be as a compressor writes it).
     std::uint8_t headerBytes_[blockFileHeaderSize + windowFieldSize];
@@ -692,8 +719,8 @@ bool arenaWithinLimit(int memoryMB, std::uint64_t memoryLimit) {
     return arenaBytes(memoryMB) <= effectiveLimit(memoryLimit);
 }
 
-Status restoreBlockFile(ByteReader& packed, ByteSink& output, const ParallelSettings& parallel, Observer* observer,
-                        std::uint64_t part, PartEnd& end) {
+Status restoreBlockFile(ByteReader& packed, const OutputPlace& output, const ParallelSettings& parallel,
+                        Observer* observer, std::uint64_t part, PartEnd& end) {
     std::uint8_t headerBytes[blockFileHeaderSize];
     long got = packed.read(headerBytes, sizeof headerBytes);
     if (got < 0) return Status::readError;

@@ -45,12 +45,13 @@ std::string temporaryFolder() {
 }
 
 WindowHistory::WindowHistory(std::uint64_t window, std::uint32_t blockSize, std::uint64_t memoryLimit,
-                             std::uint64_t heldLimit)
+                             std::uint64_t heldLimit, WindowBacking* backing)
     : window_(window),
       blockSize_(blockSize),
       pieceBytes_(pieceBytesFor(blockSize, memoryLimit)),
       memoryLimit_(memoryLimit),
-      heldLimit_(heldLimit) {}
+      heldLimit_(heldLimit),
+      backing_(backing) {}
 
 WindowHistory::~WindowHistory() {
     if (spill_ >= 0) ::close(spill_);
@@ -64,6 +65,12 @@ std::uint64_t WindowHistory::spillOffset(std::uint64_t number) const {
 }
 
 bool WindowHistory::spillOldest() {
+    if (backing_ != nullptr) {
+        inMemory_ -= pieces_[spilled_]->size();
+        pieces_[spilled_] = nullptr;
+        ++spilled_;
+        return true;
+    }
     if (spill_ < 0) {
         spill_ = openUnnamedFile(temporaryFolder());
         if (spill_ < 0) {
@@ -109,7 +116,7 @@ WindowHistory::Appended WindowHistory::append(SharedBlock block) {
     const std::uint64_t reach = end_ + length > window_ ? end_ + length - window_ : 0;
     // What stays held once the pieces out of reach are dropped, at least.
     const std::uint64_t kept = end_ + length - std::max(start_, reach / pieceBytes_ * pieceBytes_);
-    if (kept > heldLimit_) return Appended::overLimit;
+    if (backing_ == nullptr && kept > heldLimit_) return Appended::overLimit;
     end_ += length;
     inMemory_ += length;
     addToPieces(std::move(block));
@@ -124,7 +131,7 @@ WindowHistory::Appended WindowHistory::append(SharedBlock block) {
         if (spilled_ > 0) --spilled_;
     }
     firstBlockStart_ = std::max(firstBlockStart_, reach / blockSize_ * blockSize_);
-    if (heldBytes() > heldLimit_) return Appended::overLimit;
+    if (countedBytes() > heldLimit_) return Appended::overLimit;
     // Only whole earlier pieces spill, so a spilled one is always pieceBytes_ long.
     while (inMemory_ > memoryLimit_ && spilled_ + 1 < pieces_.size())
         if (!spillOldest()) return Appended::spillFailed;
@@ -135,6 +142,14 @@ const std::uint8_t* WindowHistory::readSpilled(std::uint64_t number, std::size_t
                                                std::size_t& contiguous) const {
     const std::size_t length = std::min({readBackSize, static_cast<std::size_t>(pieceBytes_) - offset, toBlockEnd});
     readBack_.resize(length);
+    if (backing_ != nullptr) {
+        if (backing_->readAt((firstPiece_ + number) * pieceBytes_ + offset, readBack_.data(), length)) {
+            contiguous = length;
+            return readBack_.data();
+        }
+        spillError_ = errno != 0 ? errno : EIO;
+        return nullptr;
+    }
     const auto from = static_cast<off_t>(spillOffset(firstPiece_ + number) + offset);
     std::size_t done = 0;
     while (done < length) {

@@ -25,13 +25,24 @@ namespace vask {
 
 using SharedBlock = std::shared_ptr<const std::vector<std::uint8_t>>;
 
+// Where the restored bytes already are, such as the destination file: with one, the older
+// pieces are dropped from memory and read back from it, and no temporary file is made.
+class WindowBacking {
+public:
+    virtual ~WindowBacking() = default;
+    // Reads exactly `length` bytes from `position` (counted from the history's first byte);
+    // false, with errno set, when it cannot.
+    virtual bool readAt(std::uint64_t position, std::uint8_t* data, std::size_t length) = 0;
+};
+
 class WindowHistory {
 public:
     // `window`: the furthest back, in bytes, a match may reach from a byte after the history.
     // Every block but the last is `blockSize` long. Past `memoryLimit` bytes in memory the
-    // oldest pieces are spilled; past `heldLimit` bytes held in all, append refuses.
+    // oldest pieces are spilled, to the temporary file or, with a `backing`, nowhere; past
+    // `heldLimit` bytes held in memory and in the temporary file, append refuses.
     WindowHistory(std::uint64_t window, std::uint32_t blockSize, std::uint64_t memoryLimit = UINT64_MAX,
-                  std::uint64_t heldLimit = UINT64_MAX);
+                  std::uint64_t heldLimit = UINT64_MAX, WindowBacking* backing = nullptr);
     ~WindowHistory();
     WindowHistory(const WindowHistory&) = delete;
     WindowHistory& operator=(const WindowHistory&) = delete;
@@ -65,6 +76,8 @@ public:
     // Bytes held, in memory and spilled.
     std::uint64_t heldBytes() const { return end_ - start_; }
     std::uint64_t spilledBytes() const { return heldBytes() - inMemory_; }
+    // What counts against the caller's limit: the bytes in memory and in the temporary file.
+    std::uint64_t countedBytes() const { return backing_ != nullptr ? inMemory_ : heldBytes(); }
     std::uint64_t bytesInMemory() const { return inMemory_; }
     // The system's reason (an errno value) when spilling or reading back failed, else 0.
     int spillError() const { return spillError_; }
@@ -81,6 +94,7 @@ private:
     std::uint64_t pieceBytes_;  // every piece but the newest holds exactly this many bytes
     std::uint64_t memoryLimit_;
     std::uint64_t heldLimit_;
+    WindowBacking* backing_;
     std::uint64_t start_ = 0;  // of the first piece held
     std::uint64_t firstBlockStart_ = 0;
     std::uint64_t end_ = 0;

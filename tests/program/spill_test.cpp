@@ -2,7 +2,8 @@
 // quarter of the memory limit goes there and is read back for the matches that reach it, the
 // whole window counts against the limit (so a small file cannot fill the disk), a block that
 // claims more than the limit is refused before its work starts, and a temporary file that
-// cannot be written is named with the system's reason, never as the output file.
+// cannot be written is named with the system's reason, never as the output file. Restoring
+// into a new file needs no temporary file: the window is read back from the destination.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -43,15 +44,29 @@ protected:
     TempDir dir;
 };
 
-// 24 MiB: 6 MiB of the window in memory, the other 8 MiB in the temporary file.
+// 24 MiB: 6 MiB of the window in memory, the other 8 MiB in the temporary file, for a test
+// run and for standard output.
 TEST_F(Spill, WithinTheLimitTheWindowSpillsAndRestoresExactly) {
     ProcessResult tested = restore({"--test", "--memlimit=24M", "data.vsk"});
     EXPECT_EQ(tested.exitCode, 0) << tested.output << tested.errors;
     EXPECT_EQ(tested.errors, "");
-    ProcessResult restored = restore({"/d", "--memlimit=24M", "data.vsk", "back"});
-    EXPECT_EQ(restored.exitCode, 0) << restored.output << restored.errors;
-    EXPECT_TRUE(readFile(dir / "back") == readFile(dir / "data"));
+    ProcessResult piped = restore({"/d", "--memlimit=24M", "data.vsk", "-"});
+    EXPECT_EQ(piped.exitCode, 0) << piped.errors;
+    EXPECT_TRUE(piped.output == readFile(dir / "data"));
     EXPECT_TRUE(folderEntries(dir / "tmp").empty());
+}
+
+// Into a new file the older window is read back from the file itself: no temporary file (a
+// missing $TMPDIR does not matter), and the window does not count against the limit, so 12 MiB
+// restores what a test run of 12 MiB refuses.
+TEST_F(Spill, IntoAFileTheWindowIsReadBackFromTheDestination) {
+    for (const char* limit : {"--memlimit=24M", "--memlimit=12M"}) {
+        SCOPED_TRACE(limit);
+        std::filesystem::remove(dir.path() / "back");
+        ProcessResult restored = restore({"/d", limit, "data.vsk", "back"}, 0, "gone");
+        EXPECT_EQ(restored.exitCode, 0) << restored.output << restored.errors;
+        EXPECT_TRUE(readFile(dir / "back") == readFile(dir / "data"));
+    }
 }
 
 // The window alone would pass 12 MiB: the run stops once it does, whatever the disk has room
@@ -80,7 +95,7 @@ TEST_F(Spill, ABlockPastTheLimitIsRefusedUpFront) {
 
 // A temporary file that cannot be written, or a $TMPDIR that does not exist: the message says
 // so and names the folder with the system's reason; under --test there is no output file to
-// blame, and restoring into a file leaves no file behind.
+// blame.
 TEST_F(Spill, ATemporaryFileThatFailsIsNamedWithTheReason) {
     const struct {
         const char* title;
@@ -93,17 +108,16 @@ TEST_F(Spill, ATemporaryFileThatFailsIsNamedWithTheReason) {
          "File too large"},
         {"missing folder under --test", {"--test", "--memlimit=24M", "data.vsk"}, 0, "gone",
          "No such file or directory"},
-        {"missing folder restoring", {"/d", "--memlimit=24M", "data.vsk", "back"}, 0, "gone",
+        {"missing folder restoring to standard output", {"/d", "--memlimit=24M", "data.vsk", "-"}, 0, "gone",
          "No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        std::filesystem::remove(dir.path() / "back");
         ProcessResult result = restore(c.arguments, c.fileSizeLimit, c.folder);
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.output + result.errors,
-                  "Cannot write temporary file.\nvask: " + dir / c.folder + ": " + c.reason + "\n");
-        EXPECT_FALSE(fileExists(dir / "back"));
+        // Restoring to standard output, the data went there and every line to standard error.
+        const std::string text = c.arguments.back() == "-" ? result.errors : result.output + result.errors;
+        EXPECT_EQ(text, "Cannot write temporary file.\nvask: " + dir / c.folder + ": " + c.reason + "\n");
     }
 }
 

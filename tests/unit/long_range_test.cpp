@@ -525,5 +525,52 @@ TEST(LongRangeCalls, RefuseWhatTheirOrderOrVersionDoesNotAllow) {
 INSTANTIATE_TEST_SUITE_P(Inputs, LongRangeRoundTrip, ::testing::ValuesIn(longRangeCases),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
+// A sink that gives back what it was given, as a new regular file does.
+class ReadableVector final : public ReadBackSink {
+public:
+    bool write(const std::uint8_t* data, std::size_t length) override {
+        bytes.insert(bytes.end(), data, data + length);
+        return true;
+    }
+    long readBack(std::uint64_t offset, std::uint8_t* data, std::size_t capacity) override {
+        ++reads;
+        if (offset >= bytes.size()) return 0;
+        const std::size_t length = std::min<std::size_t>(capacity, bytes.size() - offset);
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), length, data);
+        return static_cast<long>(length);
+    }
+    Bytes bytes;
+    std::size_t reads = 0;
+};
+
+// Into a sink that reads back, the older window comes back from the sink, at the offsets of
+// the file's own bytes behind those of the file before it, and only the memory counts: a limit
+// that a sink without read-back cannot restore within is enough.
+TEST(LongRangeReadBack, TheWindowIsReadBackFromTheDestination) {
+    Bytes input = randomBytes(std::size_t{3} << 20, 21);
+    std::copy_n(input.begin(), 40000, input.end() - 40000);  // copies from 3 MiB back
+    ParallelSettings parallel{2, 16384};
+    PieceSource source(input);
+    CollectingSink packed;
+    ASSERT_EQ(compressBlocks(source, settingsFor(6, 1, true, false), parallel, packed), Status::ok);
+    const Bytes before = textLike(5000, 4);
+    Bytes file;
+    ASSERT_EQ(compressBuffer(before, settingsFor(6, 1, true, false), file), Status::ok);
+    file.insert(file.end(), packed.bytes.begin(), packed.bytes.end());
+    Bytes expected = before;
+    expected.insert(expected.end(), input.begin(), input.end());
+
+    const std::uint64_t limit = (std::uint64_t{1} << 20) + (std::uint64_t{512} << 10);
+    ReadableVector readable;
+    PieceSource again(file);
+    ASSERT_EQ(decompressAny(again, readable, ParallelSettings{2, 0, limit}), Status::ok);
+    EXPECT_TRUE(readable.bytes == expected);
+    EXPECT_GT(readable.reads, 0u);
+
+    CollectingSink plain;
+    PieceSource onceMore(file);
+    EXPECT_EQ(decompressAny(onceMore, plain, ParallelSettings{2, 0, limit}), Status::overMemoryLimit);
+}
+
 }  // namespace
 }  // namespace vask
