@@ -345,12 +345,39 @@ Status compressBlocks(ByteSource& input, const ModelSettings& settings, const Pa
 
 namespace {
 
+// The restored bytes on their way to the caller's sink, small pieces gathered: a file of tiny
+// blocks would otherwise cost the sink a call (and a program a system call) per block.
+class GatheredOutput {
+public:
+    explicit GatheredOutput(ByteSink& sink) : sink_(sink) {}
+    bool write(const std::uint8_t* data, std::size_t length) {
+        if (length >= gathered) return flush() && sink_.write(data, length);
+        if (pending_.size() + length > gathered && !flush()) return false;
+        pending_.insert(pending_.end(), data, data + length);
+        return true;
+    }
+    bool flush() {
+        if (pending_.empty()) return true;
+        const bool written = sink_.write(pending_.data(), pending_.size());
+        pending_.clear();
+        return written;
+    }
+
+private:
+    static constexpr std::size_t gathered = std::size_t{1} << 16;
+    ByteSink& sink_;
+    Bytes pending_;
+};
+
 // The destination as the window's backing: the restored bytes read back from where they went.
 class DestinationWindow final : public WindowBacking {
 public:
-    explicit DestinationWindow(const OutputPlace& output) : sink_(output.readBack), start_(output.start) {}
+    DestinationWindow(const OutputPlace& output, GatheredOutput& gathered)
+        : sink_(output.readBack), start_(output.start), gathered_(gathered) {}
     bool used() const { return sink_ != nullptr; }
     bool readAt(std::uint64_t position, std::uint8_t* data, std::size_t length) override {
+        // What is still gathered is new, never read back, but the sink must hold all before it.
+        if (!gathered_.flush()) return false;
         for (std::size_t done = 0; done < length;) {
             const long got = sink_->readBack(start_ + position + done, data + done, length - done);
             if (got <= 0) {
@@ -365,6 +392,7 @@ public:
 private:
     ReadBackSink* sink_;
     std::uint64_t start_;
+    GatheredOutput& gathered_;
 };
 
 // The calling thread's side of a multi-block decompression: reads the frames in order, checks
@@ -380,7 +408,7 @@ public:
           threads_(threads),
           memoryLimit_(memoryLimit),
           observer_(observer),
-          destination_(output),
+          destination_(output, output_),
           history_(file.window, file.blockSize, windowInMemory(memoryLimit, file.window), memoryLimit,
                    output.readBack != nullptr ? &destination_ : nullptr),
           headerLength_(writeBlockFileHeader(file, headerBytes_)),
@@ -404,6 +432,7 @@ public:
                 progressed = true;
             }
             if (framesEnded_ && pipeline_.empty()) {
+                if (!output_.flush()) return Status::writeError;
                 if (observer_ != nullptr) observer_->advanced(blockProgress(sourceLength_, packedRead_, true));
                 return Status::ok;
             }
@@ -688,7 +717,7 @@ private:
     }
 
     ByteSource& input_;
-    ByteSink& output_;
+    GatheredOutput output_;
     const BlockFileHeader file_;
     const unsigned threads_;
     const std::uint64_t memoryLimit_;
