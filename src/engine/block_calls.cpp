@@ -2,8 +2,8 @@
 // time, over the same framing, frame coding, match pass and copy pass the worker threads and
 // the calling thread of compressBlocks and decompressBlocks use.
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <new>
 

@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -493,7 +493,8 @@ private:
                                                   job.number, std::span(headerBytes_, headerLength_), job.checksum,
                                                   *rebuilt);
             status != Status::ok)
-            // A piece of the window that cannot be read back is the temporary file's fault.
+            // A piece of the window that cannot be read back is the fault of the destination or
+            // of the temporary file, not damage.
             return fail(history_.spillError() == 0 ? status
                         : destination_.used() ? Status::writeError
                                               : Status::temporaryFileError);

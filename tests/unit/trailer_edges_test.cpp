@@ -71,10 +71,10 @@ struct Files {
 TEST(TrailerEdges, TrailerShiftedCutRepeatedOrDamaged) {
     const Files f;
     ASSERT_EQ(f.checked, f.body + f.trailer);
-    Bytes flippedDigest = f.trailer;
-    flippedDigest.back() ^= 1;
-    Bytes flippedMarker = f.trailer;
-    flippedMarker[2] ^= 0x10;
+    Bytes digestFlipped = f.checked;
+    digestFlipped[f.checked.size() - 1] ^= 1;
+    Bytes markerFlipped = f.checked;
+    markerFlipped[f.body.size() + 2] ^= 0x10;
     const struct {
         const char* name;
         Bytes file;
@@ -90,8 +90,8 @@ TEST(TrailerEdges, TrailerShiftedCutRepeatedOrDamaged) {
         {"shiftedFarBehindJunk", f.body + testdata::randomBytes(3000, 9) + f.trailer, Status::damaged, false},
         {"repeated", f.checked + f.trailer, Status::damaged, false},
         {"repeatedAfterPadding", f.checked + Bytes(7, 0) + f.trailer, Status::damaged, false},
-        {"digestFlipped", f.body + flippedDigest, Status::damaged, false},
-        {"markerFlipped", f.body + flippedMarker, Status::damaged, false},
+        {"digestFlipped", digestFlipped, Status::damaged, false},
+        {"markerFlipped", markerFlipped, Status::damaged, false},
         {"wholeMarkerNoDigest", f.body + Bytes(f.trailer.begin(), f.trailer.begin() + 6), Status::damaged, false},
         {"bodyCutIntoTheTrailer", Bytes(f.body.begin(), f.body.end() - 1) + f.trailer, Status::damaged, false},
         {"paddingAfterTheTrailer", f.checked + Bytes(100, 0), Status::ok, false},
