@@ -254,8 +254,11 @@ struct ParallelSettings {
     // Bytes of arenas and blocks in flight a call may hold; 0 = defaultMemoryLimit(). When
     // decompressing, a file whose arena alone is over it is refused with Status::overMemoryLimit
     // before anything is allocated, fewer workers run when all of them would not fit, and a
-    // block that cannot be held even alone is refused before it is read. When compressing, it
-    // only lowers the number of workers (the settings are the caller's own).
+    // block that cannot be held even alone is refused before it is read. The long-range window
+    // of restored blocks counts too, its part in a temporary file included (the part read back
+    // from a ReadBackSink does not), and a run fails with Status::overMemoryLimit once it would
+    // pass the limit. When compressing, it only lowers the number of workers (the settings are
+    // the caller's own).
     std::uint64_t memoryLimit = 0;
     // Compression only. Long-range matches from anywhere in the window before a block are
     // cut out before its model runs, and copied back in file order when restoring. Independent
