@@ -72,9 +72,9 @@ TEST(TrailerEdges, TrailerShiftedCutRepeatedOrDamaged) {
     const Files f;
     ASSERT_EQ(f.checked, f.body + f.trailer);
     Bytes digestFlipped = f.checked;
-    digestFlipped[f.checked.size() - 1] ^= 1;
+    digestFlipped.at(f.checked.size() - 1) ^= 1;
     Bytes markerFlipped = f.checked;
-    markerFlipped[f.body.size() + 2] ^= 0x10;
+    markerFlipped.at(f.body.size() + 2) ^= 0x10;
     const struct {
         const char* name;
         Bytes file;
