@@ -542,11 +542,9 @@ static void concatenation_listing(const uint8_t* data, size_t length) {
     reader.size = input.size;
     CHECK_STATUS(vask_list_concatenation(&reader, 1u << 20, &listing), VASK_OVER_MEMORY_LIMIT);
     vask_concatenation_free(listing);
-    vask_random_reader foreign = {&third, read_at_memory, 0};
     buffer text = {0};
     append(&text, "plain text, not compressed", 26);
-    foreign.opaque = &text;
-    foreign.size = text.size;
+    vask_random_reader foreign = {&text, read_at_memory, text.size};
     CHECK_STATUS(vask_list_concatenation(&foreign, 0, &listing), VASK_NOT_COMPRESSED);
     CHECK(vask_concatenation_get(listing, VASK_CONCAT_FILE_COUNT) == 0);
     vask_concatenation_free(listing);
@@ -607,7 +605,6 @@ static void restoring_reads_back(void) {
     vask_read_back read_back = {&readable, read_back_buffer};
     CHECK_STATUS(vask_decompress_with_read_back(dctx, &reader, &writer, &read_back, NULL), VASK_OK);
     CHECK(readable.reads > 0);
-    CHECK(readable.bytes.size == 5000 + length);
     CHECK(readable.bytes.size == 5000 + length && memcmp(readable.bytes.data, text, 5000) == 0 &&
           memcmp(readable.bytes.data + 5000, data, length) == 0);
 
