@@ -76,12 +76,15 @@ typedef enum vask_status {
     VASK_NOT_COMPRESSED = 4,    /* the data does not start with a valid header */
     VASK_DAMAGED = 5,           /* the compressed data breaks the format's rules or ends early */
     VASK_READ_ERROR = 6,        /* the caller's reader reported an error */
-    VASK_WRITE_ERROR = 7,       /* the caller's writer (or a temporary file) reported an error */
+    VASK_WRITE_ERROR = 7,       /* the caller's writer (or, compressing, a temporary file) failed */
     VASK_SOURCE_CHANGED = 8,    /* the source ended before the length given up front */
     VASK_OVER_MEMORY_LIMIT = 9, /* restoring would need more memory than the limit allows */
     VASK_STREAM_END = 10,       /* streaming: the flush or end asked for is complete */
     VASK_OUTPUT_TOO_SMALL = 11, /* one-shot: the output buffer cannot hold the result */
     VASK_WRONG_USE = 12,        /* a call out of order, an unknown key, a null context */
+    /* Restoring: the temporary file of the long-range window (in $TMPDIR, default /tmp) could
+     * not be written or read back; errno holds the system's reason when the call returns. */
+    VASK_TEMPORARY_FILE_ERROR = 13,
     VASK_STATUS_RESERVED = 0x7fffffff /* every int is of the type: later codes stay defined */
 } vask_status;
 
@@ -111,6 +114,16 @@ typedef struct vask_writer {
     void* opaque;
     int (*write)(void* opaque, const uint8_t* data, size_t length);
 } vask_writer;
+
+/* What a writer was given, read back, for a writer that can (a regular file): returns up to
+ * `capacity` of the bytes written from `offset` on (0 = the first byte the call wrote), 0 past
+ * the end, or -1 on a read error. Restoring long-range blocks reads the older part of the
+ * window back through it instead of copying it to a temporary file; a pipe or a socket, which
+ * cannot, needs the copy. */
+typedef struct vask_read_back {
+    void* opaque;
+    int64_t (*read_back)(void* opaque, uint64_t offset, uint8_t* data, size_t capacity);
+} vask_read_back;
 
 /* What an observer hears when a compressed file (each one of a concatenation, when restoring)
  * begins: the settings (the file's, when restoring), the block size (0 for the single-stream
@@ -243,7 +256,10 @@ typedef enum vask_dparam {
     VASK_D_THREADS = 1,      /* multi-block workers, 0 one per core (default) */
     /* Bytes of arenas and blocks in flight; 0 vask_default_memory_limit() (default). A file whose
      * arena alone is over it is refused with VASK_OVER_MEMORY_LIMIT before anything is
-     * allocated; fewer workers run when all of them would not fit. */
+     * allocated; fewer workers run when all of them would not fit. The long-range window of
+     * restored blocks counts too, its part in a temporary file included (the part read back
+     * through a vask_read_back does not), and a run fails with VASK_OVER_MEMORY_LIMIT once it
+     * would pass the limit. */
     VASK_D_MEMORY_LIMIT = 2,
     VASK_D_MULTI_BLOCK_ONLY = 3, /* 1: the first file must be of the multi-block format */
     VASK_D_RESERVED = 0x7fffffff
@@ -264,6 +280,13 @@ VASK_API vask_status vask_decompress(vask_dctx* dctx, const void* src, size_t sr
  * part of the data. */
 VASK_API vask_status vask_decompress_with(vask_dctx* dctx, const vask_reader* input, const vask_writer* output,
                                           const vask_observer* observer);
+/* As vask_decompress_with, into a writer that can give back what it was given: a version 2
+ * file's window is read back through `read_back` (its offsets count from the first byte this
+ * call writes) instead of being copied to a temporary file. A read back that fails gives
+ * VASK_WRITE_ERROR. `read_back` may be null: the call is then vask_decompress_with. */
+VASK_API vask_status vask_decompress_with_read_back(vask_dctx* dctx, const vask_reader* input,
+                                                    const vask_writer* output, const vask_read_back* read_back,
+                                                    const vask_observer* observer);
 /* Restores the first compressed file of `input` alone; `*packed_length` gets its length in
  * bytes, trailer included. The reader may have been read past it; those bytes belong to what
  * follows, which is not examined. */
@@ -315,6 +338,10 @@ typedef enum vask_info_key {
     VASK_INFO_PACKED_LENGTH = 9,
     VASK_INFO_SOURCE_LENGTH = 10,
     VASK_INFO_PART_COUNT = 11,   /* the single-stream body, or one part per frame */
+    /* Where the file starts in the input: 0 from vask_list; a file of a concatenation counts
+     * its parts' offsets from the input's start too. */
+    VASK_INFO_OFFSET = 12,
+    VASK_INFO_COMPLETE = 13,     /* 1 when it was listed whole, 0 when its listing failed */
     VASK_INFO_RESERVED = 0x7fffffff
 } vask_info_key;
 
@@ -337,6 +364,34 @@ VASK_API void vask_listing_free(vask_listing* listing);
 /* 0 for an unknown key or part. */
 VASK_API uint64_t vask_listing_get(const vask_listing* listing, vask_info_key key);
 VASK_API uint64_t vask_listing_part(const vask_listing* listing, uint64_t part, vask_part_key key);
+
+/* The listing of every compressed file of an input, one after the other, and of what follows
+ * the last one. */
+typedef struct vask_concatenation vask_concatenation;
+
+typedef enum vask_concatenation_key {
+    VASK_CONCAT_FILE_COUNT = 1,    /* files listed, the one where the listing failed included */
+    VASK_CONCAT_PADDING_BYTES = 2, /* zero bytes after the last file */
+    VASK_CONCAT_IGNORED_BYTES = 3, /* other bytes after a last file without checksum, ignored */
+    VASK_CONCAT_RESERVED = 0x7fffffff
+} vask_concatenation_key;
+
+/* Lists every compressed file of `input` and what follows the last one, judged as restoring
+ * judges them. A multi-block file is read from its frame heads, seeking over the payloads; a
+ * single-stream file's end is known only to its decoder, so its body is decoded (into nothing,
+ * in the time restoring takes) and its trailer checked. An arena over `memory_limit` (0:
+ * vask_default_memory_limit()) gives VASK_OVER_MEMORY_LIMIT, a file cut short or damaged
+ * VASK_DAMAGED, and an input that does not start with a compressed file VASK_NOT_COMPRESSED.
+ * `*listing` gets a new listing (free it with vask_concatenation_free) even on failure,
+ * holding what could be read: the files before the failure and the failing one, incomplete. */
+VASK_API vask_status vask_list_concatenation(const vask_random_reader* input, uint64_t memory_limit,
+                                             vask_concatenation** listing);
+VASK_API void vask_concatenation_free(vask_concatenation* listing);
+/* 0 for an unknown key. */
+VASK_API uint64_t vask_concatenation_get(const vask_concatenation* listing, vask_concatenation_key key);
+/* File `file` (from 0) of the concatenation, read with vask_listing_get and vask_listing_part;
+ * it belongs to `listing` and lives as long as it (never free it). Null for an unknown file. */
+VASK_API const vask_listing* vask_concatenation_file(const vask_concatenation* listing, uint64_t file);
 
 /* ---- Block-level calls ----
  * The multi-block format one piece at a time, for callers that spread the blocks over
@@ -458,7 +513,8 @@ VASK_API vask_lr_decoder* vask_lr_decoder_create(const vask_block_file* file, ui
 VASK_API void vask_lr_decoder_free(vask_lr_decoder* decoder);
 /* Rebuilds the next block in file order from its whole frame and its literals and checks it.
  * VASK_DAMAGED for a frame that fails, a block after a short one, or any block after a failure;
- * VASK_WRITE_ERROR when the temporary file fails. */
+ * VASK_OVER_MEMORY_LIMIT when the window held, in memory and in the temporary file together,
+ * would pass the memory limit; VASK_TEMPORARY_FILE_ERROR when the temporary file fails. */
 VASK_API vask_status vask_lr_decoder_restore(vask_lr_decoder* decoder, const void* frame, size_t frame_length,
                                              const void* literals, size_t literals_length, vask_bytes* block);
 /* The bytes restored so far: the end marker must hold their total. */

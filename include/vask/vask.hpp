@@ -36,6 +36,19 @@ inline vask_writer writerOf(ByteSink& sink) {
                        }};
 }
 
+// A sink that can read back (and says so now) lends the C call its read back; others give none.
+inline ReadBackSink* readBackSinkOf(ByteSink& sink) {
+    auto* readable = dynamic_cast<ReadBackSink*>(&sink);
+    return readable != nullptr && readable->readable() ? readable : nullptr;
+}
+
+inline vask_read_back readBackOf(ReadBackSink& sink) {
+    return vask_read_back{&sink, [](void* opaque, std::uint64_t offset, std::uint8_t* data,
+                                    std::size_t capacity) -> std::int64_t {
+                              return static_cast<ReadBackSink*>(opaque)->readBack(offset, data, capacity);
+                          }};
+}
+
 inline vask_observer observerOf(Observer& observer) {
     return vask_observer{
         &observer,
@@ -121,6 +134,55 @@ inline Status observed(Observer* observer, auto call) {
     return statusOf(call(&adapter));
 }
 
+// A whole restoring run of `context` into `output`, read back through when `output` can.
+inline Status restore(DecompressionContext& context, ByteSource& input, ByteSink& output, Observer* observer) {
+    if (context.dctx == nullptr) return Status::notEnoughMemory;
+    const vask_reader reader = readerOf(input);
+    const vask_writer writer = writerOf(output);
+    ReadBackSink* readable = readBackSinkOf(output);
+    if (readable == nullptr)
+        return observed(observer, [&](const vask_observer* adapter) {
+            return vask_decompress_with(context.dctx, &reader, &writer, adapter);
+        });
+    const vask_read_back readBack = readBackOf(*readable);
+    return observed(observer, [&](const vask_observer* adapter) {
+        return vask_decompress_with_read_back(context.dctx, &reader, &writer, &readBack, adapter);
+    });
+}
+
+// A C listing as the C++ record.
+inline FileListing fileListingOf(const vask_listing* found) {
+    FileListing listing;
+    listing.format = static_cast<Format>(vask_listing_get(found, VASK_INFO_FORMAT));
+    listing.version = static_cast<int>(vask_listing_get(found, VASK_INFO_VERSION));
+    listing.settings.order = static_cast<int>(vask_listing_get(found, VASK_INFO_ORDER));
+    listing.settings.memoryMB = static_cast<int>(vask_listing_get(found, VASK_INFO_MEMORY_MB));
+    listing.settings.e8Enabled = vask_listing_get(found, VASK_INFO_E8_FILTER) != 0;
+    listing.settings.cutoffMode = vask_listing_get(found, VASK_INFO_CUTOFF) != 0;
+    listing.blockSize = static_cast<std::uint32_t>(vask_listing_get(found, VASK_INFO_BLOCK_SIZE));
+    listing.window = vask_listing_get(found, VASK_INFO_WINDOW);
+    listing.packedLength = vask_listing_get(found, VASK_INFO_PACKED_LENGTH);
+    listing.sourceLength = vask_listing_get(found, VASK_INFO_SOURCE_LENGTH);
+    const std::uint64_t parts = vask_listing_get(found, VASK_INFO_PART_COUNT);
+    listing.parts.reserve(parts);
+    for (std::uint64_t part = 0; part < parts; ++part)
+        listing.parts.push_back(PartListing{vask_listing_part(found, part, VASK_PART_OFFSET),
+                                            vask_listing_part(found, part, VASK_PART_PACKED_LENGTH),
+                                            vask_listing_part(found, part, VASK_PART_SOURCE_LENGTH),
+                                            vask_listing_part(found, part, VASK_PART_STORED) != 0,
+                                            vask_listing_part(found, part, VASK_PART_CHECKSUMMED) != 0});
+    return listing;
+}
+
+inline vask_random_reader randomReaderOf(RandomAccessSource& file) {
+    return vask_random_reader{
+        &file,
+        [](void* opaque, std::uint64_t offset, std::uint8_t* data, std::size_t capacity) -> std::int64_t {
+            return static_cast<RandomAccessSource*>(opaque)->readAt(offset, data, capacity);
+        },
+        file.size()};
+}
+
 }  // namespace detail
 
 // The library's version as "major.minor.patch"; may differ from the header a caller built with.
@@ -159,12 +221,7 @@ inline Status compressStream(ByteSource& input, std::uint64_t length, const Mode
 // failure `output` may already have received part of the data.
 inline Status decompressStream(ByteSource& input, ByteSink& output, Observer* observer = nullptr) {
     detail::DecompressionContext context(ParallelSettings{1, defaultBlockSize, noMemoryLimit});
-    if (context.dctx == nullptr) return Status::notEnoughMemory;
-    const vask_reader reader = detail::readerOf(input);
-    const vask_writer writer = detail::writerOf(output);
-    return detail::observed(observer, [&](const vask_observer* adapter) {
-        return vask_decompress_with(context.dctx, &reader, &writer, adapter);
-    });
+    return detail::restore(context, input, output, observer);
 }
 
 // Whole-buffer forms of the two above; on failure `output` is left empty.
@@ -238,26 +295,18 @@ inline Status compressBlocks(ByteSource& input, const ModelSettings& settings, c
 inline Status decompressBlocks(ByteSource& input, ByteSink& output, const ParallelSettings& parallel = {},
                                Observer* observer = nullptr) {
     detail::DecompressionContext context(parallel, true);
-    if (context.dctx == nullptr) return Status::notEnoughMemory;
-    const vask_reader reader = detail::readerOf(input);
-    const vask_writer writer = detail::writerOf(output);
-    return detail::observed(observer, [&](const vask_observer* adapter) {
-        return vask_decompress_with(context.dctx, &reader, &writer, adapter);
-    });
+    return detail::restore(context, input, output, observer);
 }
 
 // Restores a file of either format, told apart by its first bytes, as decompressStream does,
 // with the workers of `parallel` for the multi-block files and `parallel.memoryLimit` for
 // every file: a single-stream file whose arena is over it is refused before it is allocated.
+// An `output` that is a ReadBackSink (readable) gives a version 2 file's window back instead of
+// a temporary file, as do decompressStream's and decompressBlocks'.
 inline Status decompressAny(ByteSource& input, ByteSink& output, const ParallelSettings& parallel = {},
                             Observer* observer = nullptr) {
     detail::DecompressionContext context(parallel);
-    if (context.dctx == nullptr) return Status::notEnoughMemory;
-    const vask_reader reader = detail::readerOf(input);
-    const vask_writer writer = detail::writerOf(output);
-    return detail::observed(observer, [&](const vask_observer* adapter) {
-        return vask_decompress_with(context.dctx, &reader, &writer, adapter);
-    });
+    return detail::restore(context, input, output, observer);
 }
 
 // Restores the first compressed file of `input` alone, of either format, for callers that take
@@ -471,37 +520,42 @@ private:
 
 // Lists a compressed file from its headers alone: a multi-block file frame by frame, seeking
 // over the payloads, without decoding. A file that breaks the framing or ends early gives
-// Status::damaged (a single-stream body is not decoded, so its damage goes unseen).
+// Status::damaged (a single-stream body is not decoded, so its damage goes unseen, and the
+// file is taken to end where the input does: listConcatenation finds its end).
 inline Status listCompressed(RandomAccessSource& file, FileListing& listing) {
-    const vask_random_reader reader{
-        &file,
-        [](void* opaque, std::uint64_t offset, std::uint8_t* data, std::size_t capacity) -> std::int64_t {
-            return static_cast<RandomAccessSource*>(opaque)->readAt(offset, data, capacity);
-        },
-        file.size()};
+    const vask_random_reader reader = detail::randomReaderOf(file);
     vask_listing* found = nullptr;
     const Status status = detail::statusOf(vask_list(&reader, &found));
     listing = FileListing{};
     if (found == nullptr) return status;
-    listing.format = static_cast<Format>(vask_listing_get(found, VASK_INFO_FORMAT));
-    listing.version = static_cast<int>(vask_listing_get(found, VASK_INFO_VERSION));
-    listing.settings.order = static_cast<int>(vask_listing_get(found, VASK_INFO_ORDER));
-    listing.settings.memoryMB = static_cast<int>(vask_listing_get(found, VASK_INFO_MEMORY_MB));
-    listing.settings.e8Enabled = vask_listing_get(found, VASK_INFO_E8_FILTER) != 0;
-    listing.settings.cutoffMode = vask_listing_get(found, VASK_INFO_CUTOFF) != 0;
-    listing.blockSize = static_cast<std::uint32_t>(vask_listing_get(found, VASK_INFO_BLOCK_SIZE));
-    listing.window = vask_listing_get(found, VASK_INFO_WINDOW);
-    listing.packedLength = vask_listing_get(found, VASK_INFO_PACKED_LENGTH);
-    listing.sourceLength = vask_listing_get(found, VASK_INFO_SOURCE_LENGTH);
-    const std::uint64_t parts = vask_listing_get(found, VASK_INFO_PART_COUNT);
-    listing.parts.reserve(parts);
-    for (std::uint64_t part = 0; part < parts; ++part)
-        listing.parts.push_back(PartListing{vask_listing_part(found, part, VASK_PART_OFFSET),
-                                            vask_listing_part(found, part, VASK_PART_PACKED_LENGTH),
-                                            vask_listing_part(found, part, VASK_PART_SOURCE_LENGTH),
-                                            vask_listing_part(found, part, VASK_PART_STORED) != 0,
-                                            vask_listing_part(found, part, VASK_PART_CHECKSUMMED) != 0});
+    listing = detail::fileListingOf(found);
     vask_listing_free(found);
+    return status;
+}
+
+// Lists every compressed file of the input, one after the other, and what follows the last one,
+// judged as restoring judges them. A multi-block file is read from its frame heads, seeking over
+// the payloads; a single-stream file's end is known only to its decoder, so its body is decoded
+// (into nothing, in the time restoring takes) and its trailer checked. An arena over
+// `memoryLimit` (0: defaultMemoryLimit()) gives Status::overMemoryLimit. On failure (a file cut
+// short or damaged gives Status::damaged) `listing` holds what could be read.
+inline Status listConcatenation(RandomAccessSource& input, ConcatenationListing& listing,
+                                std::uint64_t memoryLimit = 0) {
+    const vask_random_reader reader = detail::randomReaderOf(input);
+    vask_concatenation* found = nullptr;
+    const Status status = detail::statusOf(vask_list_concatenation(&reader, memoryLimit, &found));
+    listing = ConcatenationListing{};
+    if (found == nullptr) return status;
+    const std::uint64_t files = vask_concatenation_get(found, VASK_CONCAT_FILE_COUNT);
+    listing.files.reserve(files);
+    for (std::uint64_t n = 0; n < files; ++n) {
+        const vask_listing* file = vask_concatenation_file(found, n);
+        listing.files.push_back(ListedFile{vask_listing_get(file, VASK_INFO_OFFSET), detail::fileListingOf(file),
+                                           vask_listing_get(file, VASK_INFO_COMPLETE) != 0});
+    }
+    listing.paddingBytes = vask_concatenation_get(found, VASK_CONCAT_PADDING_BYTES);
+    listing.ignoredBytes = vask_concatenation_get(found, VASK_CONCAT_IGNORED_BYTES);
+    vask_concatenation_free(found);
     return status;
 }
 

@@ -55,6 +55,9 @@ enum class Status {
     streamEnd = VASK_STREAM_END,              // streaming: the flush or end asked for is complete
     outputTooSmall = VASK_OUTPUT_TOO_SMALL,   // one-shot: the output buffer cannot hold the result
     wrongUse = VASK_WRONG_USE,                // a call out of order or an unknown key
+    // Restoring: the temporary file of the long-range window (in $TMPDIR, default /tmp) could
+    // not be written or read back; errno holds the system's reason when the call returns.
+    temporaryFileError = VASK_TEMPORARY_FILE_ERROR,
 };
 
 // The seven classes of coding events, in the order of their counters.
@@ -89,6 +92,18 @@ class ByteSource {
 public:
     virtual ~ByteSource() = default;
     virtual long read(std::uint8_t* data, std::size_t capacity) = 0;
+};
+
+// A sink that can give back what it was given, such as a regular file. Restoring long-range
+// blocks into one, the older part of the window is read back from it instead of being copied
+// to a temporary file (a pipe, standard output or a test run needs the copy).
+class ReadBackSink : public ByteSink {
+public:
+    // False when this sink cannot read back after all (a class that also serves pipes).
+    virtual bool readable() const { return true; }
+    // Up to `capacity` of the bytes written, from `offset` on (0 = the first byte this sink was
+    // given): the count, 0 past the end, or -1 on a read error.
+    virtual long readBack(std::uint64_t offset, std::uint8_t* data, std::size_t capacity) = 0;
 };
 
 // The memory ends: a sink that appends to a vector, and a source that reads a span.
@@ -201,8 +216,11 @@ struct ParallelSettings {
     // Bytes of arenas and blocks in flight a call may hold; 0 = defaultMemoryLimit(). When
     // decompressing, a file whose arena alone is over it is refused with Status::overMemoryLimit
     // before anything is allocated, fewer workers run when all of them would not fit, and a
-    // block that cannot be held even alone is refused before it is read. When compressing, it
-    // only lowers the number of workers (the settings are the caller's own).
+    // block that cannot be held even alone is refused before it is read. The long-range window
+    // of restored blocks counts too, its part in a temporary file included (the part read back
+    // from a ReadBackSink does not), and a run fails with Status::overMemoryLimit once it would
+    // pass the limit. When compressing, it only lowers the number of workers (the settings are
+    // the caller's own).
     std::uint64_t memoryLimit = 0;
     // Compression only. Long-range matches from anywhere in the window before a block are
     // cut out before its model runs, and copied back in file order when restoring. Independent
@@ -283,6 +301,18 @@ struct FileListing {
     std::uint64_t packedLength = 0;
     std::uint64_t sourceLength = 0;
     std::vector<PartListing> parts;
+};
+
+// One compressed file of a concatenation, as listConcatenation finds it.
+struct ListedFile {
+    std::uint64_t offset = 0;  // where it starts in the input (its parts' offsets count from there)
+    FileListing listing;
+    bool complete = true;  // false for the file where the listing failed: what could be read of it
+};
+struct ConcatenationListing {
+    std::vector<ListedFile> files;
+    std::uint64_t paddingBytes = 0;  // zero bytes after the last file
+    std::uint64_t ignoredBytes = 0;  // other bytes after a last file without checksum, ignored
 };
 
 }  // namespace vask

@@ -8,6 +8,8 @@
 #include <memory>
 #include <new>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "api/stream_pipe.h"
 #include "engine/engine_calls.h"
@@ -39,6 +41,25 @@ public:
 
 private:
     const vask_writer& writer_;
+};
+
+// The caller's writer with its read back: the engine finds it a ReadBackSink and reads a long-range
+// window back from it instead of spilling.
+class ReadBackWriterSink final : public ReadBackSink {
+public:
+    ReadBackWriterSink(const vask_writer& writer, const vask_read_back& readBack)
+        : writer_(writer), readBack_(readBack) {}
+    bool write(const std::uint8_t* data, std::size_t length) override {
+        return writer_.write(writer_.opaque, data, length) != 0;
+    }
+    long readBack(std::uint64_t offset, std::uint8_t* data, std::size_t capacity) override {
+        const std::int64_t got = readBack_.read_back(readBack_.opaque, offset, data, capacity);
+        return got < 0 || static_cast<std::uint64_t>(got) > capacity ? -1 : static_cast<long>(got);
+    }
+
+private:
+    const vask_writer& writer_;
+    const vask_read_back& readBack_;
 };
 
 // A sink into the caller's fixed buffer that remembers running out of room.
@@ -185,6 +206,14 @@ struct vask_dctx {
 
 struct vask_listing {
     FileListing listing;
+    std::uint64_t offset = 0;
+    bool complete = true;
+};
+
+struct vask_concatenation {
+    std::vector<vask_listing> files;
+    std::uint64_t paddingBytes = 0;
+    std::uint64_t ignoredBytes = 0;
 };
 
 extern "C" {
@@ -204,6 +233,7 @@ const char* vask_status_message(vask_status status) {
         case VASK_STREAM_END: return "";
         case VASK_OUTPUT_TOO_SMALL: return "Output buffer is too small.";
         case VASK_WRONG_USE: return "Invalid use of the library.";
+        case VASK_TEMPORARY_FILE_ERROR: return "Cannot write temporary file.";
         case VASK_STATUS_RESERVED: break;
     }
     return "Unknown error.";
@@ -463,6 +493,21 @@ vask_status vask_decompress_with(vask_dctx* dctx, const vask_reader* input, cons
     });
 }
 
+vask_status vask_decompress_with_read_back(vask_dctx* dctx, const vask_reader* input, const vask_writer* output,
+                                           const vask_read_back* read_back, const vask_observer* observer) {
+    if (read_back == nullptr) return vask_decompress_with(dctx, input, output, observer);
+    if (dctx == nullptr || dctx->stream != nullptr || input == nullptr || output == nullptr ||
+        read_back->read_back == nullptr)
+        return VASK_WRONG_USE;
+    return guarded([&] {
+        api::ReaderSource source(*input);
+        api::ReadBackWriterSink sink(*output, *read_back);
+        if (observer == nullptr) return api::toC(dctx->run(source, sink, nullptr));
+        api::ObserverAdapter adapter(*observer);
+        return api::toC(dctx->run(source, sink, &adapter));
+    });
+}
+
 vask_status vask_decompress_first(vask_dctx* dctx, const vask_reader* input, const vask_writer* output,
                                   uint64_t* packed_length) {
     if (dctx == nullptr || dctx->stream != nullptr || input == nullptr || output == nullptr ||
@@ -515,7 +560,9 @@ vask_status vask_list(const vask_random_reader* file, vask_listing** listing) {
     if (file == nullptr || file->read_at == nullptr) return VASK_WRONG_USE;
     return guarded([&] {
         api::RandomReader reader(*file);
-        return api::toC(listCompressed(reader, (*listing)->listing));
+        const Status status = listCompressed(reader, (*listing)->listing);
+        (*listing)->complete = status == Status::ok;
+        return api::toC(status);
     });
 }
 
@@ -554,6 +601,8 @@ uint64_t vask_listing_get(const vask_listing* listing, vask_info_key key) {
         case VASK_INFO_PACKED_LENGTH: return l.packedLength;
         case VASK_INFO_SOURCE_LENGTH: return l.sourceLength;
         case VASK_INFO_PART_COUNT: return l.parts.size();
+        case VASK_INFO_OFFSET: return listing->offset;
+        case VASK_INFO_COMPLETE: return listing->complete;
         default: break;
     }
     return 0;
@@ -571,6 +620,44 @@ uint64_t vask_listing_part(const vask_listing* listing, uint64_t part, vask_part
         default: break;
     }
     return 0;
+}
+
+vask_status vask_list_concatenation(const vask_random_reader* input, uint64_t memory_limit,
+                                    vask_concatenation** listing) {
+    if (listing == nullptr) return VASK_WRONG_USE;
+    *listing = new (std::nothrow) vask_concatenation;
+    if (*listing == nullptr) return VASK_NOT_ENOUGH_MEMORY;
+    if (input == nullptr || input->read_at == nullptr) return VASK_WRONG_USE;
+    return guarded([&] {
+        api::RandomReader reader(*input);
+        ConcatenationListing found;
+        const Status status = listConcatenation(reader, found, memory_limit);
+        vask_concatenation& c = **listing;
+        c.paddingBytes = found.paddingBytes;
+        c.ignoredBytes = found.ignoredBytes;
+        c.files.reserve(found.files.size());
+        for (ListedFile& file : found.files)
+            c.files.push_back(vask_listing{std::move(file.listing), file.offset, file.complete});
+        return api::toC(status);
+    });
+}
+
+void vask_concatenation_free(vask_concatenation* listing) { delete listing; }
+
+uint64_t vask_concatenation_get(const vask_concatenation* listing, vask_concatenation_key key) {
+    if (listing == nullptr) return 0;
+    switch (key) {
+        case VASK_CONCAT_FILE_COUNT: return listing->files.size();
+        case VASK_CONCAT_PADDING_BYTES: return listing->paddingBytes;
+        case VASK_CONCAT_IGNORED_BYTES: return listing->ignoredBytes;
+        default: break;
+    }
+    return 0;
+}
+
+const vask_listing* vask_concatenation_file(const vask_concatenation* listing, uint64_t file) {
+    if (listing == nullptr || file >= listing->files.size()) return nullptr;
+    return &listing->files[file];
 }
 
 }  // extern "C"

@@ -18,7 +18,7 @@ const char* const usageText =
     "Usage: vask [options] <source> [<destination>]\n"
     "       vask [options] --test <source>\n"
     "       vask [options]    (no names: standard input to standard output)\n"
-    "       vask --list <file>...    (what compressed files hold, without decoding them)\n\n"
+    "       vask --list <file>...    (what compressed files hold, writing nothing)\n\n"
     "Options start with / or -, the letter in either case (/d, -d, /D).\n"
     "/c     - encode <source> into <destination> (default)\n"
     "/d     - decode <source> into <destination>\n"

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -52,39 +53,111 @@ std::string describeRatio(std::uint64_t packed, std::uint64_t source) {
                    8.0 * static_cast<double>(packed) / static_cast<double>(source));
 }
 
-}  // namespace
+std::string describeFormat(const FileListing& listing) {
+    return listing.format == Format::multiBlock ? printed("multi-block format, version %d", listing.version)
+                                                : "single-stream format";
+}
 
-std::string formatListing(std::string_view name, const FileListing& listing) {
-    const bool blocks = listing.format == Format::multiBlock;
-    std::string text(name);
-    text += blocks ? printed(": multi-block format, version %d\n", listing.version) : ": single-stream format\n";
-    text += "  settings:    " + describeSettings(listing.settings) + "\n";
-    text += blocks ? printed("  block size:  %" PRIu32 " bytes\n", listing.blockSize) : "  block size:  -\n";
-    if (listing.version == 2) text += printed("  window:      %" PRIu64 " bytes (long-range matches)\n", listing.window);
-    std::size_t stored = 0, checksummed = 0;
-    for (const PartListing& part : listing.parts) {
-        stored += part.stored ? 1 : 0;
-        checksummed += part.checksummed ? 1 : 0;
-    }
-    text += printed("  blocks:      %zu", listing.parts.size());
-    text += stored != 0 ? printed(" (%zu stored)\n", stored) : "\n";
-    text += printed("  compressed:  %" PRIu64 " bytes\n", listing.packedLength);
-    text += printed("  original:    %" PRIu64 " bytes\n", listing.sourceLength);
-    text += "  ratio:       " + describeRatio(listing.packedLength, listing.sourceLength) + "\n";
-    text += "  checksums:   ";
-    text += listing.parts.empty()                  ? "-\n"
-            : checksummed == 0                    ? "none\n"
-            : !blocks                             ? "trailer (XXH64)\n"
-            : checksummed == listing.parts.size() ? "every block (XXH64)\n"
-                                                  : printed("%zu of the parts\n", checksummed);
-    if (!blocks || listing.parts.empty()) return text;
-    text += "  block       offset   compressed     original  kind    checksum\n";
+// The checksum line of a file listed whole.
+std::string describeChecksums(const FileListing& listing) {
+    std::size_t checksummed = 0;
+    for (const PartListing& part : listing.parts) checksummed += part.checksummed ? 1 : 0;
+    if (listing.parts.empty()) return "-";
+    if (checksummed == 0) return "none";
+    if (listing.format != Format::multiBlock) return "trailer (XXH64)";
+    if (checksummed == listing.parts.size()) return "every block (XXH64)";
+    return printed("%zu of the parts", checksummed);
+}
+
+std::string describeBlocks(const FileListing& listing) {
+    std::string text = "  block       offset   compressed     original  kind    checksum\n";
     for (std::size_t n = 0; n < listing.parts.size(); ++n) {
         const PartListing& part = listing.parts[n];
         text += printed("  %5zu %12" PRIu64 " %12" PRIu64 " %12" PRIu64 "  %-6s  %s\n", n, part.offset,
                         part.packedLength, part.sourceLength, part.stored ? "stored" : "coded",
                         part.checksummed ? "XXH64" : "none");
     }
+    return text;
+}
+
+// A file whose listing failed: its settings, and the blocks before the failure. Its sizes and
+// its checksum are not known.
+std::string formatIncomplete(std::string_view title, const FileListing& listing) {
+    const bool blocks = listing.format == Format::multiBlock;
+    std::string text(title);
+    text += ": " + describeFormat(listing) + ", damaged or cut short\n";
+    text += "  settings:    " + describeSettings(listing.settings) + "\n";
+    if (blocks) {
+        text += printed("  block size:  %" PRIu32 " bytes\n", listing.blockSize);
+        if (listing.version == 2)
+            text += printed("  window:      %" PRIu64 " bytes (long-range matches)\n", listing.window);
+        text += printed("  blocks:      %zu listed before the damage\n", listing.parts.size());
+    } else {
+        text += printed("  original:    %" PRIu64 " bytes, as its header says\n", listing.sourceLength);
+    }
+    text += "  checksums:   unknown\n";
+    if (blocks && !listing.parts.empty()) text += describeBlocks(listing);
+    return text;
+}
+
+}  // namespace
+
+std::string formatListing(std::string_view name, const FileListing& listing) {
+    const bool blocks = listing.format == Format::multiBlock;
+    std::string text(name);
+    text += ": " + describeFormat(listing) + "\n";
+    text += "  settings:    " + describeSettings(listing.settings) + "\n";
+    text += blocks ? printed("  block size:  %" PRIu32 " bytes\n", listing.blockSize) : "  block size:  -\n";
+    if (listing.version == 2) text += printed("  window:      %" PRIu64 " bytes (long-range matches)\n", listing.window);
+    std::size_t stored = 0;
+    for (const PartListing& part : listing.parts) stored += part.stored ? 1 : 0;
+    text += printed("  blocks:      %zu", listing.parts.size());
+    text += stored != 0 ? printed(" (%zu stored)\n", stored) : "\n";
+    text += printed("  compressed:  %" PRIu64 " bytes\n", listing.packedLength);
+    text += printed("  original:    %" PRIu64 " bytes\n", listing.sourceLength);
+    text += "  ratio:       " + describeRatio(listing.packedLength, listing.sourceLength) + "\n";
+    text += "  checksums:   " + describeChecksums(listing) + "\n";
+    if (!blocks || listing.parts.empty()) return text;
+    return text + describeBlocks(listing);
+}
+
+std::string formatConcatenation(std::string_view name, const ConcatenationListing& listing) {
+    const std::size_t count = listing.files.size();
+    std::string text;
+    std::uint64_t packed = 0, source = 0;
+    std::size_t checksummed = 0;
+    for (std::size_t n = 0; n < count; ++n) {
+        const ListedFile& file = listing.files[n];
+        const std::string title =
+            count == 1 ? std::string(name)
+                                        : std::string(name) + printed(", part %zu at offset %" PRIu64, n + 1, file.offset);
+        if (!file.complete) {
+            text += formatIncomplete(title, file.listing);
+            continue;
+        }
+        text += formatListing(title, file.listing);
+        packed += file.listing.packedLength;
+        source += file.listing.sourceLength;
+        const bool carriesChecksum = !file.listing.parts.empty() &&
+                                     std::all_of(file.listing.parts.begin(), file.listing.parts.end(),
+                                                 [](const PartListing& part) { return part.checksummed; });
+        checksummed += carriesChecksum || file.listing.format == Format::multiBlock ? 1 : 0;
+    }
+    const bool complete = count != 0 && listing.files.back().complete;
+    if (complete && count > 1) {
+        text += std::string(name) + printed(": %zu compressed files one after the other\n", count);
+        text += printed("  compressed:  %" PRIu64 " bytes\n", packed);
+        text += printed("  original:    %" PRIu64 " bytes\n", source);
+        text += "  ratio:       " + describeRatio(packed, source) + "\n";
+        text += "  checksums:   " + (checksummed == count ? std::string("every part")
+                                     : checksummed == 0   ? std::string("none")
+                                                          : printed("%zu of the %zu parts", checksummed, count)) +
+                "\n";
+    }
+    if (listing.paddingBytes != 0)
+        text += printed("  padding:     %" PRIu64 " zero bytes after the last part\n", listing.paddingBytes);
+    if (listing.ignoredBytes != 0)
+        text += printed("  ignored:     %" PRIu64 " bytes after the compressed data\n", listing.ignoredBytes);
     return text;
 }
 
@@ -102,15 +175,16 @@ int listFiles(const std::vector<std::string>& names) {
     for (const std::string& name : names) {
         int descriptor = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
         Status status = Status::readError;
-        FileListing listing;
+        ConcatenationListing listing;
         if (descriptor >= 0) {
             FileAtOffsets file(descriptor);
-            status = listCompressed(file, listing);
+            status = listConcatenation(file, listing);
             ::close(descriptor);
         }
-        if (status == Status::ok) {
-            std::fputs(formatListing(name, listing).c_str(), stdout);
-        } else {
+        // What could be read comes first, even of a file that fails.
+        std::fputs(formatConcatenation(name, listing).c_str(), stdout);
+        if (status != Status::ok) {
+            std::fflush(stdout);
             std::fprintf(stderr, "%s: %s\n", name.c_str(),
                          descriptor < 0 ? "Cannot open source file." : statusMessage(status));
             exitCode = 1;

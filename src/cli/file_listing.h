@@ -10,8 +10,11 @@
 
 namespace vask {
 
-// The listing of one file as the program prints it.
+// The listing of one compressed file as the program prints it.
 std::string formatListing(std::string_view name, const FileListing& listing);
+// Every compressed file of a concatenation with its own lines, then their total; a file whose
+// listing failed as far as it could be read.
+std::string formatConcatenation(std::string_view name, const ConcatenationListing& listing);
 
 // Lists each file on standard output, a failing file's message on standard error: 0 when all
 // were listed, 1 otherwise.

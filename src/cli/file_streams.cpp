@@ -44,6 +44,16 @@ bool FdSink::write(const std::uint8_t* data, std::size_t length) {
     return false;
 }
 
+long FdSink::readBack(std::uint64_t offset, std::uint8_t* data, std::size_t capacity) {
+    for (;;) {
+        const ssize_t got = ::pread(fd_, data, capacity, static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<long>(got);
+        if (errno == EINTR) continue;
+        if (error_ == 0) error_ = errno;
+        return -1;
+    }
+}
+
 long FdSource::read(std::uint8_t* data, std::size_t capacity) {
     long got = readFull(fd_, data, capacity);
     if (got < 0 && error_ == 0) error_ = errno;

@@ -45,15 +45,20 @@ private:
     bool owned_ = true;
 };
 
-class FdSink final : public ByteSink {
+// A new regular file (`readable`) also gives back what was written to it, from its start, so
+// that restoring long-range blocks need not copy the window to a temporary file.
+class FdSink final : public ReadBackSink {
 public:
-    explicit FdSink(int fd) : fd_(fd) {}
+    explicit FdSink(int fd, bool readable = false) : fd_(fd), readable_(readable) {}
     bool write(const std::uint8_t* data, std::size_t length) override;
-    // errno of the first failed write, 0 if none failed.
+    bool readable() const override { return readable_; }
+    long readBack(std::uint64_t offset, std::uint8_t* data, std::size_t capacity) override;
+    // errno of the first failed write or read back, 0 if none failed.
     int error() const { return error_; }
 
 private:
     int fd_;
+    bool readable_;
     int error_ = 0;
 };
 

@@ -157,11 +157,16 @@ private:
         if (!openDestination()) return failToCreateDestination();
 
         FdSource packed(source_.get());
-        FdSink fileSink(destination_.get());
+        // A new file can be read back, so a long-range window needs no temporary copy.
+        FdSink fileSink(destination_.get(), destinationKind_ == DestinationKind::replacedFile);
         DiscardingSink nowhere;
         ByteSink& sink = destinationKind_ == DestinationKind::none ? static_cast<ByteSink&>(nowhere) : fileSink;
         ProgressDisplay display(console_, clock_, line_.verbose, true, showStatus());
         Status status = decompressAny(packed, sink, line_.parallel, &display);
+        if (status == Status::temporaryFileError) {
+            int reason = errno;
+            return abandonAbout(messageFor(status), reason, SourceSpool::temporaryFolder());
+        }
         if (std::optional<int> failed = settleRun(status, packed.error(), fileSink.error())) return *failed;
         if (display.lastFile().trailingBytesIgnored && line_.verbose)
             console_.print("Bytes after the compressed data were ignored.\n");

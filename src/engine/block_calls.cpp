@@ -3,6 +3,7 @@
 // the calling thread of compressBlocks and decompressBlocks use.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <new>
 
@@ -266,9 +267,23 @@ Status decodeLongRangeLiterals(const BlockFileInfo& file, std::span<const std::u
     });
 }
 
+namespace {
+
+// A failure of the window's temporary file, with errno set to the system's reason; another
+// failure as it is.
+Status spillFailure(const WindowHistory& history, Status status) {
+    if (history.spillError() == 0) return status;
+    errno = history.spillError();
+    return Status::temporaryFileError;
+}
+
+}  // namespace
+
 struct LongRangeDecoder::State {
     State(const BlockFileInfo& file, std::uint64_t memoryLimit)
-        : history(file.window, file.blockSize, windowInMemory(memoryLimit, file.window)), header(file) {}
+        : history(file.window, file.blockSize, windowInMemory(memoryLimit, file.window),
+                  memoryLimit == 0 ? defaultMemoryLimit() : memoryLimit),
+          header(file) {}
     WindowHistory history;
     const HeaderBytes header;
     std::uint64_t nextNumber = 0;
@@ -297,9 +312,13 @@ Status LongRangeDecoder::restoreBlock(std::span<const std::uint8_t> frame, std::
                                                   parsed.payload, state.nextNumber, state.header.span(),
                                                   parsed.checksum, *rebuilt);
             status != Status::ok)
-            return status;
+            return spillFailure(state.history, status);
         block = *rebuilt;
-        if (!state.history.append(std::move(rebuilt))) return Status::writeError;
+        switch (state.history.append(std::move(rebuilt))) {
+            case WindowHistory::Appended::ok: break;
+            case WindowHistory::Appended::overLimit: return Status::overMemoryLimit;
+            case WindowHistory::Appended::spillFailed: return spillFailure(state.history, Status::temporaryFileError);
+        }
         ++state.nextNumber;
         state.ended = parsed.blockLength < file_.blockSize;
         return Status::ok;

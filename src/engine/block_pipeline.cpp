@@ -67,9 +67,19 @@ void BlockPipeline::cancel() {
     outputTaken_.notify_all();
 }
 
+namespace {
+
+std::uint64_t bytesOf(const BlockJob& job) { return job.input.size() + std::uint64_t{job.outputLength}; }
+
+}  // namespace
+
 bool BlockPipeline::full() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return jobs_.size() >= limit_;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (jobs_.size() < limit_) return false;
+    if (jobs_.size() < std::max(limit_, maxSmallJobs) && bytesInFlight_ < limit_ * std::uint64_t{smallJobBytes})
+        return false;
+    announceWaiting(lock);
+    return true;
 }
 
 bool BlockPipeline::empty() {
@@ -80,10 +90,26 @@ bool BlockPipeline::empty() {
 void BlockPipeline::submit(std::unique_ptr<BlockJob> job) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        job->weight = bytesOf(*job);
+        bytesInFlight_ += job->weight;
+        unannouncedBytes_ += job->weight;
         jobs_.push_back(std::move(job));
         ++waiting_;
+        // Small jobs are announced a batch at a time: a wake-up costs more than a tiny block.
+        if (++unannounced_ < announceBatch && unannouncedBytes_ < smallJobBytes) return;
+        unannounced_ = 0;
+        unannouncedBytes_ = 0;
     }
     workReady_.notify_one();
+}
+
+void BlockPipeline::announceWaiting(std::unique_lock<std::mutex>& lock) {
+    if (unannounced_ == 0) return;
+    unannounced_ = 0;
+    unannouncedBytes_ = 0;
+    lock.unlock();
+    workReady_.notify_all();
+    lock.lock();
 }
 
 std::unique_ptr<BlockJob> BlockPipeline::takeOldest(std::chrono::milliseconds wait,
@@ -95,7 +121,10 @@ std::unique_ptr<BlockJob> BlockPipeline::takeOldest(std::chrono::milliseconds wa
         const BlockJob& oldest = *jobs_.front();
         return oldest.done || (streamed != nullptr && !oldest.output.empty());
     };
-    if (!jobDone_.wait_for(lock, wait, ready)) return nullptr;
+    // No wait at all is a look, not a timed sleep: a timed wait that has already expired still
+    // sleeps for the kernel's timer slack, and a run of tiny blocks looks twice per block.
+    if (wait.count() > 0) announceWaiting(lock);
+    if (wait.count() <= 0 ? !ready() : !jobDone_.wait_for(lock, wait, ready)) return nullptr;
     if (streamed != nullptr) {
         // The caller's last buffer goes, so a large one never lingers as a small job's output.
         streamed->swap(jobs_.front()->output);
@@ -105,6 +134,7 @@ std::unique_ptr<BlockJob> BlockPipeline::takeOldest(std::chrono::milliseconds wa
     if (!jobs_.front()->done) return nullptr;
     std::unique_ptr<BlockJob> job = std::move(jobs_.front());
     jobs_.pop_front();
+    bytesInFlight_ -= job->weight;
     return job;
 }
 

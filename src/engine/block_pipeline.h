@@ -36,6 +36,7 @@ struct BlockJob {
     std::uint64_t checksum = 0;      // decompressing: the checksum the file holds
     std::uint32_t outputLength = 0;  // decompressing: the block's length
     std::uint64_t reservation = 0;   // decompressing: the bytes of the memory limit it holds
+    std::uint64_t weight = 0;        // the pipeline's: the bytes it counts in flight for it
     // The long-range format only. Compressing: the block's bytes (input holds its literals)
     // and the payload's opening, the match list with its length. Decompressing: where the
     // literals' payload starts in input and the parsed matches.
@@ -60,7 +61,9 @@ public:
     using Work = std::function<void(BlockJob&)>;
 
     // Starts up to `threads` workers; fewer when the system refuses more (see started). At most
-    // two jobs per worker are in flight.
+    // two jobs per worker are in flight, or, while the jobs are small, up to maxSmallJobs of
+    // them: handed over one at a time, tiny blocks would cost a wake-up each and keep the
+    // workers waiting on the calling thread.
     BlockPipeline(unsigned threads, Work work);
     ~BlockPipeline();
     BlockPipeline(const BlockPipeline&) = delete;
@@ -83,6 +86,12 @@ public:
     // The same for output that is whole at once (a stored block): moved, never held back.
     void emit(BlockJob& job, std::vector<std::uint8_t>&& whole);
     static constexpr std::size_t streamLimit = std::size_t{1} << 20;
+    // Jobs count as small while the bytes in flight are below smallJobBytes per job slot.
+    static constexpr std::size_t smallJobBytes = std::size_t{1} << 16;
+    static constexpr std::size_t maxSmallJobs = 256;
+    // Small jobs wake a worker this many at a time (or smallJobBytes of them), and whenever
+    // the calling thread is about to wait.
+    static constexpr std::size_t announceBatch = 16;
 
     // Jobs not started never start, waiting work is woken; the destructor cancels too.
     void cancel();
@@ -90,6 +99,7 @@ public:
 
 private:
     void serve();
+    void announceWaiting(std::unique_lock<std::mutex>& lock);
     BlockJob& costliestWaiting();
     bool isOldest(const BlockJob& job) const { return !jobs_.empty() && jobs_.front().get() == &job; }
 
@@ -101,6 +111,9 @@ private:
     std::condition_variable outputTaken_;  // the calling thread took the oldest job's output
     std::deque<std::unique_ptr<BlockJob>> jobs_;  // oldest first
     std::size_t waiting_ = 0;                     // jobs no worker has started
+    std::uint64_t bytesInFlight_ = 0;             // of the jobs' input and restored output
+    std::size_t unannounced_ = 0;                 // jobs submitted since a worker was woken
+    std::uint64_t unannouncedBytes_ = 0;
     bool stopping_ = false;
     std::atomic<bool> cancelled_{false};
     std::vector<std::thread> workers_;  // last: started after everything they use

@@ -15,15 +15,22 @@ void writeTrailer(std::uint64_t digest, std::uint8_t out[trailerSize]) {
 }
 
 TrailerLook lookAtTrailer(std::span<const std::uint8_t> next) {
-    const std::size_t compared = std::min(next.size(), sizeof trailerMarker);
+    // Fewer bytes than a marker are the format's own "bytes after the body", whatever they are:
+    // judged by a prefix, a single byte after a file without checksum would be refused for 9
+    // of its 256 values.
+    if (next.size() < sizeof trailerMarker) return TrailerLook::foreign;
     int wrongBits = 0;
-    for (std::size_t i = 0; i < compared; ++i) wrongBits += std::popcount(static_cast<unsigned>(next[i] ^ trailerMarker[i]));
-    if (compared == 0) return TrailerLook::foreign;
-    if (wrongBits == 0 && next.size() >= trailerSize) return TrailerLook::trailer;
-    // At most one wrong bit per byte compared: six random bytes are that close to the marker
-    // about once in twenty million; a damaged or cut trailer nearly always.
-    if (wrongBits <= static_cast<int>(compared)) return TrailerLook::damaged;
+    for (std::size_t i = 0; i < sizeof trailerMarker; ++i)
+        wrongBits += std::popcount(static_cast<unsigned>(next[i] ^ trailerMarker[i]));
+    if (wrongBits == 0) return next.size() >= trailerSize ? TrailerLook::trailer : TrailerLook::damaged;
+    // At most one wrong bit per byte: six random bytes are that close to the marker about once
+    // in twenty million; a damaged trailer nearly always.
+    if (wrongBits <= static_cast<int>(sizeof trailerMarker)) return TrailerLook::damaged;
     return TrailerLook::foreign;
+}
+
+bool holdsMarker(std::span<const std::uint8_t> bytes) {
+    return std::search(bytes.begin(), bytes.end(), std::begin(trailerMarker), std::end(trailerMarker)) != bytes.end();
 }
 
 std::uint64_t trailerDigest(const std::uint8_t trailer[trailerSize]) {

@@ -50,11 +50,14 @@ void writeTrailer(std::uint64_t digest, std::uint8_t out[trailerSize]);
 
 enum class TrailerLook {
     trailer,   // the marker: the digest follows
-    damaged,   // the marker with a few bits wrong, or cut short: a trailer, not foreign data
-    foreign,   // anything else
+    damaged,   // the marker with a few bits wrong, or whole but cut short before its digest
+    foreign,   // anything else, fewer bytes than the marker included
 };
 // What the bytes after a body are, from up to trailerSize of them.
 TrailerLook lookAtTrailer(std::span<const std::uint8_t> next);
+// True if the whole marker occurs in `bytes`: a trailer out of its place (a byte inserted
+// before it, or the body cut) shows a checksummed file, whatever comes before the marker.
+bool holdsMarker(std::span<const std::uint8_t> bytes);
 std::uint64_t trailerDigest(const std::uint8_t trailer[trailerSize]);
 
 }  // namespace vask

@@ -160,8 +160,9 @@ public:
     // Rebuilds the next block in file order from its whole frame and the literals
     // decodeLongRangeLiterals gave for it, checks it against the frame's checksum and keeps
     // what later blocks may copy. Status::damaged for a frame that fails, a block after a short
-    // one, or any block after a failure; Status::writeError when the temporary file fails. On
-    // failure `block` is left empty.
+    // one, or any block after a failure; Status::overMemoryLimit when the window held, in memory
+    // and in the temporary file together, would pass the memory limit;
+    // Status::temporaryFileError when the temporary file fails. On failure `block` is left empty.
     Status restoreBlock(std::span<const std::uint8_t> frame, std::span<const std::uint8_t> literals,
                         std::vector<std::uint8_t>& block);
     // The bytes restored so far: the end marker must hold their total.
@@ -176,7 +177,16 @@ private:
 
 // Lists a compressed file from its headers alone: a multi-block file frame by frame, seeking
 // over the payloads, without decoding. A file that breaks the framing or ends early gives
-// Status::damaged (a single-stream body is not decoded, so its damage goes unseen).
+// Status::damaged (a single-stream body is not decoded, so its damage goes unseen, and the
+// file is taken to end where the input does: listConcatenation finds its end).
 Status listCompressed(RandomAccessSource& file, FileListing& listing);
+
+// Lists every compressed file of the input, one after the other, and what follows the last one,
+// judged as restoring judges them. A multi-block file is read from its frame heads, seeking over
+// the payloads; a single-stream file's end is known only to its decoder, so its body is decoded
+// (into nothing, in the time restoring takes) and its trailer checked. An arena over
+// `memoryLimit` (0: defaultMemoryLimit()) gives Status::overMemoryLimit. On failure (a file cut
+// short or damaged gives Status::damaged) `listing` holds what could be read.
+Status listConcatenation(RandomAccessSource& input, ConcatenationListing& listing, std::uint64_t memoryLimit = 0);
 
 }  // namespace vask

@@ -3,7 +3,12 @@
 // file costs a few reads per block and no decoding of its blocks. A long-range frame's length
 // of block is its literals plus its matches, so its small match list is read (and decoded
 // when the model coded it), as the decoder reads it before the payload.
+//
+// A concatenation is listed file by file. A single-stream body has no length field and no end
+// mark, so the only way to find where the next file starts is to decode it, into nothing; what
+// follows the last file is judged by the rule restoring applies.
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "engine/block_format.h"
@@ -11,6 +16,8 @@
 #include "engine/block_frame.h"
 #include "engine/checksum_trailer.h"
 #include "engine/container.h"
+#include "engine/parts.h"
+#include "engine/single_stream.h"
 
 namespace vask {
 
@@ -152,6 +159,143 @@ Status listCompressed(RandomAccessSource& file, FileListing& listing) {
         return listBlocks(file, header, headerLength, listing);
     } catch (const std::bad_alloc&) {
         return Status::notEnoughMemory;
+    }
+}
+
+namespace {
+
+// The input seen from `base` on, so that one compressed file of a concatenation lists as if alone.
+class InputFrom final : public RandomAccessSource {
+public:
+    InputFrom(RandomAccessSource& input, std::uint64_t base) : input_(input), base_(base), size_(input.size()) {}
+    long readAt(std::uint64_t offset, std::uint8_t* data, std::size_t capacity) override {
+        return input_.readAt(base_ + offset, data, capacity);
+    }
+    std::uint64_t size() override { return size_ - std::min(size_, base_); }
+
+private:
+    RandomAccessSource& input_;
+    std::uint64_t base_;
+    std::uint64_t size_;
+};
+
+// The input read in order from an offset, for the decoder.
+class SequentialInput final : public ByteSource {
+public:
+    SequentialInput(RandomAccessSource& input, std::uint64_t offset) : input_(input), offset_(offset) {}
+    long read(std::uint8_t* data, std::size_t capacity) override {
+        long got = input_.readAt(offset_, data, capacity);
+        if (got > 0) offset_ += static_cast<std::uint64_t>(got);
+        return got;
+    }
+
+private:
+    RandomAccessSource& input_;
+    std::uint64_t offset_;
+};
+
+class NowhereSink final : public ByteSink {
+public:
+    bool write(const std::uint8_t*, std::size_t) override { return true; }
+};
+
+// A single-stream file: its body decoded to find its end, then its trailer, when one follows,
+// checked against the digest of what the body restores.
+Status listSingleStream(RandomAccessSource& file, std::uint64_t memoryLimit, FileListing& listing) {
+    std::uint8_t headerBytes[containerHeaderSize];
+    if (readAtFully(file, 0, headerBytes, sizeof headerBytes) != static_cast<long long>(sizeof headerBytes))
+        return Status::readError;
+    const ContainerHeader header = readHeader(headerBytes);
+    listing.settings = settingsOf(header);
+    listing.sourceLength = header.sourceLength;
+    listing.packedLength = containerHeaderSize;
+    if (!arenaWithinLimit(header.memoryMB, memoryLimit)) return Status::overMemoryLimit;
+    Xxh64 digest;
+    digest.add(headerBytes);
+    NowhereSink nowhere;
+    DigestingSink digested(nowhere, digest);
+    SequentialInput body(file, containerHeaderSize);
+    ByteReader reader(body);
+    ModelCoder coder;
+    SilentMonitor monitor;
+    if (Status status = readSingleStreamBody(coder, header, reader, digested, monitor); status != Status::ok)
+        return reader.failed() ? Status::readError : status;
+    const std::uint64_t bodyEnd = containerHeaderSize + coder.packedPosition();
+    std::uint8_t trailer[trailerSize];
+    const long long got = readAtFully(file, bodyEnd, trailer, sizeof trailer);
+    if (got < 0) return Status::readError;
+    // Anything but a whole trailer is judged with what follows: the next file's header may be
+    // a few bits from the marker.
+    const bool checksummed =
+        lookAtTrailer(std::span<const std::uint8_t>(trailer, static_cast<std::size_t>(got))) == TrailerLook::trailer;
+    if (checksummed && trailerDigest(trailer) != digest.value()) return Status::damaged;
+    listing.packedLength = bodyEnd + (checksummed ? trailerSize : 0);
+    listing.parts.push_back(PartListing{0, listing.packedLength, listing.sourceLength, false, checksummed});
+    return Status::ok;
+}
+
+enum class After { end, nextFile, padding, ignored, damaged, readError };
+
+// What follows a file that ends at `offset`, as restoring judges it: the next file, zero
+// padding to the end, or other bytes, which are damage after a file with checksum or when they
+// hold a trailer's marker, and ignored otherwise.
+After whatFollows(RandomAccessSource& input, std::uint64_t offset, bool checksummed) {
+    std::vector<std::uint8_t> next(ByteReader::capacity);
+    long long got = readAtFully(input, offset, next.data(), maxBlockFileHeaderLength);
+    if (got < 0) return After::readError;
+    if (got == 0) return After::end;
+    const std::span<const std::uint8_t> start(next.data(), static_cast<std::size_t>(got));
+    if (identifyFormat(start.first(std::min(start.size(), formatProbeLength))) != Format::notCompressed)
+        return After::nextFile;
+    if (lookAtTrailer(start.first(std::min(start.size(), trailerSize))) == TrailerLook::damaged) return After::damaged;
+    for (std::uint64_t at = offset;; at += next.size()) {
+        got = readAtFully(input, at, next.data(), next.size());
+        if (got < 0) return After::readError;
+        if (got == 0) return After::padding;
+        const std::span<const std::uint8_t> piece(next.data(), static_cast<std::size_t>(got));
+        if (std::any_of(piece.begin(), piece.end(), [](std::uint8_t byte) { return byte != 0; }))
+            return checksummed || holdsMarker(piece) ? After::damaged : After::ignored;
+    }
+}
+
+}  // namespace
+
+Status listConcatenation(RandomAccessSource& input, ConcatenationListing& listing, std::uint64_t memoryLimit) {
+    listing = ConcatenationListing();
+    const std::uint64_t size = input.size();
+    for (std::uint64_t offset = 0;;) {
+        InputFrom file(input, offset);
+        ListedFile listed;
+        listed.offset = offset;
+        std::uint8_t start[blockFileHeaderLength];
+        const long long got = readAtFully(file, 0, start, sizeof start);
+        if (got < 0) return Status::readError;
+        listed.listing.format =
+            identifyFormat(std::span<const std::uint8_t>(start, std::min<std::size_t>(got, formatProbeLength)));
+        if (listed.listing.format == Format::notCompressed) return Status::notCompressed;
+        Status status;
+        try {
+            status = listed.listing.format == Format::singleStream ? listSingleStream(file, memoryLimit, listed.listing)
+                                                                   : listCompressed(file, listed.listing);
+        } catch (const std::bad_alloc&) {
+            status = Status::notEnoughMemory;
+        }
+        for (PartListing& part : listed.listing.parts) part.offset += offset;
+        listed.complete = status == Status::ok;
+        const bool checksummed =
+            listed.listing.format == Format::multiBlock ||
+            (!listed.listing.parts.empty() && listed.listing.parts.front().checksummed);
+        listing.files.push_back(std::move(listed));
+        if (status != Status::ok) return status;
+        offset += listing.files.back().listing.packedLength;
+        switch (whatFollows(input, offset, checksummed)) {
+            case After::end: return Status::ok;
+            case After::nextFile: continue;
+            case After::padding: listing.paddingBytes = size - offset; return Status::ok;
+            case After::ignored: listing.ignoredBytes = size - offset; return Status::ok;
+            case After::damaged: return Status::damaged;
+            case After::readError: return Status::readError;
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -344,20 +345,72 @@ Status compressBlocks(ByteSource& input, const ModelSettings& settings, const Pa
 
 namespace {
 
+// The restored bytes on their way to the caller's sink, small pieces gathered: a file of tiny
+// blocks would otherwise cost the sink a call (and a program a system call) per block.
+class GatheredOutput {
+public:
+    explicit GatheredOutput(ByteSink& sink) : sink_(sink) {}
+    bool write(const std::uint8_t* data, std::size_t length) {
+        if (length >= gathered) return flush() && sink_.write(data, length);
+        if (pending_.size() + length > gathered && !flush()) return false;
+        pending_.insert(pending_.end(), data, data + length);
+        return true;
+    }
+    bool flush() {
+        if (pending_.empty()) return true;
+        const bool written = sink_.write(pending_.data(), pending_.size());
+        pending_.clear();
+        return written;
+    }
+
+private:
+    static constexpr std::size_t gathered = std::size_t{1} << 16;
+    ByteSink& sink_;
+    Bytes pending_;
+};
+
+// The destination as the window's backing: the restored bytes read back from where they went.
+class DestinationWindow final : public WindowBacking {
+public:
+    DestinationWindow(const OutputPlace& output, GatheredOutput& gathered)
+        : sink_(output.readBack), start_(output.start), gathered_(gathered) {}
+    bool used() const { return sink_ != nullptr; }
+    bool readAt(std::uint64_t position, std::uint8_t* data, std::size_t length) override {
+        // What is still gathered is new, never read back, but the sink must hold all before it.
+        if (!gathered_.flush()) return false;
+        for (std::size_t done = 0; done < length;) {
+            const long got = sink_->readBack(start_ + position + done, data + done, length - done);
+            if (got <= 0) {
+                if (got == 0) errno = EIO;
+                return false;
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+private:
+    ReadBackSink* sink_;
+    std::uint64_t start_;
+    GatheredOutput& gathered_;
+};
+
 // The calling thread's side of a multi-block decompression: reads the frames in order, checks
 // each against the file header before its payload is read, hands the blocks to the workers when
 // the memory limit has room for them and writes the restored bytes in order.
 class BlockReader {
 public:
-    BlockReader(ByteSource& input, ByteSink& output, const BlockFileHeader& file, unsigned threads,
+    BlockReader(ByteSource& input, const OutputPlace& output, const BlockFileHeader& file, unsigned threads,
                 std::uint64_t memoryLimit, Observer* observer)
         : input_(input),
-          output_(output),
+          output_(output.sink),
           file_(file),
           threads_(threads),
           memoryLimit_(memoryLimit),
           observer_(observer),
-          history_(file.window, file.blockSize, windowInMemory(memoryLimit, file.window)),
+          destination_(output, output_),
+          history_(file.window, file.blockSize, windowInMemory(memoryLimit, file.window), memoryLimit,
+                   output.readBack != nullptr ? &destination_ : nullptr),
           headerLength_(writeBlockFileHeader(file, headerBytes_)),
           packedRead_(headerLength_),
           pipeline_(threads, [this](BlockJob& job) {
@@ -379,6 +432,7 @@ public:
                 progressed = true;
             }
             if (framesEnded_ && pipeline_.empty()) {
+                if (!output_.flush()) return Status::writeError;
                 if (observer_ != nullptr) observer_->advanced(blockProgress(sourceLength_, packedRead_, true));
                 return Status::ok;
             }
@@ -391,6 +445,8 @@ public:
     // What the whole file held: its original bytes and its compressed bytes.
     std::uint64_t sourceLength() const { return sourceLength_; }
     std::uint64_t packedRead() const { return packedRead_; }
+    // The system's reason after Status::temporaryFileError.
+    int spillError() const { return history_.spillError(); }
 
 private:
     // A frame whose head (and a coded block's header) has been read and checked, waiting for
@@ -405,6 +461,13 @@ private:
         Bytes listSection;
         std::vector<LongMatch> matches;
     };
+
+    // A version 2 block's literals: what its matches do not copy.
+    static std::uint64_t literalsOf(const PendingFrame& frame) {
+        std::uint64_t copied = 0;
+        for (const LongMatch& match : frame.matches) copied += match.length;
+        return frame.blockLength - std::min<std::uint64_t>(copied, frame.blockLength);
+    }
 
     // Writes what the oldest job has restored so far, and settles it once it is done. False on
     // a failure (in failure_); delivered_ tells whether anything came.
@@ -430,12 +493,19 @@ private:
                                                   job.number, std::span(headerBytes_, headerLength_), job.checksum,
                                                   *rebuilt);
             status != Status::ok)
-            return fail(status);
+            // A piece of the window that cannot be read back is the fault of the destination or
+            // of the temporary file, not damage.
+            return fail(history_.spillError() == 0 ? status
+                        : destination_.used() ? Status::writeError
+                                              : Status::temporaryFileError);
         sourceDone_.fetch_add(job.outputLength - job.output.size(), std::memory_order_relaxed);
         if (!write(rebuilt->data(), rebuilt->size())) return false;
-        // The spill file is where the restored bytes go beside the destination.
-        if (!history_.append(std::move(rebuilt))) return fail(Status::writeError);
-        return true;
+        switch (history_.append(std::move(rebuilt))) {
+            case WindowHistory::Appended::ok: return true;
+            case WindowHistory::Appended::overLimit: return fail(Status::overMemoryLimit);
+            case WindowHistory::Appended::spillFailed: break;
+        }
+        return fail(Status::temporaryFileError);
     }
 
     bool write(const std::uint8_t* data, std::size_t length) {
@@ -472,14 +542,18 @@ private:
         // A coded block holds its payload and, unless it is next in file order and streams,
         // its restored bytes; a stored block's payload is its restored bytes. A long-range block
         // holds its payload and its literals until the copy pass, which rebuilds it beside the
-        // window held in memory.
+        // window; its matches say how few literals a long block may have. Every job's own
+        // bookkeeping counts too, for a file of tiny blocks.
         const bool coded = pending_->kind == FrameKind::coded;
+        const std::uint64_t bookkeeping = sizeof(BlockJob) + pending_->matches.size() * sizeof(LongMatch);
         const std::uint64_t reservation =
-            longRange ? std::uint64_t{pending_->length} + 2 * std::uint64_t{pending_->blockLength}
-                      : pending_->length + (coded && !pipeline_.empty() ? pending_->blockLength : 0);
+            bookkeeping + (longRange ? std::uint64_t{pending_->length} + literalsOf(*pending_) + pending_->blockLength
+                                     : pending_->length + (coded && !pipeline_.empty() ? pending_->blockLength : 0));
         const std::uint64_t arenas = std::min<std::uint64_t>(codedInFlight_ + (coded ? 1 : 0), threads_) *
                                      arenaBytes(file_.settings.memoryMB);
-        if (arenas + buffered_ + history_.bytesInMemory() + reservation <= memoryLimit_) {
+        // The window counts whole, the part in the temporary file too: the limit bounds the disk
+        // a small file that claims a large window can fill.
+        if (arenas + buffered_ + history_.countedBytes() + reservation <= memoryLimit_) {
             queueBlock(reservation);
             return true;
         }
@@ -644,11 +718,12 @@ private:
     }
 
     ByteSource& input_;
-    ByteSink& output_;
+    GatheredOutput output_;
     const BlockFileHeader file_;
     const unsigned threads_;
     const std::uint64_t memoryLimit_;
     Observer* observer_;
+    DestinationWindow destination_;
     WindowHistory history_;  // version 2: the restored blocks a match may still reach
     // The header as the file holds it (every field is checked to be as a compressor writes it).
     std::uint8_t headerBytes_[blockFileHeaderSize + windowFieldSize];
@@ -674,8 +749,8 @@ bool arenaWithinLimit(int memoryMB, std::uint64_t memoryLimit) {
     return arenaBytes(memoryMB) <= effectiveLimit(memoryLimit);
 }
 
-Status restoreBlockFile(ByteReader& packed, ByteSink& output, const ParallelSettings& parallel, Observer* observer,
-                        std::uint64_t part, PartEnd& end) {
+Status restoreBlockFile(ByteReader& packed, const OutputPlace& output, const ParallelSettings& parallel,
+                        Observer* observer, std::uint64_t part, PartEnd& end) {
     std::uint8_t headerBytes[blockFileHeaderSize];
     long got = packed.read(headerBytes, sizeof headerBytes);
     if (got < 0) return Status::readError;
@@ -697,15 +772,21 @@ Status restoreBlockFile(ByteReader& packed, ByteSink& output, const ParallelSett
         planDecodingThreads(file.settings.memoryMB, file.blockSize, parallel.threads, limitBeside(limit, held));
     if (plan.threads == 0) return Status::overMemoryLimit;
     if (observer != nullptr) observer->started(PartStart{file.settings, file.blockSize, plan, part});
+    // errno tells the caller why the temporary file failed; it is set once the workers have
+    // ended, so that nothing after touches it.
+    int spillError = 0;
+    Status status;
     try {
         ReaderSource input(packed);
         BlockReader reader(input, output, file, plan.threads, limit, observer);
-        Status status = reader.run();
+        status = reader.run();
         end = PartEnd{reader.sourceLength(), reader.packedRead(), true, false};
-        return status;
+        spillError = reader.spillError();
     } catch (const std::bad_alloc&) {
         return Status::notEnoughMemory;
     }
+    if (status == Status::temporaryFileError) errno = spillError;
+    return status;
 }
 
 }  // namespace vask

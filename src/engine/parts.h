@@ -37,9 +37,17 @@ bool arenaWithinLimit(int memoryMB, std::uint64_t memoryLimit);
 // temporary file: a quarter of its memory limit (0: the default limit).
 std::uint64_t windowInMemory(std::uint64_t memoryLimit, std::uint64_t window);
 
+// Where a file's restored bytes go: the sink and, when the caller's sink can read back, that
+// sink and how many bytes it had been given before this file.
+struct OutputPlace {
+    ByteSink& sink;
+    ReadBackSink* readBack = nullptr;
+    std::uint64_t start = 0;
+};
+
 // Restores the multi-block file whose header starts at `packed`, reading exactly to its end
 // marker, and fills `end`.
-Status restoreBlockFile(ByteReader& packed, ByteSink& output, const ParallelSettings& parallel, Observer* observer,
-                        std::uint64_t part, PartEnd& end);
+Status restoreBlockFile(ByteReader& packed, const OutputPlace& output, const ParallelSettings& parallel,
+                        Observer* observer, std::uint64_t part, PartEnd& end);
 
 }  // namespace vask

@@ -65,11 +65,31 @@ Following whatFollows(ByteReader& packed) {
     if (lookAtTrailer(next.first(std::min(next.size(), trailerSize))) == TrailerLook::damaged)
         return Following::damagedTrailer;
     if (restIsZero(packed)) return packed.failed() ? Following::readError : Following::padding;
+    if (holdsMarker(packed.peek(ByteReader::capacity))) return Following::damagedTrailer;
     return Following::foreign;
 }
 
-Status restoreFilesFrom(ByteSource& input, ByteSink& output, const ParallelSettings& parallel, Observer* observer,
+// The caller's sink, counted, so that a file of a concatenation knows where its bytes start
+// in a sink that can read them back.
+class CountedOutput final : public ByteSink {
+public:
+    explicit CountedOutput(ByteSink& next) : next_(next) {}
+    bool write(const std::uint8_t* data, std::size_t length) override {
+        written_ += length;
+        return next_.write(data, length);
+    }
+    std::uint64_t written() const { return written_; }
+
+private:
+    ByteSink& next_;
+    std::uint64_t written_ = 0;
+};
+
+Status restoreFilesFrom(ByteSource& input, ByteSink& caller, const ParallelSettings& parallel, Observer* observer,
                         FirstFile first, std::uint64_t* firstFileLength) {
+    auto* readBack = dynamic_cast<ReadBackSink*>(&caller);
+    if (readBack != nullptr && !readBack->readable()) readBack = nullptr;
+    CountedOutput output(caller);
     ByteReader packed(input);
     Format format = identifyFormat(packed.peek(blockFileHeaderSize));
     if (packed.failed()) return Status::readError;
@@ -79,7 +99,8 @@ Status restoreFilesFrom(ByteSource& input, ByteSink& output, const ParallelSetti
         PartEnd end;
         Status status = format == Format::singleStream
                             ? restoreSingleStreamFile(packed, output, parallel.memoryLimit, observer, part, end)
-                            : restoreBlockFile(packed, output, parallel, observer, part, end);
+                            : restoreBlockFile(packed, OutputPlace{output, readBack, output.written()}, parallel,
+                                               observer, part, end);
         if (status != Status::ok) return status;
         if (firstFileLength != nullptr) {
             // What follows is the caller's, but a trailer cut short or damaged is this file's.

@@ -2,7 +2,8 @@
  * no C++ in sight. It drives every part of vask.h: the one-shot calls, streaming in odd chunk
  * sizes with flushes (and that streaming writes what the one-shot calls write, for a table of
  * settings), the runs over the caller's reader and writer, the information calls and the
- * listing, the block-level calls of both multi-block versions, the errors and the limits. */
+ * listing (of one file and of a concatenation), restoring into a writer that reads back, the
+ * block-level calls of both multi-block versions, the errors and the limits. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -124,6 +125,26 @@ static int64_t read_at_memory(void* opaque, uint64_t offset, uint8_t* data, size
     if (n > capacity) n = capacity;
     memcpy(data, b->data + offset, n);
     return (int64_t)n;
+}
+
+/* A writer that gives back what it was given, as a regular file does; it counts the reads back
+ * and can be told to fail them. */
+typedef struct readable_buffer {
+    buffer bytes;
+    int reads;
+    int fail;
+} readable_buffer;
+
+static int write_readable(void* opaque, const uint8_t* data, size_t length) {
+    append(&((readable_buffer*)opaque)->bytes, data, length);
+    return 1;
+}
+
+static int64_t read_back_buffer(void* opaque, uint64_t offset, uint8_t* data, size_t capacity) {
+    readable_buffer* r = opaque;
+    ++r->reads;
+    if (r->fail) return -1;
+    return read_at_memory(&r->bytes, offset, data, capacity);
 }
 
 typedef struct heard {
@@ -454,9 +475,172 @@ static void information(const uint8_t* data, size_t length) {
     }
 }
 
+/* Every file of a concatenation is listed with its place in the input, then what follows the
+ * last one; a listing that fails keeps what it read. */
+static void concatenation_listing(const uint8_t* data, size_t length) {
+    vask_cctx* single = context_for(&settings_table[0]);
+    vask_cctx* blocks = context_for(&settings_table[3]);
+    vask_cctx* bare = context_for(&settings_table[1]); /* no checksum */
+    buffer first = one_shot(single, data, length / 3);
+    buffer second = one_shot(blocks, data, length);
+    buffer third = one_shot(bare, data, 1000);
+    buffer input = {0};
+    append(&input, first.data, first.size);
+    append(&input, second.data, second.size);
+    append(&input, third.data, third.size);
+    static const uint8_t zeros[100] = {0};
+    append(&input, zeros, sizeof zeros);
+
+    vask_random_reader reader = {&input, read_at_memory, input.size};
+    vask_concatenation* listing = NULL;
+    CHECK_STATUS(vask_list_concatenation(&reader, 0, &listing), VASK_OK);
+    CHECK(vask_concatenation_get(listing, VASK_CONCAT_FILE_COUNT) == 3);
+    CHECK(vask_concatenation_get(listing, VASK_CONCAT_PADDING_BYTES) == sizeof zeros);
+    CHECK(vask_concatenation_get(listing, VASK_CONCAT_IGNORED_BYTES) == 0);
+    CHECK(vask_concatenation_get(listing, (vask_concatenation_key)99) == 0);
+    const uint64_t offsets[3] = {0, first.size, first.size + second.size};
+    const uint64_t packed[3] = {first.size, second.size, third.size};
+    const uint64_t sources[3] = {length / 3, length, 1000};
+    const vask_format formats[3] = {VASK_FORMAT_SINGLE_STREAM, VASK_FORMAT_MULTI_BLOCK, VASK_FORMAT_SINGLE_STREAM};
+    for (uint64_t n = 0; n < 3; ++n) {
+        const vask_listing* file = vask_concatenation_file(listing, n);
+        CHECK(file != NULL);
+        CHECK(vask_listing_get(file, VASK_INFO_OFFSET) == offsets[n]);
+        CHECK(vask_listing_get(file, VASK_INFO_COMPLETE) == 1);
+        CHECK(vask_listing_get(file, VASK_INFO_FORMAT) == (uint64_t)formats[n]);
+        CHECK(vask_listing_get(file, VASK_INFO_PACKED_LENGTH) == packed[n]);
+        CHECK(vask_listing_get(file, VASK_INFO_SOURCE_LENGTH) == sources[n]);
+        /* Part offsets count from the input's start. */
+        CHECK(vask_listing_part(file, 0, VASK_PART_OFFSET) >= offsets[n]);
+    }
+    CHECK(vask_listing_part(vask_concatenation_file(listing, 0), 0, VASK_PART_CHECKSUMMED) == 1);
+    CHECK(vask_listing_part(vask_concatenation_file(listing, 2), 0, VASK_PART_CHECKSUMMED) == 0);
+    CHECK(vask_concatenation_file(listing, 3) == NULL);
+    vask_concatenation_free(listing);
+
+    /* Other bytes after a last file without checksum are ignored, and counted. */
+    input.size = first.size + second.size + third.size;
+    append(&input, "tail", 4);
+    reader.size = input.size;
+    CHECK_STATUS(vask_list_concatenation(&reader, 0, &listing), VASK_OK);
+    CHECK(vask_concatenation_get(listing, VASK_CONCAT_FILE_COUNT) == 3);
+    CHECK(vask_concatenation_get(listing, VASK_CONCAT_IGNORED_BYTES) == 4);
+    CHECK(vask_concatenation_get(listing, VASK_CONCAT_PADDING_BYTES) == 0);
+    vask_concatenation_free(listing);
+
+    /* The multi-block file cut short: the first file whole, the second incomplete. */
+    reader.size = first.size + second.size / 2;
+    CHECK_STATUS(vask_list_concatenation(&reader, 0, &listing), VASK_DAMAGED);
+    CHECK(vask_concatenation_get(listing, VASK_CONCAT_FILE_COUNT) == 2);
+    CHECK(vask_listing_get(vask_concatenation_file(listing, 0), VASK_INFO_COMPLETE) == 1);
+    CHECK(vask_listing_get(vask_concatenation_file(listing, 1), VASK_INFO_COMPLETE) == 0);
+    CHECK(vask_listing_get(vask_concatenation_file(listing, 1), VASK_INFO_OFFSET) == first.size);
+    CHECK(vask_listing_get(vask_concatenation_file(listing, 1), VASK_INFO_BLOCK_SIZE) == 16384);
+    vask_concatenation_free(listing);
+
+    /* The arena over the limit; an input that is no compressed file; no reader. */
+    reader.size = input.size;
+    CHECK_STATUS(vask_list_concatenation(&reader, 1u << 20, &listing), VASK_OVER_MEMORY_LIMIT);
+    vask_concatenation_free(listing);
+    buffer text = {0};
+    append(&text, "plain text, not compressed", 26);
+    vask_random_reader foreign = {&text, read_at_memory, text.size};
+    CHECK_STATUS(vask_list_concatenation(&foreign, 0, &listing), VASK_NOT_COMPRESSED);
+    CHECK(vask_concatenation_get(listing, VASK_CONCAT_FILE_COUNT) == 0);
+    vask_concatenation_free(listing);
+    CHECK_STATUS(vask_list_concatenation(NULL, 0, &listing), VASK_WRONG_USE);
+    vask_concatenation_free(listing);
+    CHECK_STATUS(vask_list_concatenation(&reader, 0, NULL), VASK_WRONG_USE);
+    CHECK(vask_concatenation_get(NULL, VASK_CONCAT_FILE_COUNT) == 0);
+    CHECK(vask_concatenation_file(NULL, 0) == NULL);
+
+    /* A single file listed alone is complete, at offset 0; one cut short is not. */
+    vask_listing* alone = NULL;
+    CHECK_STATUS(vask_list_buffer(second.data, second.size, &alone), VASK_OK);
+    CHECK(vask_listing_get(alone, VASK_INFO_COMPLETE) == 1 && vask_listing_get(alone, VASK_INFO_OFFSET) == 0);
+    vask_listing_free(alone);
+    CHECK_STATUS(vask_list_buffer(second.data, second.size / 2, &alone), VASK_DAMAGED);
+    CHECK(vask_listing_get(alone, VASK_INFO_COMPLETE) == 0);
+    vask_listing_free(alone);
+
+    release(&text);
+    release(&input);
+    release(&third);
+    release(&second);
+    release(&first);
+    vask_cctx_free(bare);
+    vask_cctx_free(blocks);
+    vask_cctx_free(single);
+}
+
+/* Restoring long-range blocks into a writer that reads back: the older window comes back from
+ * the writer, at offsets that count from the call's first byte (a single-stream file comes
+ * first), so that a memory limit too small for a spilled window is enough. */
+static void restoring_reads_back(void) {
+    const size_t length = (size_t)3 << 20;
+    uint8_t* data = malloc(length);
+    if (data == NULL) abort();
+    uint32_t state = 21;
+    for (size_t i = 0; i < length; ++i) {
+        state = state * 1103515245u + 12345u;
+        data[i] = (uint8_t)(state >> 24);
+    }
+    memcpy(data + length - 40000, data, 40000); /* copies from 3 MiB back */
+    const setting before_setting = {"before", 6, 1, 1, 0, 1, 0, 0, 0, 0};
+    const setting blocks_setting = {"blocks", 6, 1, 1, 0, 1, 16384, 0, VASK_DEFAULT_WINDOW, 2};
+    vask_cctx* before = context_for(&before_setting);
+    vask_cctx* blocks = context_for(&blocks_setting);
+    const uint8_t* text = make_sample(5000);
+    buffer file = one_shot(before, text, 5000);
+    buffer packed = one_shot(blocks, data, length);
+    append(&file, packed.data, packed.size);
+
+    vask_dctx* dctx = vask_dctx_create();
+    CHECK_STATUS(vask_dctx_set(dctx, VASK_D_THREADS, 2), VASK_OK);
+    CHECK_STATUS(vask_dctx_set(dctx, VASK_D_MEMORY_LIMIT, (UINT64_C(3) << 20) / 2), VASK_OK);
+    memory_reader source = {file.data, file.size, 0};
+    vask_reader reader = {&source, read_memory};
+    readable_buffer readable = {{0}, 0, 0};
+    vask_writer writer = {&readable, write_readable};
+    vask_read_back read_back = {&readable, read_back_buffer};
+    CHECK_STATUS(vask_decompress_with_read_back(dctx, &reader, &writer, &read_back, NULL), VASK_OK);
+    CHECK(readable.reads > 0);
+    CHECK(readable.bytes.size == 5000 + length && memcmp(readable.bytes.data, text, 5000) == 0 &&
+          memcmp(readable.bytes.data + 5000, data, length) == 0);
+
+    /* Without the read back the window would spill, and the limit counts it. */
+    source.at = 0;
+    buffer plain = {0};
+    vask_writer plain_writer = {&plain, write_buffer};
+    CHECK_STATUS(vask_decompress_with(dctx, &reader, &plain_writer, NULL), VASK_OVER_MEMORY_LIMIT);
+    source.at = 0;
+    plain.size = 0;
+    CHECK_STATUS(vask_decompress_with_read_back(dctx, &reader, &plain_writer, NULL, NULL), VASK_OVER_MEMORY_LIMIT);
+
+    /* A read back that fails is the writer's failure. */
+    source.at = 0;
+    readable.bytes.size = 0;
+    readable.fail = 1;
+    CHECK_STATUS(vask_decompress_with_read_back(dctx, &reader, &writer, &read_back, NULL), VASK_WRITE_ERROR);
+    vask_read_back missing = {&readable, NULL};
+    CHECK_STATUS(vask_decompress_with_read_back(dctx, &reader, &writer, &missing, NULL), VASK_WRONG_USE);
+    CHECK_STATUS(vask_decompress_with_read_back(NULL, &reader, &writer, &read_back, NULL), VASK_WRONG_USE);
+
+    vask_dctx_free(dctx);
+    release(&plain);
+    release(&readable.bytes);
+    release(&packed);
+    release(&file);
+    free((void*)text);
+    free(data);
+    vask_cctx_free(blocks);
+    vask_cctx_free(before);
+}
+
 static void errors_and_limits(const uint8_t* data, size_t length) {
     /* Every outcome has its message; only success has none. */
-    for (int code = VASK_OK; code <= VASK_WRONG_USE; ++code) {
+    CHECK(strcmp(vask_status_message(VASK_TEMPORARY_FILE_ERROR), "Cannot write temporary file.") == 0);
+    for (int code = VASK_OK; code <= VASK_TEMPORARY_FILE_ERROR; ++code) {
         const char* message = vask_status_message((vask_status)code);
         CHECK(message != NULL);
         CHECK((code == VASK_OK || code == VASK_STREAM_END) == (message[0] == '\0'));
@@ -732,6 +916,8 @@ int main(void) {
     empty_input_gives_one_file();
     runs_over_the_callers_ends(data, length);
     information(data, length);
+    concatenation_listing(data, length);
+    restoring_reads_back();
     errors_and_limits(data, length);
     block_level_calls(data, length);
     abandoned_streams_end(data, length);

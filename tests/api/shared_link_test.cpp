@@ -49,12 +49,37 @@ private:
 
 const vask::ModelSettings small{5, 2, true, false};
 
+// A sink that gives back what it was given, as a new regular file does; `canRead` false stands
+// for one that also serves pipes and is writing to one.
+class ReadableVector final : public vask::ReadBackSink {
+public:
+    explicit ReadableVector(bool canRead = true) : canRead_(canRead) {}
+    bool write(const std::uint8_t* data, std::size_t length) override {
+        bytes.insert(bytes.end(), data, data + length);
+        return true;
+    }
+    bool readable() const override { return canRead_; }
+    long readBack(std::uint64_t offset, std::uint8_t* data, std::size_t capacity) override {
+        ++reads;
+        if (offset >= bytes.size()) return 0;
+        const std::size_t length = std::min<std::size_t>(capacity, bytes.size() - offset);
+        std::copy_n(bytes.data() + offset, length, data);
+        return static_cast<long>(length);
+    }
+    std::vector<std::uint8_t> bytes;
+    std::size_t reads = 0;
+
+private:
+    bool canRead_;
+};
+
 TEST(SharedLibrary, InformationCalls) {
     EXPECT_EQ(std::string(vask::versionString()), std::to_string(vask::versionMajor) + "." +
                                                       std::to_string(vask::versionMinor) + "." +
                                                       std::to_string(vask::versionPatch));
     EXPECT_STREQ(vask::statusMessage(vask::Status::damaged), "Compressed file is damaged.");
     EXPECT_STREQ(vask::statusMessage(vask::Status::ok), "");
+    EXPECT_STREQ(vask::statusMessage(vask::Status::temporaryFileError), "Cannot write temporary file.");
     EXPECT_GT(vask::defaultMemoryLimit(), 0u);
     EXPECT_EQ(vask::planThreads(8, 1 << 20, 3, vask::noMemoryLimit).threads, 3u);
     EXPECT_TRUE(vask::settingsAreValid(small));
@@ -181,6 +206,92 @@ TEST(SharedLibrary, MultiBlockAndBlockLevelCalls) {
             EXPECT_EQ(decoder.bytesRestored(), data.size());
         }
     }
+}
+
+// Every file of a concatenation, with its place in the input, and the padding after the last.
+TEST(SharedLibrary, ConcatenationListing) {
+    const auto data = sample(60000);
+    std::vector<std::uint8_t> first, input;
+    ASSERT_EQ(vask::compressBuffer(std::span(data).first(20000), small, first), vask::Status::ok);
+    vask::MemorySource source(data);
+    std::vector<std::uint8_t> second;
+    vask::VectorSink sink(second);
+    ASSERT_EQ(vask::compressBlocks(source, small, vask::ParallelSettings{2, 16384}, sink), vask::Status::ok);
+    input = first;
+    input.insert(input.end(), second.begin(), second.end());
+    input.insert(input.end(), 50, 0);
+
+    MemoryFile file(input);
+    vask::ConcatenationListing listing;
+    ASSERT_EQ(vask::listConcatenation(file, listing), vask::Status::ok);
+    ASSERT_EQ(listing.files.size(), 2u);
+    EXPECT_EQ(listing.paddingBytes, 50u);
+    EXPECT_EQ(listing.ignoredBytes, 0u);
+    EXPECT_EQ(listing.files[0].offset, 0u);
+    EXPECT_EQ(listing.files[0].listing.format, vask::Format::singleStream);
+    EXPECT_EQ(listing.files[0].listing.packedLength, first.size());
+    EXPECT_EQ(listing.files[0].listing.sourceLength, 20000u);
+    EXPECT_EQ(listing.files[1].offset, first.size());
+    EXPECT_EQ(listing.files[1].listing.format, vask::Format::multiBlock);
+    EXPECT_EQ(listing.files[1].listing.parts.size(), 4u);
+    EXPECT_GT(listing.files[1].listing.parts[0].offset, first.size());
+    EXPECT_EQ(listing.files[1].listing.sourceLength, data.size());
+    EXPECT_TRUE(listing.files[0].complete && listing.files[1].complete);
+
+    // Cut short in the second file: the first whole, the second as far as it was read.
+    std::vector<std::uint8_t> cut(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(first.size() + second.size() / 2));
+    MemoryFile cutFile(cut);
+    EXPECT_EQ(vask::listConcatenation(cutFile, listing), vask::Status::damaged);
+    ASSERT_EQ(listing.files.size(), 2u);
+    EXPECT_TRUE(listing.files[0].complete);
+    EXPECT_FALSE(listing.files[1].complete);
+    EXPECT_EQ(listing.files[1].listing.blockSize, 16384u);
+    EXPECT_EQ(vask::listConcatenation(file, listing, 1 << 20), vask::Status::overMemoryLimit);
+}
+
+// Into a ReadBackSink, the older long-range window is read back from the sink at the offsets of
+// the call's own output, so that a limit too small for a spilled window is enough; a sink that
+// says it cannot read back is not asked.
+TEST(SharedLibrary, RestoringReadsBackFromASinkThatCan) {
+    std::vector<std::uint8_t> input(std::size_t{3} << 20);
+    std::uint32_t state = 21;
+    for (std::uint8_t& byte : input) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    std::copy_n(input.begin(), 40000, input.end() - 40000);  // copies from 3 MiB back
+    const vask::ModelSettings settings{6, 1, true, false};
+    const auto before = sample(5000);
+    std::vector<std::uint8_t> blocks, file;
+    vask::MemorySource source(input);
+    vask::VectorSink sink(blocks);
+    ASSERT_EQ(vask::compressBlocks(source, settings, vask::ParallelSettings{2, 16384}, sink), vask::Status::ok);
+    ASSERT_EQ(vask::compressBuffer(before, settings, file), vask::Status::ok);
+    file.insert(file.end(), blocks.begin(), blocks.end());
+    std::vector<std::uint8_t> expected = before;
+    expected.insert(expected.end(), input.begin(), input.end());
+
+    const vask::ParallelSettings limited{2, 0, (std::uint64_t{3} << 20) / 2};
+    {
+        // A single-stream file first: the window's offsets count behind its bytes.
+        ReadableVector readable;
+        vask::MemorySource packed(file);
+        ASSERT_EQ(vask::decompressAny(packed, readable, limited), vask::Status::ok);
+        EXPECT_TRUE(readable.bytes == expected);
+        EXPECT_GT(readable.reads, 0u);
+    }
+    {
+        ReadableVector readable;
+        vask::MemorySource packed(blocks);
+        ASSERT_EQ(vask::decompressBlocks(packed, readable, limited), vask::Status::ok);
+        EXPECT_TRUE(readable.bytes == input);
+        EXPECT_GT(readable.reads, 0u);
+    }
+
+    ReadableVector unreadable(false);
+    vask::MemorySource packed(file);
+    EXPECT_EQ(vask::decompressAny(packed, unreadable, limited), vask::Status::overMemoryLimit);
+    EXPECT_EQ(unreadable.reads, 0u);
 }
 
 }  // namespace

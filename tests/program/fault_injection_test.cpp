@@ -178,8 +178,9 @@ void expectDamageOrFullLength(const TempDir& dir, const ProcessResult& result, s
     }
 }
 
-// Cut anywhere, a file is damaged, except exactly at the end of its body: what is left is then
-// a file of the format's bytes alone, without checksum, and restores.
+// Cut anywhere, a file is damaged, except at the end of its body or inside the trailer's
+// six-byte marker: what is left is then a file of the format's bytes alone, without checksum,
+// followed by fewer bytes than a marker, which the format ignores; it restores whole.
 TEST(FaultInjection, EveryTruncationPoint) {
     TempDir dir;
     const std::string packed = compressedSource();
@@ -187,8 +188,9 @@ TEST(FaultInjection, EveryTruncationPoint) {
     for (std::size_t cut = 0; cut < packed.size(); ++cut) {
         SCOPED_TRACE(cut);
         ProcessResult result = decompress(dir, packed.substr(0, cut));
-        if (cut == bodyEnd) {
+        if (cut >= bodyEnd && cut < bodyEnd + 6) {
             EXPECT_EQ(result.exitCode, 0);
+            EXPECT_EQ(result.output, "");  // /q: no warning either
             EXPECT_EQ(readFile(dir / "out"), source);
             continue;
         }

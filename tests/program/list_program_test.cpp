@@ -1,6 +1,7 @@
 // vask --list through the real program: both formats and both versions of the multi-block
 // format listed from their headers, several files in one run, and a file that is damaged,
-// missing or not compressed reported without hiding the others.
+// missing or not compressed reported without hiding the others, and concatenations file by
+// file.
 #include <gtest/gtest.h>
 
 #include "program_process.h"
@@ -71,6 +72,47 @@ TEST(ListProgram, ListsLongRangeBlocksAndRefusesADamagedFrameHead) {
     for (const char* expected : {"damaged.vsk: Compressed file is damaged.\n", "ranged.vsk: multi-block format, version 2\n",
                                  "blocks.vsk: multi-block format, version 1\n"})
         EXPECT_NE(failing.output.find(expected), std::string::npos) << expected << "\n" << failing.output;
+}
+
+// A concatenation lists every file with its own lines, at its offset, then the total; a file
+// cut short shows what could be read, its checksum unknown (not "none"), and exits 1.
+TEST(ListProgram, ListsEveryFileOfAConcatenationAndWhatACutLeaves) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i * 7 % 113) + " of the listing test\n";
+    writeFile(dir / "text", text);
+    ASSERT_EQ(runVask({"/q", "/o6", "/m2", "text", "single.vsk"}, dir.path().string()).exitCode, 0);
+    ASSERT_EQ(runVask({"/q", "/o6", "/m2", "--no-checksum", "text", "bare.vsk"}, dir.path().string()).exitCode, 0);
+    ASSERT_EQ(runVask({"/q", "/o6", "/m2", "/b1", "/t2", "text", "ranged.vsk"}, dir.path().string()).exitCode, 0);
+    const std::string single = readFile(dir / "single.vsk"), bare = readFile(dir / "bare.vsk"),
+                      ranged = readFile(dir / "ranged.vsk");
+    writeFile(dir / "all.vsk", bare + single + ranged);
+
+    ProcessResult listed = runVask({"--list", "all.vsk"}, dir.path().string());
+    EXPECT_EQ(listed.exitCode, 0) << listed.output;
+    const std::string second = std::to_string(bare.size()), third = std::to_string(bare.size() + single.size());
+    for (const std::string& expected : std::vector<std::string>{
+             "all.vsk, part 1 at offset 0: single-stream format\n",
+             "  compressed:  " + std::to_string(bare.size()) + " bytes\n", "  checksums:   none\n",
+             "all.vsk, part 2 at offset " + second + ": single-stream format\n",
+             "  compressed:  " + std::to_string(single.size()) + " bytes\n", "  checksums:   trailer (XXH64)\n",
+             "all.vsk, part 3 at offset " + third + ": multi-block format, version 2\n",
+             "all.vsk: 3 compressed files one after the other\n",
+             "  compressed:  " + std::to_string(bare.size() + single.size() + ranged.size()) + " bytes\n",
+             "  original:    " + std::to_string(3 * text.size()) + " bytes\n", "  checksums:   2 of the 3 parts\n"})
+        EXPECT_NE(listed.output.find(expected), std::string::npos) << expected << "\n" << listed.output;
+
+    writeFile(dir / "cut.vsk", single + single.substr(0, single.size() / 2));
+    ProcessResult cut = runVask({"--list", "cut.vsk"}, dir.path().string());
+    EXPECT_EQ(cut.exitCode, 1);
+    for (const std::string& expected : std::vector<std::string>{
+             "cut.vsk, part 1 at offset 0: single-stream format\n", "  checksums:   trailer (XXH64)\n",
+             "cut.vsk, part 2 at offset " + std::to_string(single.size()) +
+                 ": single-stream format, damaged or cut short\n",
+             "  checksums:   unknown\n", "cut.vsk: Compressed file is damaged.\n"})
+        EXPECT_NE(cut.output.find(expected), std::string::npos) << expected << "\n" << cut.output;
+    EXPECT_EQ(cut.output.find("none"), std::string::npos) << cut.output;
+    EXPECT_EQ(cut.output.find("compressed files one after the other"), std::string::npos) << cut.output;
 }
 
 }  // namespace

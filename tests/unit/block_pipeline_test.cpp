@@ -15,10 +15,13 @@ namespace {
 
 using namespace testdata;
 
-std::unique_ptr<BlockJob> jobWith(std::uint64_t number, std::uint64_t cost) {
+// A job of a block large enough that two per worker fill the pipeline, unless `bytes` is given.
+std::unique_ptr<BlockJob> jobWith(std::uint64_t number, std::uint64_t cost,
+                                  std::uint32_t bytes = BlockPipeline::smallJobBytes) {
     auto job = std::make_unique<BlockJob>();
     job->number = number;
     job->cost = cost;
+    job->outputLength = bytes;
     return job;
 }
 
@@ -64,6 +67,39 @@ TEST(BlockPipeline, StartsTheCostliestWaitingJobAndHandsJobsBackInOrder) {
         EXPECT_TRUE(pipeline.empty());
     }
     EXPECT_EQ(started, (std::vector<std::uint64_t>{0, 2, 4, 1, 3, 5}));
+}
+
+// Tiny blocks queue up to maxSmallJobs deep, woken a batch at a time, and still come back in
+// order: handed over two per worker, each would cost the calling thread a wait.
+TEST(BlockPipeline, QueuesManySmallJobsAndRunsThemAllInOrder) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    BlockPipeline pipeline(2, [&](BlockJob& job) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return released; });
+        job.output.assign(1, static_cast<std::uint8_t>(job.number));
+    });
+    ASSERT_TRUE(pipeline.started());
+    std::uint64_t submitted = 0;
+    while (!pipeline.full()) {
+        ASSERT_LT(submitted, BlockPipeline::maxSmallJobs);
+        pipeline.submit(jobWith(submitted++, 1, 10));
+    }
+    EXPECT_EQ(submitted, BlockPipeline::maxSmallJobs);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    for (std::uint64_t expected = 0; expected < submitted; ++expected) {
+        std::unique_ptr<BlockJob> job;
+        while (!(job = pipeline.takeOldest(std::chrono::milliseconds(100)))) {
+        }
+        ASSERT_EQ(job->number, expected);
+        EXPECT_EQ(job->output, Bytes(1, static_cast<std::uint8_t>(expected)));
+    }
+    EXPECT_TRUE(pipeline.empty());
 }
 
 TEST(BlockPipeline, StreamsTheOldestJobAndStopsItsWorkWhenCancelled) {

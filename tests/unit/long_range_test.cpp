@@ -103,8 +103,8 @@ TEST(WindowHistory, SpilledBlocksReadBackAndServeTheCopyPass) {
     WindowHistory held(600, 100), spilling(600, 100, 250);
     for (std::size_t at = 0; at < data.size(); at += 100) {
         const Bytes block = slice(data, at, std::min<std::size_t>(100, data.size() - at));
-        ASSERT_TRUE(held.append(shared(block)));
-        ASSERT_TRUE(spilling.append(shared(block)));
+        ASSERT_EQ(held.append(shared(block)), WindowHistory::Appended::ok);
+        ASSERT_EQ(spilling.append(shared(block)), WindowHistory::Appended::ok);
         EXPECT_LE(spilling.bytesInMemory(), 350u);
     }
     ASSERT_EQ(spilling.start(), held.start());
@@ -441,8 +441,10 @@ TEST_P(LongRangeRoundTrip, TheBlockLevelCallsMakeTheSameFileAndRestoreIt) {
     ASSERT_EQ(readBlockFileStart(file, read), Status::ok);
     EXPECT_EQ(read.version, 2);
     EXPECT_EQ(read.window, c.window);
-    // With a limit of four blocks, one block of the window stays in memory and the rest spills.
-    for (std::uint64_t limit : {std::uint64_t{0}, 4 * std::uint64_t{c.blockSize}}) {
+    // With a limit that just holds the window, a quarter of it stays in memory and the rest
+    // spills; below that, the window does not fit.
+    const std::uint64_t held = std::min<std::uint64_t>(input.size(), c.window + c.blockSize) + c.blockSize;
+    for (std::uint64_t limit : {std::uint64_t{0}, held}) {
         Bytes restored;
         EXPECT_EQ(restoreThroughCalls(file, read, limit, restored), Status::ok);
         EXPECT_TRUE(restored == input) << limit;
@@ -522,6 +524,53 @@ TEST(LongRangeCalls, RefuseWhatTheirOrderOrVersionDoesNotAllow) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, LongRangeRoundTrip, ::testing::ValuesIn(longRangeCases),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// A sink that gives back what it was given, as a new regular file does.
+class ReadableVector final : public ReadBackSink {
+public:
+    bool write(const std::uint8_t* data, std::size_t length) override {
+        bytes.insert(bytes.end(), data, data + length);
+        return true;
+    }
+    long readBack(std::uint64_t offset, std::uint8_t* data, std::size_t capacity) override {
+        ++reads;
+        if (offset >= bytes.size()) return 0;
+        const std::size_t length = std::min<std::size_t>(capacity, bytes.size() - offset);
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), length, data);
+        return static_cast<long>(length);
+    }
+    Bytes bytes;
+    std::size_t reads = 0;
+};
+
+// Into a sink that reads back, the older window comes back from the sink, at the offsets of
+// the file's own bytes behind those of the file before it, and only the memory counts: a limit
+// that a sink without read-back cannot restore within is enough.
+TEST(LongRangeReadBack, TheWindowIsReadBackFromTheDestination) {
+    Bytes input = randomBytes(std::size_t{3} << 20, 21);
+    std::copy_n(input.begin(), 40000, input.end() - 40000);  // copies from 3 MiB back
+    ParallelSettings parallel{2, 16384};
+    PieceSource source(input);
+    CollectingSink packed;
+    ASSERT_EQ(compressBlocks(source, settingsFor(6, 1, true, false), parallel, packed), Status::ok);
+    const Bytes before = textLike(5000, 4);
+    Bytes file;
+    ASSERT_EQ(compressBuffer(before, settingsFor(6, 1, true, false), file), Status::ok);
+    file.insert(file.end(), packed.bytes.begin(), packed.bytes.end());
+    Bytes expected = before;
+    expected.insert(expected.end(), input.begin(), input.end());
+
+    const std::uint64_t limit = (std::uint64_t{1} << 20) + (std::uint64_t{512} << 10);
+    ReadableVector readable;
+    PieceSource again(file);
+    ASSERT_EQ(decompressAny(again, readable, ParallelSettings{2, 0, limit}), Status::ok);
+    EXPECT_TRUE(readable.bytes == expected);
+    EXPECT_GT(readable.reads, 0u);
+
+    CollectingSink plain;
+    PieceSource onceMore(file);
+    EXPECT_EQ(decompressAny(onceMore, plain, ParallelSettings{2, 0, limit}), Status::overMemoryLimit);
+}
 
 }  // namespace
 }  // namespace vask

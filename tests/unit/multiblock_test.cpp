@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "engine/block_format.h"
+#include "engine/block_pipeline.h"
 #include "engine/container.h"
 #include "engine/little_endian.h"
 #include "test_data.h"
@@ -629,7 +630,8 @@ TEST(MultiBlockLimits, LimitBelowAtAndAboveWhatTheFileNeeds) {
     for (std::size_t at = blockFileHeaderSize; blocks[at] != 0; at += frameHeadSize + load(blocks, at + 1, 4) + checksumSize)
         largestPayload = std::max(largestPayload, load(blocks, at + 1, 4));
     ASSERT_GT(largestPayload, 0u);
-    const std::uint64_t oneWorker = arena + largestPayload;
+    // A block in flight also holds its job's bookkeeping.
+    const std::uint64_t oneWorker = arena + largestPayload + sizeof(BlockJob);
     const std::uint64_t threeWorkers = 3 * arena + 2 * blockSize;
 
     const struct {
