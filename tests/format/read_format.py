@@ -234,13 +234,12 @@ def read_multi_block(program, data, at, report):
 
 
 def trailer_look(next_bytes):
-    compared = next_bytes[:6]
-    if not compared:
+    if len(next_bytes) < 6:
         return "none"
-    wrong = sum(bin(a ^ b).count("1") for a, b in zip(compared, MARKER))
+    wrong = sum(bin(a ^ b).count("1") for a, b in zip(next_bytes[:6], MARKER))
     if wrong == 0 and len(next_bytes) >= 14:
         return "trailer"
-    return "damaged" if wrong <= len(compared) else "none"
+    return "damaged" if wrong <= 6 else "none"
 
 
 def read_single_stream(program, data, at, report):
