@@ -57,17 +57,19 @@ def program_messages():
         source = code_without_comments("src/cli/" + name)
         if "usageText" in source:  # the help text is not a message
             start = source.index("usageText =")
-            source = source[:start] + source[source.index(";", start):]
+            source = source[:start] + source[source.index("\";", start) + 1:]
         for text in literals(source):
             # Status lines open with their marker; the one that reports a limit is below.
             if text.endswith(".\n") and len(text.strip()) > 3 and "\xfe" not in text:
                 messages.append(text.strip())
-    codec = code_without_comments("src/engine/codec.cpp")
-    status = codec[codec.index("const char* statusMessage"):]
+    library = code_without_comments("src/api/c_interface.cpp")
+    status = library[library.index("const char* vask_status_message"):]
     status = status[:status.index("\n}\n")]
-    # "Invalid settings." needs settings the program's own checks refuse first; the last line
-    # is for a status that does not exist.
-    unreachable = {"Invalid settings.", "Unknown error."}
+    # "Invalid settings." needs settings the program's own checks refuse first; the buffer and
+    # misuse statuses come only from the library's own buffer and streaming calls, which the
+    # program does not make; the last line is for a status that does not exist.
+    unreachable = {"Invalid settings.", "Output buffer is too small.", "Invalid use of the library.",
+                   "Unknown error."}
     messages += [text for text in literals(status) if text and text not in unreachable]
     report = code_without_comments("src/cli/report.cpp")
     messages += [text.replace("\xfe", "").strip() for text in literals(report) if "limited" in text]
