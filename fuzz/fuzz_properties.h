@@ -167,7 +167,7 @@ inline bool commandLineHolds(const std::uint8_t* data, std::size_t size) {
         const ModelSettings& s = line.settings;
         if (s.order < 2 || s.order > 256 || s.memoryMB < 1 || s.memoryMB > 4000) return false;
         if (line.exitCode != 0) return false;
-        if (line.destination.empty()) (void)makeDestinationName(line.source, line.decodeMode);
+        if (line.destination.empty()) (void)makeDestinationName(line.source, line.decodeMode, line.keepName);
     } else if (line.action == CommandLine::Action::error && line.exitCode == 0) {
         return false;
     }

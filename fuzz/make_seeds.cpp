@@ -236,7 +236,8 @@ int main(int argc, char** argv) {
         "in.txt"s, "/d\0in.vsk"s, "/c\0/o8\0/m64\0in\0out"s, "-o2\0-m1\0/e\0/r\0/q\0src"s,
         "/o1\0x"s, "/o257\0x"s, "/m0\0x"s, "/m4001\0x"s, "/o 12\0x"s, "/o+16\0x"s, "/o-5\0x"s,
         "/o99999999999\0x"s, "/x\0x"s, "--\0/absolute/path"s, "-h"s, "--help"s, "/?"s, "--version"s,
-        "/D\0/O16\0/M16\0name.with.dots.vsk"s, "/d\0dir/file"s, ""s, "/o\0x"s,
+        "/D\0/O16\0/M16\0name.with.dots.vsk"s, "/d\0dir/file"s, ""s, "/o\0x"s, "/k\0in.txt"s,
+        "/d\0--keep-name\0dir/in.txt.vsk"s, "/d\0/k\0in.txt"s,
     };
     int index = 0;
     for (const std::string& line : commandLines) {

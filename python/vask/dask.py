@@ -25,11 +25,12 @@ Bytes after a multi-block file (another file, padding, anything else) are read a
 ``vask.decompress`` reads them, in a task of their own.
 
 ``compress_tree`` and ``decompress_tree`` go both ways over a folder, one task per file. They
-name outputs as gzip, xz and zstd do, appending ".vsk" and taking it off again, rather than
-as the program names a single destination (the extension replaced): within a tree the
-replaced name would make "a.txt" and "a.c" one "a.vsk", and could not be restored. Neither
-follows a symbolic link or opens anything but a regular file; each reports what it skipped,
-and neither replaces an existing output unless ``force`` is given.
+name outputs as gzip, xz and zstd do, appending ".vsk" and taking it off again, as the
+program does with /k (--keep-name), rather than as it names a single destination by default
+(the extension replaced): within a tree the replaced name would make "a.txt" and "a.c" one
+"a.vsk", and could not be restored. Neither follows a symbolic link or opens anything but a
+regular file; each reports what it skipped, and neither replaces an existing output unless
+``force`` is given.
 """
 
 import errno

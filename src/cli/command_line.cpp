@@ -32,6 +32,7 @@ const char* const usageText =
     "/w#    - Long-range window in megabytes, multi-block format (0..1048576)\n"
     "/q     - No banner, status or progress; keeps the report and errors\n"
     "/f     - Replace a destination that exists (also --force)\n"
+    "/k     - Add .vsk to the whole name, take it off to decode (also --keep-name)\n"
     "--test - Decode <source> to check it, writing nothing\n"
     "--memlimit=# - Memory limit for restoring in MiB, or with K, M, G, % or max\n"
     "--no-checksum - Write no checksum trailer after the coded bytes\n"
@@ -39,10 +40,15 @@ const char* const usageText =
     "-h, --help, /? - Show this text\n"
     "--     - What follows is file names (for a name that starts with / or -)\n\n"
     "A <source> or <destination> named - is standard input or output. Without a\n"
-    "<destination>, the source's name with .vsk (encode) or .unp (decode) is written\n"
-    "in the current folder. Options may also follow the names.\n";
+    "<destination>, the source's name with its extension replaced by .vsk (encode)\n"
+    "or .unp (decode) is written in the current folder; with /k, its whole name with\n"
+    ".vsk added (encode) or taken off (decode). Options may also follow the names.\n";
+
+const char* const alreadyCompressedText = "Source already ends in .vsk: /d restores it, --test checks it.\n";
 
 namespace {
+
+constexpr std::string_view compressedSuffix = ".vsk";
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -77,6 +83,11 @@ const LongOption longOptions[] = {
     {"--force", false,
      [](CommandLine& line, std::string_view) {
          line.force = true;
+         return std::string();
+     }},
+    {"--keep-name", false,
+     [](CommandLine& line, std::string_view) {
+         line.keepName = true;
          return std::string();
      }},
     {"--no-checksum", false,
@@ -124,6 +135,7 @@ std::string applyLetterOption(CommandLine& line, std::string_view argument) {
         case 'R': line.settings.cutoffMode = true; break;
         case 'Q': line.verbose = false; break;
         case 'F': line.force = true; break;
+        case 'K': line.keepName = true; break;
         case 'O':
             if (number < minOrder || number > maxOrder) return "Invalid order setting.\n";
             line.settings.order = number;
@@ -190,6 +202,34 @@ ArgumentKind classify(std::string_view argument, bool afterNames, const PathProb
     // Before the names any "/x" or "-x" is an option (/dx acts as /d); after them only the
     // exact shapes are.
     return !afterNames || isWellFormedOption(argument) ? ArgumentKind::option : ArgumentKind::name;
+}
+
+// The name of the file a path leads to, without its folder or drive.
+std::string_view fileNameOf(std::string_view path) {
+    std::size_t nameStart = path.size();
+    while (nameStart > 0) {
+        char c = path[nameStart - 1];
+        if (c == '\\' || c == '/' || c == ':') break;
+        --nameStart;
+    }
+    return path.substr(nameStart);
+}
+
+// Whether /k can take the suffix off and leave a name.
+bool hasRestorableName(std::string_view name) {
+    return name.size() > compressedSuffix.size() && name.ends_with(compressedSuffix);
+}
+
+// The refusal of a destination /k would derive, as gzip refuses its own: restoring a name
+// without the suffix has no name to give, and compressing a name with it would only stack
+// suffixes. Empty when nothing is derived (a typed destination, standard input, --test).
+std::string refusedKeptName(const CommandLine& line) {
+    if (!line.keepName || line.testMode || !line.destination.empty() || line.source == standardStreamName) return {};
+    const std::string_view name = fileNameOf(line.source);
+    if (line.decodeMode && !hasRestorableName(name))
+        return "Source name does not end in .vsk: with /k, give the destination to restore it.\n";
+    if (!line.decodeMode && name.ends_with(compressedSuffix)) return alreadyCompressedText;
+    return {};
 }
 
 void addName(CommandLine& line, std::string_view name) {
@@ -267,7 +307,7 @@ bool isWellFormedOption(std::string_view argument) {
     if (argument.size() < 2 || (argument[0] != '/' && argument[0] != '-')) return false;
     const char letter = static_cast<char>(argument[1] & 0xDF);
     const std::string_view rest = argument.substr(2);
-    if (letter != '\0' && std::string_view("CDERQFI").find(letter) != std::string_view::npos) return rest.empty();
+    if (letter != '\0' && std::string_view("CDERQFIK").find(letter) != std::string_view::npos) return rest.empty();
     if (letter != '\0' && std::string_view("OMTBW").find(letter) != std::string_view::npos)
         return std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
     return false;
@@ -310,17 +350,18 @@ CommandLine parseCommandLine(int argc, const char* const* argv, const PathProbe&
     // overwrite; a test writes nothing, so it takes one name only.
     const int namesAllowed = line.testMode ? 1 : 2;
     if (line.nameCount > namesAllowed) return fail(line, CommandLine::Action::error, "Too many file names.\n", 2);
+    // Exit code 1, as for a destination that exists: the names are at fault, not the options.
+    if (std::string refused = refusedKeptName(line); !refused.empty())
+        return fail(line, CommandLine::Action::error, std::move(refused), 1);
     return fail(line, CommandLine::Action::run, "", 0);
 }
 
-std::string makeDestinationName(std::string_view source, bool decodeMode) {
-    std::size_t nameStart = source.size();
-    while (nameStart > 0) {
-        char c = source[nameStart - 1];
-        if (c == '\\' || c == '/' || c == ':') break;
-        --nameStart;
+std::string makeDestinationName(std::string_view source, bool decodeMode, bool keepName) {
+    const std::string_view name = fileNameOf(source);
+    if (keepName) {
+        if (!decodeMode) return std::string(name) + std::string(compressedSuffix);
+        return hasRestorableName(name) ? std::string(name.substr(0, name.size() - compressedSuffix.size())) : "";
     }
-    std::string_view name = source.substr(nameStart);
     std::size_t dot = name.rfind('.');
     std::string result(name.substr(0, dot == std::string_view::npos ? name.size() : dot));
     result += decodeMode ? ".unp" : ".vsk";

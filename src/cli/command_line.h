@@ -14,6 +14,8 @@
 namespace vask {
 
 extern const char* const usageText;
+// The refusal to compress a file into a derived name when its name already ends in .vsk.
+extern const char* const alreadyCompressedText;
 
 // The name that stands for standard input as a source and standard output as a destination.
 inline constexpr std::string_view standardStreamName = "-";
@@ -29,6 +31,7 @@ struct CommandLine {
     bool testMode = false;            // decode without writing anything (implies decodeMode)
     Checksum checksum = Checksum::xxh64;  // --no-checksum: the single-stream format's bytes alone
     bool force = false;               // a destination that exists may be replaced
+    bool keepName = false;            // /k: a derived name adds .vsk to the whole name, or takes it off
     // The first two names, also after an error (they tell where the data would have gone);
     // an empty destination = derive.
     std::string source, destination;
@@ -55,9 +58,9 @@ unsigned availableCores();
 // than there are cores.
 unsigned workerThreads(unsigned requested, unsigned cores);
 
-// True if `argument` has the exact shape of a one-letter option: /c /d /e /r /q /f alone, or
-// /o /m /t /b followed by digits only, after "/" or "-", the letter in either case. Only these
-// stay options after the file names.
+// True if `argument` has the exact shape of a one-letter option: /c /d /e /r /q /f /i /k
+// alone, or /o /m /t /b /w followed by digits only, after "/" or "-", the letter in either
+// case. Only these stay options after the file names.
 bool isWellFormedOption(std::string_view argument);
 
 // Whether a path exists (a symbolic link counts, even a dangling one).
@@ -65,11 +68,15 @@ bool pathExists(const std::string& path);
 using PathProbe = std::function<bool(const std::string&)>;
 
 // argv[0] is the program name. `exists` tells whether an argument such as "/tmp" names a path.
+// With /k and no destination, a source that would be restored from a name without .vsk, or
+// compressed into a second .vsk, is an error with exit code 1.
 CommandLine parseCommandLine(int argc, const char* const* argv, const PathProbe& exists = pathExists);
 
 // The source's name with its extension replaced by ".vsk" (compressing) or ".unp"
-// (decompressing), without its directory or drive part.
-std::string makeDestinationName(std::string_view source, bool decodeMode);
+// (decompressing), without its directory or drive part. With `keepName` the whole name gets
+// ".vsk" (compressing) or loses it (decompressing; empty when the name is ".vsk" or does not
+// end in it, which parseCommandLine refuses).
+std::string makeDestinationName(std::string_view source, bool decodeMode, bool keepName = false);
 
 // Two lines: the program's name, then the revision and the build stamp in square brackets.
 std::string makeBanner(std::string_view version, std::string_view buildStamp);

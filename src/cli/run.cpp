@@ -102,7 +102,7 @@ private:
         else if (readsStandardInput_)
             destinationName_ = std::string(standardStreamName);
         else {
-            destinationName_ = makeDestinationName(line_.source, line_.decodeMode);
+            destinationName_ = makeDestinationName(line_.source, line_.decodeMode, line_.keepName);
             destinationDerived_ = true;
         }
         destinationKind_ =
@@ -268,7 +268,7 @@ private:
     std::optional<int> refuseDestination() {
         if (sameFileAsSource_)
             return fail(destinationDerived_ && !line_.decodeMode && line_.source.ends_with(".vsk")
-                            ? "Source already ends in .vsk: /d restores it, --test checks it.\n"
+                            ? alreadyCompressedText
                             : "Source and destination are the same file.\n");
         if (destinationKind_ == DestinationKind::replacedFile && nameTaken_ && !line_.force) return fail(nameTakenText());
         return std::nullopt;

@@ -57,7 +57,7 @@ def program_messages():
         source = code_without_comments("src/cli/" + name)
         if "usageText" in source:  # the help text is not a message
             start = source.index("usageText =")
-            source = source[:start] + source[source.index(";", start):]
+            source = source[:start] + source[source.index("\";", start) + 1:]
         for text in literals(source):
             # Status lines open with their marker; the one that reports a limit is below.
             if text.endswith(".\n") and len(text.strip()) > 3 and "\xfe" not in text:
