@@ -69,7 +69,8 @@ python_round_trip() {
     (cd "$work" && PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="${1:-}" /usr/bin/python3 -c \
         'import vask; data = b"installed " * 1000; assert vask.decompress(vask.compress(data, threads=2)) == data')
 }
-[ $python_module = yes ] && python_round_trip "$prefix/lib/python3/dist-packages"
+# The module links libvask.so.4, which the prefix holds outside the loader's folders.
+[ $python_module = yes ] && LD_LIBRARY_PATH="$libdir" python_round_trip "$prefix/lib/python3/dist-packages"
 
 # What the completion offers for the last of the given words, in the work folder.
 completions() {

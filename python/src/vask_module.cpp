@@ -668,6 +668,7 @@ public:
         const vask::Status status = withoutGil(&lock_, [&] {
             refused = flushed_;
             if (refused) return vask::Status::ok;
+            given_ = given_ || !input.bytes().empty();
             vask::Status taken = stream_ ? run(input.bytes(), VASK_CONTINUE, out) : spool_->add(input.bytes());
             // A failure ends the stream: its bytes so far cannot be completed.
             flushed_ = taken != vask::Status::ok;
@@ -685,7 +686,7 @@ public:
             repeated = flushed_;
             if (repeated) return vask::Status::ok;
             flushed_ = true;
-            if (stream_) return run({}, VASK_END, out);
+            if (stream_) return given_ ? run({}, VASK_END, out) : emptyFile(out);
             const vask::Status coded =
                 spool_->length() <= vask::maxSourceLength
                     ? vask::compressStream(*spool_, spool_->length(), settings_, out)
@@ -715,6 +716,19 @@ private:
         }
     }
 
+    // The file of no bytes by the one-shot call: the stream's worker, ending on an input it was
+    // never given, copies from a null buffer (undefined, if of no bytes), which a sanitized build
+    // stops at. The bytes are the same.
+    vask::Status emptyFile(ChunkedSink& out) {
+        vask_cctx_reset(stream_.get());
+        static const std::uint8_t nothing = 0;
+        piece_.resize(pieceSize);
+        std::size_t length = 0;
+        const vask_status status = vask_compress(stream_.get(), &nothing, 0, piece_.data(), piece_.size(), &length);
+        out.write(piece_.data(), length);
+        return static_cast<vask::Status>(status);
+    }
+
     struct FreeContext {
         void operator()(vask_cctx* context) const { vask_cctx_free(context); }
     };
@@ -725,17 +739,20 @@ private:
     std::unique_ptr<vask_cctx, FreeContext> stream_;  // with block settings
     std::optional<Spool> spool_;                      // without
     Bytes piece_;
+    bool given_ = false;  // any byte handed over yet
     bool flushed_ = false;
 };
 
 // ---- Incremental decompression ----
 
-// The library's decoders pull their input and push their output; the incremental object is
-// fed and drained from Python. So a decoder thread runs the library's call over a channel:
-// what decompress() is given goes in, what the decoder writes comes out. The decoder restores
-// the whole input as decompress() does (every file of a concatenation, zero padding, and the
-// same rules for other bytes after a file), so its end is known only once end_input() says no
-// more comes.
+// A decoder thread runs the library's run-to-completion call over a channel: what
+// decompress() is given goes in, what the decoder writes comes out. The decoder restores the
+// whole input as decompress() does (every file of a concatenation, zero padding, and the same
+// rules for other bytes after a file), so its end is known only once end_input() says no more
+// comes. This is not the library's decompression stream, which runs the same call behind
+// buffers of its own, because that stream cannot tell two things this object promises: that
+// the decoder has used all the data given and waits for more (needs_input, and damage raised by
+// the call that handed it over), and that bytes after a file were ignored (the warning).
 //
 // Two locks: `calls_` serialises the object's calls (taken without the GIL), and `state_`
 // guards what the caller's thread and the decoder share; the decoder never touches the GIL.
