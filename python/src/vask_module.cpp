@@ -655,6 +655,7 @@ public:
     }
     ~Compressor() {
         // Freeing a stream under way stops and joins its worker, which never needs the GIL.
+        if (stream_ == nullptr) return;
         py::gil_scoped_release released;
         stream_.reset();
     }
