@@ -77,8 +77,9 @@ if nm -D --defined-only "$libdir/libvask.so" | grep -q 'ModelCoder'; then
 fi
 
 # The Python package round-trips from the installed tree alone.
+# The module links libvask.so.4, which the prefix holds outside the loader's folders.
 if [ $python_module = yes ]; then
-    (cd "$work" && PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$prefix/lib/python3/dist-packages" /usr/bin/python3 -c \
+    (cd "$work" && PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$prefix/lib/python3/dist-packages" LD_LIBRARY_PATH="$libdir" /usr/bin/python3 -c \
         'import vask; data = b"installed " * 1000; assert vask.decompress(vask.compress(data, threads=2)) == data')
 fi
 

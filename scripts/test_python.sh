@@ -1,9 +1,9 @@
 #!/bin/bash
-# Builds the Python module in a Release build, installs it (package, extension and metadata) into
-# a folder of the build as `cmake --install` installs it for the python3-vask package, and runs
-# its tests with pytest against that installed copy, the cluster tests on a LocalCluster
-# included, against the vask program of the same build. Installs what it needs from Debian when
-# missing. Extra arguments go to pytest (for instance -k round_trip, or -m "not cluster").
+# Builds the Python module in a Release build, installs it (package, extension and metadata) and
+# the shared library it links into a folder of the build as `cmake --install` installs them for
+# the packages python3-vask and libvask4, and runs its tests with pytest against that installed
+# copy, the cluster tests on a LocalCluster included, against the vask program of the same
+# build. Installs what it needs from Debian when missing. Extra arguments go to pytest (for instance -k round_trip, or -m "not cluster").
 #
 # --sanitize=address (first argument): the engine and module built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, whose runtimes are preloaded into the interpreter (which is not
@@ -52,10 +52,15 @@ cmake --build "$build" -j"${JOBS:-$(nproc)}" --target vask vask_python vask_pyth
 installed="$PWD/$build/installed"
 rm -rf "$installed"
 cmake --install "$build" --prefix "$installed" --component python >/dev/null
+# The module links libvask.so.4, installed beside it as the package libvask4 installs it; the
+# installed module has no RPATH (the system's multiarch folder needs none), so the library path
+# names the prefix's.
+cmake --install "$build" --prefix "$installed" --component library >/dev/null
 package_dir=$(find "$installed" -name __init__.py -path '*/vask/*' -printf '%h\n' | head -n 1)
+library_dir=$(dirname "$(find "$installed" -name 'libvask.so.*' | head -n 1)")
 rm -f "$PWD/$build"/tsan.*
 status=0
-PYTHONPATH="$(dirname "$package_dir")" VASK_PROGRAM="$PWD/$build/vask" VASK_SANITIZER="$sanitizer" \
+PYTHONPATH="$(dirname "$package_dir")" LD_LIBRARY_PATH="$library_dir" VASK_PROGRAM="$PWD/$build/vask" VASK_SANITIZER="$sanitizer" \
     LD_PRELOAD="${preload[*]}" /usr/bin/python3 -m pytest -q -p no:cacheprovider "${tests[@]}" "$@" || status=$?
 for report in "$PWD/$build"/tsan.*; do
     [ -e "$report" ] && { cat "$report" >&2; status=1; }

@@ -23,11 +23,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "vask/vask.hpp"
@@ -619,122 +621,46 @@ private:
     std::uint64_t readAt_ = 0;
 };
 
-// Cuts what it is given into blocks and codes every whole block into its frame, so that the
-// bytes are those of compressBlocks with the same settings. Whole blocks given at once are
-// coded on up to `threads` threads; in version 2 the match pass runs on the calling thread
-// first, block after block.
-class BlockCompressor {
-public:
-    BlockCompressor(const vask::BlockFileInfo& file, unsigned threads)
-        : file_(file), threads_(vask::planThreads(file.settings.memoryMB, file.blockSize, threads).threads) {
-        if (file_.version == 2) encoder_.emplace(file_);
-    }
-
-    vask::Status take(std::span<const std::uint8_t> data, vask::ByteSink& out) {
-        if (vask::Status status = startOutput(out); status != vask::Status::ok) return status;
-        // Top up the partial block, then take whole blocks straight from the data.
-        std::vector<std::span<const std::uint8_t>> whole;
-        Bytes topped;
-        if (!pending_.empty()) {
-            std::size_t room = std::min<std::size_t>(file_.blockSize - pending_.size(), data.size());
-            pending_.insert(pending_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(room));
-            data = data.subspan(room);
-            if (pending_.size() < file_.blockSize) return vask::Status::ok;
-            topped = std::move(pending_);
-            pending_.clear();
-            whole.push_back(topped);
-        }
-        while (data.size() >= file_.blockSize) {
-            whole.push_back(data.first(file_.blockSize));
-            data = data.subspan(file_.blockSize);
-        }
-        pending_.assign(data.begin(), data.end());
-        return whole.empty() ? vask::Status::ok : codeBlocks(whole, out);
-    }
-
-    vask::Status finish(vask::ByteSink& out) {
-        vask::Status status = startOutput(out);
-        if (status == vask::Status::ok && !pending_.empty()) status = codeBlocks({pending_}, out);
-        pending_.clear();
-        if (status != vask::Status::ok) return status;
-        std::uint8_t end[vask::blockFileEndLength];
-        vask::writeBlockFileEnd(total_, end);
-        out.write(end, sizeof end);
-        return vask::Status::ok;
-    }
-
-private:
-    vask::Status startOutput(vask::ByteSink& out) {
-        if (started_) return vask::Status::ok;
-        started_ = true;
-        std::uint8_t header[vask::maxBlockFileHeaderLength];
-        if (vask::Status status = vask::writeBlockFileStart(file_, header); status != vask::Status::ok) return status;
-        out.write(header, vask::blockFileHeaderLengthOf(file_.version));
-        return vask::Status::ok;
-    }
-
-    // Codes the blocks in order of their numbers in rounds of `threads_`, each block of a round
-    // on a thread of its own, and appends the frames in order.
-    vask::Status codeBlocks(const std::vector<std::span<const std::uint8_t>>& blocks, vask::ByteSink& out) {
-        for (std::size_t first = 0; first < blocks.size(); first += threads_) {
-            const std::size_t count = std::min<std::size_t>(blocks.size() - first, threads_);
-            if (vask::Status status = codeRound(blocks.data() + first, count, out); status != vask::Status::ok)
-                return status;
-        }
-        return vask::Status::ok;
-    }
-
-    vask::Status codeRound(const std::span<const std::uint8_t>* blocks, std::size_t count, vask::ByteSink& out) {
-        std::vector<vask::PreparedBlock> prepared(encoder_ ? count : 0);
-        for (std::size_t i = 0; i < prepared.size(); ++i)
-            if (vask::Status status = encoder_->prepareBlock(blocks[i], prepared[i]); status != vask::Status::ok)
-                return status;
-        std::vector<Bytes> frames(count);
-        std::vector<vask::Status> statuses(count, vask::Status::ok);
-        auto code = [&](std::size_t i) {
-            statuses[i] = encoder_ ? vask::encodeLongRangeFrame(file_, prepared[i], frames[i])
-                                   : vask::compressBlock(file_, number_ + i, blocks[i], frames[i]);
-        };
-        std::vector<std::thread> workers;
-        for (std::size_t i = 1; i < count; ++i) workers.emplace_back(code, i);
-        code(0);
-        for (std::thread& worker : workers) worker.join();
-        for (std::size_t i = 0; i < count; ++i) {
-            if (statuses[i] == vask::Status::ok && encoder_) statuses[i] = encoder_->finishFrame(prepared[i].number, frames[i]);
-            if (statuses[i] != vask::Status::ok) return statuses[i];
-            out.write(frames[i].data(), frames[i].size());
-            total_ += blocks[i].size();
-        }
-        number_ += count;
-        return vask::Status::ok;
-    }
-
-    const vask::BlockFileInfo file_;
-    const unsigned threads_;
-    std::optional<vask::LongRangeEncoder> encoder_;  // version 2: the match pass's window
-    Bytes pending_;
-    std::uint64_t number_ = 0;
-    std::uint64_t total_ = 0;
-    bool started_ = false;
-};
-
 // The incremental compressor. Given block settings (threads, block size, independent blocks or
-// a window) it streams the multi-block format block by block. Given none it makes the bytes of
-// compress(): it spools what it is given and decides at flush(), the single-stream format up to
-// its 4 GiB reach and the multi-block format past it, so that no length fails.
+// a window) it is a stream of the library's compression context: compress() hands the data to
+// it and returns the frames that are ready, flush() ends the file. Given none it makes the bytes
+// of compress(): it spools what it is given and decides at flush(), the single-stream format up
+// to its 4 GiB reach and the multi-block format past it, so that no length fails. (The context's
+// own single-stream stream cannot do that: it spools too, but refuses past 4 GiB at the end.)
 class Compressor {
 public:
     Compressor(py::handle order, py::handle memoryMB, py::handle e8, py::handle cutoff, py::handle blockSize,
                py::handle threads, py::handle independentBlocks, py::handle window)
         : settings_(modelSettings(order, memoryMB, e8, cutoff)) {
         const bool independent = flagArgument(independentBlocks);
-        const vask::BlockFileInfo file{independent ? 1 : 2, settings_, blockSizeOf(blockSize),
-                                       independent ? 0 : windowOf(window)};
-        if (!threads.is_none() || !blockSize.is_none() || independent || !window.is_none())
-            blocks_.emplace(file, threads.is_none() ? 1 : threadCount(threads));
-        else
+        if (threads.is_none() && blockSize.is_none() && !independent && window.is_none()) {
             spool_.emplace();
+            return;
+        }
+        const std::uint32_t size = blockSizeOf(blockSize);
+        const std::uint64_t reach = independent ? 0 : windowOf(window);
+        const unsigned workers = threads.is_none() ? 1 : threadCount(threads);
+        stream_.reset(vask_cctx_create());
+        if (stream_ == nullptr) check(vask::Status::notEnoughMemory);
+        const std::pair<vask_cparam, std::uint64_t> keys[] = {
+            {VASK_C_ORDER, static_cast<std::uint64_t>(settings_.order)},
+            {VASK_C_MEMORY_MB, static_cast<std::uint64_t>(settings_.memoryMB)},
+            {VASK_C_E8_FILTER, settings_.e8Enabled},
+            {VASK_C_CUTOFF, settings_.cutoffMode},
+            {VASK_C_BLOCK_SIZE, size},
+            {VASK_C_THREADS, workers},
+            {VASK_C_INDEPENDENT_BLOCKS, independent},
+            {VASK_C_WINDOW, reach}};
+        for (const auto& [key, value] : keys) check(static_cast<vask::Status>(vask_cctx_set(stream_.get(), key, value)));
     }
+    ~Compressor() {
+        // Freeing a stream under way stops and joins its worker, which never needs the GIL.
+        if (stream_ == nullptr) return;
+        py::gil_scoped_release released;
+        stream_.reset();
+    }
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
 
     py::bytes compress(py::handle data) {
         InputView input(data, "data");
@@ -743,7 +669,8 @@ public:
         const vask::Status status = withoutGil(&lock_, [&] {
             refused = flushed_;
             if (refused) return vask::Status::ok;
-            vask::Status taken = blocks_ ? blocks_->take(input.bytes(), out) : spool_->add(input.bytes());
+            given_ = given_ || !input.bytes().empty();
+            vask::Status taken = stream_ ? run(input.bytes(), VASK_CONTINUE, out) : spool_->add(input.bytes());
             // A failure ends the stream: its bytes so far cannot be completed.
             flushed_ = taken != vask::Status::ok;
             return taken;
@@ -760,7 +687,7 @@ public:
             repeated = flushed_;
             if (repeated) return vask::Status::ok;
             flushed_ = true;
-            if (blocks_) return blocks_->finish(out);
+            if (stream_) return given_ ? run({}, VASK_END, out) : emptyFile(out);
             const vask::Status coded =
                 spool_->length() <= vask::maxSourceLength
                     ? vask::compressStream(*spool_, spool_->length(), settings_, out)
@@ -774,21 +701,59 @@ public:
     }
 
 private:
+    // Drives the context's stream: with VASK_CONTINUE until all of `data` is taken and no more
+    // output is ready, with VASK_END until the file is complete. Each library call waits until
+    // it has moved some bytes, so the loop does not spin.
+    vask::Status run(std::span<const std::uint8_t> data, vask_action action, ChunkedSink& out) {
+        vask_in_buffer in{data.data(), data.size(), 0};
+        piece_.resize(pieceSize);
+        for (;;) {
+            vask_out_buffer ready{piece_.data(), piece_.size(), 0};
+            const vask_status status = vask_compress_stream(stream_.get(), &ready, &in, action);
+            out.write(piece_.data(), ready.pos);
+            if (status == VASK_STREAM_END) return vask::Status::ok;
+            if (status != VASK_OK) return static_cast<vask::Status>(status);
+            if (action == VASK_CONTINUE && in.pos == in.size && ready.pos == 0) return vask::Status::ok;
+        }
+    }
+
+    // The file of no bytes by the one-shot call: the stream's worker, ending on an input it was
+    // never given, copies from a null buffer (undefined, if of no bytes), which a sanitized build
+    // stops at. The bytes are the same.
+    vask::Status emptyFile(ChunkedSink& out) {
+        vask_cctx_reset(stream_.get());
+        static const std::uint8_t nothing = 0;
+        piece_.resize(pieceSize);
+        std::size_t length = 0;
+        const vask_status status = vask_compress(stream_.get(), &nothing, 0, piece_.data(), piece_.size(), &length);
+        out.write(piece_.data(), length);
+        return static_cast<vask::Status>(status);
+    }
+
+    struct FreeContext {
+        void operator()(vask_cctx* context) const { vask_cctx_free(context); }
+    };
+    static constexpr std::size_t pieceSize = std::size_t{1} << 20;
+
     const vask::ModelSettings settings_;
     std::mutex lock_;
-    std::optional<BlockCompressor> blocks_;
-    std::optional<Spool> spool_;
+    std::unique_ptr<vask_cctx, FreeContext> stream_;  // with block settings
+    std::optional<Spool> spool_;                      // without
+    Bytes piece_;
+    bool given_ = false;  // any byte handed over yet
     bool flushed_ = false;
 };
 
 // ---- Incremental decompression ----
 
-// The library's decoders pull their input and push their output; the incremental object is
-// fed and drained from Python. So a decoder thread runs the library's call over a channel:
-// what decompress() is given goes in, what the decoder writes comes out. The decoder restores
-// the whole input as decompress() does (every file of a concatenation, zero padding, and the
-// same rules for other bytes after a file), so its end is known only once end_input() says no
-// more comes.
+// A decoder thread runs the library's run-to-completion call over a channel: what
+// decompress() is given goes in, what the decoder writes comes out. The decoder restores the
+// whole input as decompress() does (every file of a concatenation, zero padding, and the same
+// rules for other bytes after a file), so its end is known only once end_input() says no more
+// comes. This is not the library's decompression stream, which runs the same call behind
+// buffers of its own, because that stream cannot tell two things this object promises: that
+// the decoder has used all the data given and waits for more (needs_input, and damage raised by
+// the call that handed it over), and that bytes after a file were ignored (the warning).
 //
 // Two locks: `calls_` serialises the object's calls (taken without the GIL), and `state_`
 // guards what the caller's thread and the decoder share; the decoder never touches the GIL.

@@ -136,6 +136,17 @@ def test_compressor_in_odd_chunks_makes_the_one_shot_bytes(chunk, independent_bl
     assert b"".join(compressor.compress(part) for part in chunks(data, chunk)) + compressor.flush() == expected
 
 
+@pytest.mark.parametrize("settings", [SMALL, BLOCKS, dict(BLOCKS, independent_blocks=True)],
+                         ids=["spooled", "long-range", "independent"])
+def test_compressor_of_no_bytes(settings):
+    # Nothing at all, or empty pieces only: the file of no bytes that compress(b"") writes.
+    for pieces in ([], [b""], [b"", b""]):
+        compressor = vask.Compressor(**settings)
+        packed = b"".join(compressor.compress(piece) for piece in pieces) + compressor.flush()
+        assert packed == vask.compress(b"", **settings)
+        assert vask.decompress(packed) == b""
+
+
 def test_compressor_after_flush():
     compressor = vask.Compressor(**SMALL)
     assert vask.decompress(compressor.flush()) == b""

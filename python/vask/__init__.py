@@ -133,11 +133,11 @@ class Compressor(_NotCopyable):
     until ``flush`` (the first MiB in memory, the rest in an unlinked temporary file under
     ``$TMPDIR``, as ``vask`` does with standard input), which then returns the whole file: the
     single-stream format up to its 4 GiB reach, the multi-block format past it. With any of
-    them the multi-block format streams: ``compress`` returns the frames of the blocks
-    completed so far (possibly nothing), and ``flush`` the last block and the end marker.
-    Whole blocks handed over in one call are coded on up to ``threads`` threads (default 1; 0
-    for one per core). Long-range blocks hold the window of the blocks before them in memory
-    (up to ``window`` bytes).
+    them the multi-block format streams through the library's compression stream: the blocks
+    are coded as the data arrives, on up to ``threads`` worker threads (default 1; 0 for one
+    per core), ``compress`` returns the frames completed so far (possibly nothing), and
+    ``flush`` the rest and the end marker. Long-range blocks hold the window of the blocks
+    before them in memory (up to ``window`` bytes).
     """
 
     def __init__(self, *, order=16, memory_mb=256, e8=True, cutoff=False, block_size=None, threads=None,
