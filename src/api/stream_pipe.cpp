@@ -83,7 +83,8 @@ public:
         });
         if (pipe_.cancelled_) return -1;
         const std::size_t length = std::min(capacity, pipe_.in_.size() - pipe_.inTaken_);
-        std::memcpy(data, pipe_.in_.data() + pipe_.inTaken_, length);
+        // Nothing was ever handed over when the stream ends at once: no buffer to copy from.
+        if (length > 0) std::memcpy(data, pipe_.in_.data() + pipe_.inTaken_, length);
         pipe_.inTaken_ += length;
         if (pipe_.inTaken_ == pipe_.in_.size()) {
             pipe_.in_.clear();

@@ -344,23 +344,26 @@ static void flushes_make_a_concatenation(const uint8_t* data, size_t length) {
     }
 }
 
+/* Every setting, the multi-block ones included, whose worker then ends before any input came. */
 static void empty_input_gives_one_file(void) {
-    vask_cctx* cctx = context_for(&settings_table[0]);
-    buffer expected = one_shot(cctx, (const uint8_t*)"", 0);
-    CHECK(expected.size > 0);
-    uint8_t room[256];
-    vask_in_buffer in = {NULL, 0, 0};
-    vask_out_buffer out = {room, sizeof room, 0};
-    vask_status status;
-    while ((status = vask_compress_stream(cctx, &out, &in, VASK_END)) == VASK_OK) {}
-    CHECK_STATUS(status, VASK_STREAM_END);
-    CHECK(out.pos == expected.size && memcmp(room, expected.data, expected.size) == 0);
-    /* A flush with nothing since the last file writes nothing. */
-    out.pos = 0;
-    CHECK_STATUS(vask_compress_stream(cctx, &out, &in, VASK_FLUSH), VASK_STREAM_END);
-    CHECK(out.pos == 0);
-    release(&expected);
-    vask_cctx_free(cctx);
+    for (size_t i = 0; i < SETTING_COUNT; ++i) {
+        vask_cctx* cctx = context_for(&settings_table[i]);
+        buffer expected = one_shot(cctx, (const uint8_t*)"", 0);
+        CHECK(expected.size > 0);
+        uint8_t room[256];
+        vask_in_buffer in = {NULL, 0, 0};
+        vask_out_buffer out = {room, sizeof room, 0};
+        vask_status status;
+        while ((status = vask_compress_stream(cctx, &out, &in, VASK_END)) == VASK_OK) {}
+        CHECK_STATUS(status, VASK_STREAM_END);
+        CHECK(out.pos == expected.size && memcmp(room, expected.data, expected.size) == 0);
+        /* A flush with nothing since the last file writes nothing. */
+        out.pos = 0;
+        CHECK_STATUS(vask_compress_stream(cctx, &out, &in, VASK_FLUSH), VASK_STREAM_END);
+        CHECK(out.pos == 0);
+        release(&expected);
+        vask_cctx_free(cctx);
+    }
 }
 
 static void runs_over_the_callers_ends(const uint8_t* data, size_t length) {
