@@ -34,12 +34,15 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Each description below opens with its package's one-line summary.
 
+# The library's package is named after its soname, which moves apart from the version.
+set(VASK_LIBRARY_PACKAGE libvask${VASK_SOVERSION})
+
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME vask)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION utils)
 # The program links the shared library, which dpkg-shlibdeps finds in the build folder; the
 # library's package (of the same build) is named here, since it is not installed yet.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
-set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "libvask${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "${VASK_LIBRARY_PACKAGE} (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "context-modelling compressor
 Vask predicts every byte from the bytes before it with a context model and
 codes the predictions with a range coder. It compresses single files or
@@ -47,12 +50,13 @@ streams, in one stream or in blocks coded on several threads, which copy
 long repeats from the blocks before them.
 This package holds the vask program, its manual page and bash completion.")
 
-set(VASK_LIBRARY_PACKAGE libvask${VASK_SOVERSION})
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME ${VASK_LIBRARY_PACKAGE})
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_LIBRARY_DESCRIPTION "context-modelling compressor - shared library
-The engine of the vask compressor as a C++20 library: whole buffers and
-streams, in the single-stream and the multi-block format.")
+The engine of the vask compressor as a C library (with a header-only C++
+layer): whole buffers and streams the caller drives, in the single-stream and
+the multi-block format, and the block-level calls for work spread over
+machines.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libvask-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
@@ -62,14 +66,14 @@ set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "context-modelling compressor - develop
 The header, the static library, the CMake package (find_package(vask)) and
 the pkg-config file of the vask engine library.")
 
-# The module links the engine statically, so it needs no shared library. Its extension is
+# The module links the shared library, named here as for the program. Its extension is
 # built for one interpreter, Debian's /usr/bin/python3 of the release that built it, hence the
 # narrow dependency; the description says so.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-vask)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 math(EXPR VASK_PYTHON_NEXT_MINOR "${Python_VERSION_MINOR} + 1")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
-    "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}), python3 (<< ${Python_VERSION_MAJOR}.${VASK_PYTHON_NEXT_MINOR})")
+    "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}), python3 (<< ${Python_VERSION_MAJOR}.${VASK_PYTHON_NEXT_MINOR}), ${VASK_LIBRARY_PACKAGE} (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS python3-distributed)
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION "context-modelling compressor - Python module
 The vask compressor for Python 3 in the shape of the lzma module: compress,
