@@ -85,6 +85,8 @@ typedef enum vask_status {
     /* Restoring: the temporary file of the long-range window (in $TMPDIR, default /tmp) could
      * not be written or read back; errno holds the system's reason when the call returns. */
     VASK_TEMPORARY_FILE_ERROR = 13,
+    /* Restoring or listing: a multi-block file of a newer version than this library reads. */
+    VASK_NEWER_VERSION = 14,
     VASK_STATUS_RESERVED = 0x7fffffff /* every int is of the type: later codes stay defined */
 } vask_status;
 
@@ -419,17 +421,17 @@ VASK_API void vask_bytes_free(vask_bytes* bytes);
 /* The file a block belongs to. The reserved fields must be zero: later versions give them
  * meaning with zero standing for today's behaviour. */
 typedef struct vask_block_file {
-    int version; /* 1 or 2 */
+    int version; /* 1, 2 or 3 */
     int order;
     int memory_mb;
     int e8_filter;
     int cutoff;
     uint32_t block_size; /* VASK_MIN_BLOCK_SIZE..VASK_MAX_BLOCK_SIZE */
-    uint64_t window;     /* version 2: at most VASK_MAX_WINDOW; 0 finds no matches */
+    uint64_t window;     /* versions 2 and 3: at most VASK_MAX_WINDOW; 0 finds no matches */
     uint64_t reserved[4];
 } vask_block_file;
 
-/* The file header: 18 bytes in version 1; version 2 adds the 8-byte window. */
+/* The file header: 18 bytes in version 1; versions 2 and 3 add the 8-byte window. */
 #define VASK_BLOCK_FILE_HEADER_LENGTH 18
 #define VASK_MAX_BLOCK_FILE_HEADER_LENGTH 26
 #define VASK_BLOCK_FILE_END_LENGTH 9

@@ -58,6 +58,8 @@ enum class Status {
     // Restoring: the temporary file of the long-range window (in $TMPDIR, default /tmp) could
     // not be written or read back; errno holds the system's reason when the call returns.
     temporaryFileError = VASK_TEMPORARY_FILE_ERROR,
+    // Restoring: a multi-block file of a version newer than this library reads.
+    newerVersion = VASK_NEWER_VERSION,
 };
 
 // The seven classes of coding events, in the order of their counters.
@@ -236,11 +238,11 @@ inline constexpr std::size_t formatProbeLength = VASK_FORMAT_PROBE_LENGTH;
 
 // ---- Block-level records ----
 
-// The file header: 18 bytes in version 1; version 2 adds the 8-byte window.
+// The file header: 18 bytes in version 1; versions 2 and 3 add the 8-byte window.
 inline constexpr std::size_t blockFileHeaderLength = VASK_BLOCK_FILE_HEADER_LENGTH;
 inline constexpr std::size_t maxBlockFileHeaderLength = VASK_MAX_BLOCK_FILE_HEADER_LENGTH;
 constexpr std::size_t blockFileHeaderLengthOf(int version) {
-    return version == 2 ? maxBlockFileHeaderLength : blockFileHeaderLength;
+    return version == 2 || version == 3 ? maxBlockFileHeaderLength : blockFileHeaderLength;
 }
 inline constexpr std::size_t blockFileEndLength = VASK_BLOCK_FILE_END_LENGTH;
 // The first bytes of a frame that readFrameStart needs: its kind and length and, for a coded

@@ -234,6 +234,7 @@ const char* vask_status_message(vask_status status) {
         case VASK_OUTPUT_TOO_SMALL: return "Output buffer is too small.";
         case VASK_WRONG_USE: return "Invalid use of the library.";
         case VASK_TEMPORARY_FILE_ERROR: return "Cannot write temporary file.";
+        case VASK_NEWER_VERSION: return "Compressed file needs a newer version of vask.";
         case VASK_STATUS_RESERVED: break;
     }
     return "Unknown error.";

@@ -9,6 +9,7 @@
 
 #include "engine/block_format.h"
 #include "engine/block_frame.h"
+#include "engine/block_frame_v3.h"
 #include "engine/container.h"
 #include "engine/engine_calls.h"
 #include "engine/parts.h"
@@ -18,20 +19,20 @@ namespace vask {
 namespace {
 
 bool fileIsValid(const BlockFileInfo& file) {
-    return (file.version == independentBlocksVersion || file.version == longRangeVersion) &&
+    return (file.version == independentBlocksVersion || hasWindow(file.version)) &&
            settingsAreValid(file.settings) && file.blockSize >= minBlockSize && file.blockSize <= maxBlockSize &&
            (file.version == independentBlocksVersion || file.window <= maxWindow);
 }
 
 bool isIndependent(const BlockFileInfo& file) { return fileIsValid(file) && file.version == independentBlocksVersion; }
-bool isLongRange(const BlockFileInfo& file) { return fileIsValid(file) && file.version == longRangeVersion; }
+bool isLongRange(const BlockFileInfo& file) { return fileIsValid(file) && hasWindow(file.version); }
 
 BlockFileHeader headerOf(const BlockFileInfo& file) {
     return BlockFileHeader{file.blockSize, file.settings, static_cast<std::uint16_t>(file.version),
-                           file.version == longRangeVersion ? file.window : 0};
+                           hasWindow(file.version) ? file.window : 0};
 }
 
-// The header's bytes, as a version 2 checksum covers them.
+// The header's bytes, as a version 2 or 3 checksum covers them.
 struct HeaderBytes {
     explicit HeaderBytes(const BlockFileInfo& file) : length(writeBlockFileHeader(headerOf(file), bytes)) {}
     std::span<const std::uint8_t> span() const { return {bytes, length}; }
@@ -68,9 +69,9 @@ Status writeBlockFileStart(const BlockFileInfo& file, std::uint8_t* out) {
 
 Status readBlockFileStart(std::span<const std::uint8_t> firstBytes, BlockFileInfo& file) {
     BlockFileHeader header;
-    if (firstBytes.size() < blockFileHeaderSize || !readBlockFileHeader(firstBytes.data(), header))
-        return Status::notCompressed;
-    if (header.version == longRangeVersion &&
+    if (firstBytes.size() < blockFileHeaderSize) return Status::notCompressed;
+    if (!readBlockFileHeader(firstBytes.data(), header)) return refusedHeaderStatus(firstBytes.data());
+    if (hasWindow(header.version) &&
         (firstBytes.size() < maxBlockFileHeaderLength || !readWindowField(firstBytes.data() + blockFileHeaderSize, header)))
         return Status::notCompressed;
     file = BlockFileInfo{header.version, header.settings, header.blockSize, header.window};
@@ -124,7 +125,7 @@ Status readFrameStart(const BlockFileInfo& file, std::span<const std::uint8_t> f
     }
     if (firstBytes.size() < frameHeadSize) return Status::damaged;
     const auto payloadLength = static_cast<std::uint32_t>(loadLE(firstBytes.data() + 1, 4));
-    if (file.version == longRangeVersion) return readLongRangeFrameStart(file, firstBytes, frame);
+    if (hasWindow(file.version)) return readLongRangeFrameStart(file, firstBytes, frame);
     const std::size_t probed = std::min<std::size_t>(payloadLength, containerHeaderSize);
     if (kind == FrameKind::coded && firstBytes.size() < frameHeadSize + probed) return Status::damaged;
     const std::uint64_t blockLength =
@@ -307,13 +308,17 @@ Status LongRangeDecoder::restoreBlock(std::span<const std::uint8_t> frame, std::
         state.ended = true;
         LongRangeFrame parsed;
         if (!parseLongRangeFrame(headerOf(file_), frame, parsed)) return Status::damaged;
+        // A filtered block's window bytes are the filtered ones; the caller gets it restored.
         auto rebuilt = std::make_shared<std::vector<std::uint8_t>>();
-        if (Status status = rebuildLongRangeBlock(state.history, parsed.matches, literals, parsed.blockLength,
-                                                  parsed.payload, state.nextNumber, state.header.span(),
-                                                  parsed.checksum, *rebuilt);
-            status != Status::ok)
-            return spillFailure(state.history, status);
-        block = *rebuilt;
+        const Status status =
+            parsed.filtered ? rebuildBinaryBlock(state.history, parsed.matches, literals, parsed.blockLength, true,
+                                                 parsed.payload, state.nextNumber, state.header.span(), parsed.checksum,
+                                                 *rebuilt, block)
+                            : rebuildLongRangeBlock(state.history, parsed.matches, literals, parsed.blockLength,
+                                                    parsed.payload, state.nextNumber, state.header.span(),
+                                                    parsed.checksum, *rebuilt);
+        if (status != Status::ok) return spillFailure(state.history, status);
+        if (!parsed.filtered) block = *rebuilt;
         switch (state.history.append(std::move(rebuilt))) {
             case WindowHistory::Appended::ok: break;
             case WindowHistory::Appended::overLimit: return Status::overMemoryLimit;
