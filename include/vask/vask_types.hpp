@@ -229,6 +229,10 @@ struct ParallelSettings {
     // blocks (the first version of the format) each restore alone, from their own bytes.
     bool independentBlocks = false;
     std::uint64_t window = defaultWindow;  // at most maxWindow
+    // Compression only, without independentBlocks: the long-range version written, 2 or 3. Version 3
+    // is for binary data: rep codes in the match list, and blocks of x86-64 code through a
+    // filter that makes their calls' and RIP-relative operands' targets absolute.
+    int formatVersion = 2;
 };
 
 // Which format a compressed file is in, from its first formatProbeLength bytes (or all of it
@@ -250,7 +254,7 @@ inline constexpr std::size_t blockFileEndLength = VASK_BLOCK_FILE_END_LENGTH;
 inline constexpr std::size_t frameProbeLength = VASK_FRAME_PROBE_LENGTH;
 
 struct BlockFileInfo {
-    int version = 1;  // 1 or 2
+    int version = 1;  // 1, 2 or 3
     ModelSettings settings;
     std::uint32_t blockSize = defaultBlockSize;  // minBlockSize..maxBlockSize
     std::uint64_t window = defaultWindow;        // version 2: at most maxWindow; 0 finds no matches
@@ -264,12 +268,15 @@ struct FrameInfo {
     std::uint64_t sourceLength = 0;
 };
 
-// A version 2 block after the match pass: all that encodeLongRangeFrame needs, small enough to
-// send to another process.
+// A version 2 or 3 block after the match pass: all that encodeLongRangeFrame needs, small enough
+// to send to another process.
 struct PreparedBlock {
     std::uint64_t number = 0;
     std::uint32_t length = 0;             // the block's bytes
-    std::vector<std::uint8_t> matchList;  // its matches, coded as its frame lists them
+    // Its matches, coded as its frame lists them. In version 3 three bytes come first: 0x80 0x00,
+    // which open no version 2 list, then 1 when the block goes through the x86-64 filter (its
+    // literals are then the filtered bytes), else 0.
+    std::vector<std::uint8_t> matchList;
     std::vector<std::uint8_t> literals;   // its bytes that no match covers, in order
 };
 

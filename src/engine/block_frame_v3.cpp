@@ -27,6 +27,10 @@ MatcherSettings anchorSettingsFor(std::uint64_t window) {
 BinaryDataStage::BinaryDataStage(std::uint64_t window, std::uint32_t blockSize)
     : history_(window, blockSize), anchors_(anchorSettingsFor(window)), reps_(RepMatcherSettings{}) {}
 
+std::uint64_t BinaryDataStage::tableBytes(std::uint64_t window) {
+    return (std::uint64_t{sizeof(std::uint64_t)} << matcherTableBits(window)) + RepMatcher::tableBytes(RepMatcherSettings{});
+}
+
 bool BinaryDataStage::prepare(const SharedBlock& whole, std::vector<std::uint8_t>& list,
                               std::vector<std::uint8_t>& literals) {
     const bool filtered = fitsX86_64(*whole);

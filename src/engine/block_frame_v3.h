@@ -29,6 +29,8 @@ namespace vask {
 class BinaryDataStage {
 public:
     BinaryDataStage(std::uint64_t window, std::uint32_t blockSize);
+    // What it holds beside the window: both passes' tables.
+    static std::uint64_t tableBytes(std::uint64_t window);
 
     // Adds the block (filtered when the filter fits it) to the window and cuts its matches
     // out: `list` receives its match list with rep codes, `literals` the bytes no match

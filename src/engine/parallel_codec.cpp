@@ -132,12 +132,17 @@ ThreadPlan planDecodingThreads(int memoryMB, std::uint32_t blockSize, unsigned r
     return plan;
 }
 
-// Codes one long-range block into its complete frame; a cancelled run stops it at its next
-// buffer.
-void compressLongRangeBlock(BlockJob& job, const ModelSettings& settings, std::span<const std::uint8_t> fileHeader,
-                            const BlockPipeline& pipeline, std::atomic<std::uint64_t>& done) {
-    job.status = encodeLongRangeFrame(job.listSection, job.input, job.whole->size(), settings, job.output,
-                                      job.statistics, done, [&pipeline] { return pipeline.cancelled(); });
+// Codes one long-range block (version 2 or 3) into its complete frame; a cancelled run stops it
+// at its next buffer.
+void compressLongRangeBlock(BlockJob& job, const ModelSettings& settings, std::uint16_t version,
+                            std::span<const std::uint8_t> fileHeader, const BlockPipeline& pipeline,
+                            std::atomic<std::uint64_t>& done) {
+    const auto stopped = [&pipeline] { return pipeline.cancelled(); };
+    job.status = version == binaryDataVersion
+                     ? encodeBinaryFrame(job.listSection, job.input, job.whole->size(), job.filtered, settings,
+                                         job.output, job.statistics, done, stopped)
+                     : encodeLongRangeFrame(job.listSection, job.input, job.whole->size(), settings, job.output,
+                                            job.statistics, done, stopped);
     if (job.status != Status::ok) return;
     appendLongRangeChecksum(*job.whole, job.number, fileHeader, job.output);
     job.input = Bytes();
@@ -251,27 +256,32 @@ namespace {
 
 Status compressBlocksOnWorkers(ByteSource& input, const ModelSettings& settings, const ParallelSettings& parallel,
                                ByteSink& output, Statistics* statistics, Observer* observer) {
-    // A long-range run holds the window and the table beside its workers.
-    const std::uint64_t held =
-        parallel.independentBlocks ? 0 : parallel.window + matcherTableBytes(parallel.window);
+    const auto version = static_cast<std::uint16_t>(parallel.independentBlocks ? independentBlocksVersion
+                                                                                : parallel.formatVersion);
+    // A long-range run holds the window and the tables beside its workers.
+    const std::uint64_t held = version == independentBlocksVersion ? 0
+                               : version == longRangeVersion
+                                   ? parallel.window + matcherTableBytes(parallel.window)
+                                   : parallel.window + BinaryDataStage::tableBytes(parallel.window);
     const ThreadPlan plan = planThreads(settings.memoryMB, parallel.blockSize, parallel.threads,
                                         limitBeside(effectiveLimit(parallel.memoryLimit), held));
     if (observer != nullptr) observer->started(PartStart{settings, parallel.blockSize, plan, 0});
 
     CountingSink sink(output);
-    BlockFileHeader fileHeader{parallel.blockSize, settings,
-                               parallel.independentBlocks ? independentBlocksVersion : longRangeVersion,
-                               parallel.window};
+    BlockFileHeader fileHeader{parallel.blockSize, settings, version, parallel.window};
     std::uint8_t headerBytes[blockFileHeaderSize + windowFieldSize];
     const std::span<const std::uint8_t> header(headerBytes, writeBlockFileHeader(fileHeader, headerBytes));
     if (!sink.write(header.data(), header.size())) return Status::writeError;
 
     std::unique_ptr<LongRangeStage> longRange;
-    if (!parallel.independentBlocks) longRange = std::make_unique<LongRangeStage>(parallel.window, parallel.blockSize);
+    std::unique_ptr<BinaryDataStage> binaryData;
+    if (version == longRangeVersion) longRange = std::make_unique<LongRangeStage>(parallel.window, parallel.blockSize);
+    if (version == binaryDataVersion)
+        binaryData = std::make_unique<BinaryDataStage>(parallel.window, parallel.blockSize);
     std::atomic<std::uint64_t> sourceDone{0};
     BlockPipeline pipeline(plan.threads, [&](BlockJob& job) {
         if (job.whole != nullptr)
-            compressLongRangeBlock(job, settings, header, pipeline, sourceDone);
+            compressLongRangeBlock(job, settings, version, header, pipeline, sourceDone);
         else
             compressBlock(job, settings, pipeline, sourceDone);
     });
@@ -305,6 +315,9 @@ Status compressBlocksOnWorkers(ByteSource& input, const ModelSettings& settings,
             if (longRange) {
                 job->whole = std::make_shared<const Bytes>(std::move(block));
                 longRange->prepare(job->whole, job->listSection, job->input);
+            } else if (binaryData) {
+                job->whole = std::make_shared<const Bytes>(std::move(block));
+                job->filtered = binaryData->prepare(job->whole, job->listSection, job->input);
             } else {
                 job->input = std::move(block);
             }
@@ -336,7 +349,9 @@ Status compressBlocks(ByteSource& input, const ModelSettings& settings, const Pa
                       ByteSink& output, Statistics* statistics, Observer* observer) {
     if (statistics != nullptr) *statistics = Statistics();
     if (!settingsAreValid(settings) || parallel.blockSize < minBlockSize || parallel.blockSize > maxBlockSize ||
-        parallel.window > maxWindow)
+        parallel.window > maxWindow ||
+        (!parallel.independentBlocks && parallel.formatVersion != longRangeVersion &&
+         parallel.formatVersion != binaryDataVersion))
         return Status::invalidSettings;
     try {
         return compressBlocksOnWorkers(input, settings, parallel, output, statistics, observer);
