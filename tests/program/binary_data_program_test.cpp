@@ -69,6 +69,25 @@ TEST(BinaryDataProgram, AFilteredBlockReadBackFromTheDestinationIsFilteredAgain)
     EXPECT_TRUE(piped.output == bytesOf(data));
 }
 
+// The reader written from docs/format.md alone rebuilds a version 3 file, its filtered blocks
+// and rep codes included: the page describes the bytes the library writes.
+TEST(BinaryDataProgram, ThePagesReaderRebuildsAVersion3File) {
+    TempDir dir;
+    const std::vector<std::uint8_t> data = mixedBinaryBlocks(blockSize);
+    const BinaryDataFile file = writeBinaryDataFile(data, blockSize, ModelSettings{8, 8, true, false}, 4 * blockSize);
+    writeFile(dir / "mixed.vsk", bytesOf(file.bytes));
+    writeFile(dir / "mixed", bytesOf(data));
+    ProcessResult read = runProgramWith(VASK_TEST_PYTHON,
+                                        {std::string(VASK_SOURCE_DIR) + "/tests/format/read_format.py",
+                                         programUnderTest(), "mixed.vsk", "mixed"},
+                                        dir.path().string(), RunOptions());
+    EXPECT_EQ(read.exitCode, 0) << read.output << read.errors;
+    EXPECT_NE(read.output.find("multi-block version 3"), std::string::npos) << read.output;
+    EXPECT_NE(read.output.find("(filtered)"), std::string::npos) << read.output;
+    EXPECT_NE(read.output.find("mixed.vsk: " + std::to_string(data.size()) + " bytes rebuilt"), std::string::npos)
+        << read.output;
+}
+
 TEST(BinaryDataProgram, AFileOfANewerVersionAsksForANewerProgram) {
     TempDir dir;
     const std::vector<std::uint8_t> data = mixedBinaryBlocks(blockSize);
