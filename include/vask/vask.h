@@ -17,6 +17,8 @@
  * written in order. Version 1 codes each block alone (each frame holds a complete single-stream
  * file of its block); version 2, the default, first cuts out long-range matches from a window
  * of the blocks before, so its frames hold a match list and the literals no match covers.
+ * Version 3 (VASK_C_FORMAT_VERSION) is version 2 for binary data: its match lists name recent
+ * distances by rep codes, and blocks of x86-64 code go through a block filter first.
  *
  * Threading: contexts share nothing, so any number of them may run side by side on different
  * threads; one context must not be used by two threads at once.
@@ -85,6 +87,8 @@ typedef enum vask_status {
     /* Restoring: the temporary file of the long-range window (in $TMPDIR, default /tmp) could
      * not be written or read back; errno holds the system's reason when the call returns. */
     VASK_TEMPORARY_FILE_ERROR = 13,
+    /* Restoring or listing: a multi-block file of a newer version than this library reads. */
+    VASK_NEWER_VERSION = 14,
     VASK_STATUS_RESERVED = 0x7fffffff /* every int is of the type: later codes stay defined */
 } vask_status;
 
@@ -181,6 +185,9 @@ typedef enum vask_cparam {
     VASK_C_MEMORY_LIMIT = 8,       /* bytes; 0 vask_default_memory_limit() (default); lowers the workers */
     VASK_C_INDEPENDENT_BLOCKS = 9, /* multi-block version 1 (1) or 2 (0, default) */
     VASK_C_WINDOW = 10,            /* version 2: long-range window, at most VASK_MAX_WINDOW */
+    /* Without independent blocks: the long-range version written, 2 (default) or 3 (for binary
+     * data: rep codes in the match list, x86-64 code through a block filter). */
+    VASK_C_FORMAT_VERSION = 11,
     VASK_C_RESERVED = 0x7fffffff   /* every int is of the type: an unknown key is refused, not misread */
 } vask_cparam;
 
@@ -334,7 +341,7 @@ typedef enum vask_info_key {
     VASK_INFO_E8_FILTER = 5,
     VASK_INFO_CUTOFF = 6,
     VASK_INFO_BLOCK_SIZE = 7,    /* 0 for single-stream */
-    VASK_INFO_WINDOW = 8,        /* version 2; 0 otherwise */
+    VASK_INFO_WINDOW = 8,        /* versions 2 and 3; 0 otherwise */
     VASK_INFO_PACKED_LENGTH = 9,
     VASK_INFO_SOURCE_LENGTH = 10,
     VASK_INFO_PART_COUNT = 11,   /* the single-stream body, or one part per frame */
@@ -419,17 +426,17 @@ VASK_API void vask_bytes_free(vask_bytes* bytes);
 /* The file a block belongs to. The reserved fields must be zero: later versions give them
  * meaning with zero standing for today's behaviour. */
 typedef struct vask_block_file {
-    int version; /* 1 or 2 */
+    int version; /* 1, 2 or 3 */
     int order;
     int memory_mb;
     int e8_filter;
     int cutoff;
     uint32_t block_size; /* VASK_MIN_BLOCK_SIZE..VASK_MAX_BLOCK_SIZE */
-    uint64_t window;     /* version 2: at most VASK_MAX_WINDOW; 0 finds no matches */
+    uint64_t window;     /* versions 2 and 3: at most VASK_MAX_WINDOW; 0 finds no matches */
     uint64_t reserved[4];
 } vask_block_file;
 
-/* The file header: 18 bytes in version 1; version 2 adds the 8-byte window. */
+/* The file header: 18 bytes in version 1; versions 2 and 3 add the 8-byte window. */
 #define VASK_BLOCK_FILE_HEADER_LENGTH 18
 #define VASK_MAX_BLOCK_FILE_HEADER_LENGTH 26
 #define VASK_BLOCK_FILE_END_LENGTH 9
@@ -471,17 +478,17 @@ VASK_API vask_status vask_compress_block(const vask_block_file* file, uint64_t b
 VASK_API vask_status vask_decompress_block(const vask_block_file* file, uint64_t block_number, const void* frame,
                                            size_t length, vask_bytes* block);
 
-/* Version 2, the caller's side of writing: the match pass over the window of the blocks before,
+/* Versions 2 and 3, the caller's side of writing: the match pass over the window of the blocks before,
  * and the frames' checksums. It holds the window (up to the file's window of blocks), the match
  * pass's table (up to 32 MiB) and each block prepared and not yet finished. Null when memory is
- * short; for a file that is not a valid version 2 one, every block is refused. */
+ * short; for a file that is not a valid version 2 or 3 one, every block is refused. */
 typedef struct vask_lr_encoder vask_lr_encoder;
 VASK_API vask_lr_encoder* vask_lr_encoder_create(const vask_block_file* file);
 VASK_API void vask_lr_encoder_free(vask_lr_encoder* encoder);
 /* Runs the match pass on the next block (1..block_size bytes, every one but the last exactly
  * block_size): `*block_number` gets its number, `match_list` its matches as its frame lists
  * them, `literals` its bytes no match covers. VASK_INVALID_SETTINGS for a file that is not a
- * valid version 2 one or a block out of turn. */
+ * valid version 2 or 3 one or a block out of turn. */
 VASK_API vask_status vask_lr_encoder_prepare(vask_lr_encoder* encoder, const void* block, size_t length,
                                              uint64_t* block_number, vask_bytes* match_list, vask_bytes* literals);
 /* Completes block `block_number`'s frame from vask_encode_lr_frame's output into `frame`;
@@ -490,7 +497,7 @@ VASK_API vask_status vask_lr_encoder_prepare(vask_lr_encoder* encoder, const voi
 VASK_API vask_status vask_lr_encoder_finish(vask_lr_encoder* encoder, uint64_t block_number, const void* unfinished,
                                             size_t length, vask_bytes* frame);
 
-/* Version 2, the model's work on a prepared block, wherever it runs: `frame` gets its frame but
+/* Versions 2 and 3, the model's work on a prepared block, wherever it runs: `frame` gets its frame but
  * the checksum. `block_length` is the block's bytes. */
 VASK_API vask_status vask_encode_lr_frame(const vask_block_file* file, uint64_t block_number, uint32_t block_length,
                                           const void* match_list, size_t match_list_length, const void* literals,
@@ -499,15 +506,15 @@ VASK_API vask_status vask_encode_lr_frame(const vask_block_file* file, uint64_t 
  * vask_lr_encoder_prepare gave them. VASK_INVALID_SETTINGS when the list does not fit the block. */
 VASK_API vask_status vask_fill_literals(const void* block, size_t length, const void* match_list,
                                         size_t match_list_length, vask_bytes* literals);
-/* Version 2, restoring, wherever it runs: the literals of a whole frame, decoded or as stored.
+/* Versions 2 and 3, restoring, wherever it runs: the literals of a whole frame, decoded or as stored.
  * VASK_DAMAGED for a flaw the frame shows alone; the rest is the decoder's check. */
 VASK_API vask_status vask_decode_lr_literals(const vask_block_file* file, const void* frame, size_t length,
                                              vask_bytes* literals);
 
-/* Version 2, the caller's side of restoring: the copy pass over the window of restored blocks
+/* Versions 2 and 3, the caller's side of restoring: the copy pass over the window of restored blocks
  * and every block's check. The window is held in memory up to a quarter of `memory_limit` (0:
  * the default), the older part of it in an unlinked temporary file. Null when memory is short;
- * for a file that is not a valid version 2 one, every block is refused. */
+ * for a file that is not a valid version 2 or 3 one, every block is refused. */
 typedef struct vask_lr_decoder vask_lr_decoder;
 VASK_API vask_lr_decoder* vask_lr_decoder_create(const vask_block_file* file, uint64_t memory_limit);
 VASK_API void vask_lr_decoder_free(vask_lr_decoder* decoder);

@@ -275,7 +275,8 @@ inline Status compressBlocks(ByteSource& input, const ModelSettings& settings, c
     // A block size of 0 would choose the single-stream format.
     if (!context.set(settings) || parallel.blockSize < minBlockSize || !context.set(VASK_C_BLOCK_SIZE, parallel.blockSize) ||
         !context.set(VASK_C_THREADS, parallel.threads) || !context.set(VASK_C_MEMORY_LIMIT, parallel.memoryLimit) ||
-        !context.set(VASK_C_INDEPENDENT_BLOCKS, parallel.independentBlocks) || !context.set(VASK_C_WINDOW, parallel.window))
+        !context.set(VASK_C_INDEPENDENT_BLOCKS, parallel.independentBlocks) || !context.set(VASK_C_WINDOW, parallel.window) ||
+        !context.set(VASK_C_FORMAT_VERSION, static_cast<std::uint64_t>(parallel.formatVersion)))
         return Status::invalidSettings;
     const vask_reader reader = detail::readerOf(input);
     const vask_writer writer = detail::writerOf(output);
@@ -395,7 +396,7 @@ inline Status decompressBlock(const BlockFileInfo& file, std::uint64_t blockNumb
     return status;
 }
 
-// The caller's side of writing a version 2 file: the match pass over the window of the blocks
+// The caller's side of writing a version 2 or 3 file: the match pass over the window of the blocks
 // before, and the frames' checksums.
 class LongRangeEncoder {
 public:
@@ -406,7 +407,7 @@ public:
 
     // Runs the match pass on the next block (1..blockSize bytes, every one but the last exactly
     // blockSize) and keeps the block until its frame is finished. Status::invalidSettings for a
-    // file that is not a valid version 2 one or a block out of turn.
+    // file that is not a valid version 2 or 3 one or a block out of turn.
     Status prepareBlock(std::span<const std::uint8_t> block, PreparedBlock& prepared) {
         if (encoder_ == nullptr) return Status::notEnoughMemory;
         vask_bytes matchList{};
@@ -441,7 +442,7 @@ private:
     std::unique_ptr<vask_lr_encoder, Free> encoder_;
 };
 
-// The model's work on a prepared version 2 block, wherever it runs: `frame` receives its frame
+// The model's work on a prepared version 2 or 3 block, wherever it runs: `frame` receives its frame
 // but the checksum (the match list, the literals coded, or stored when coding would not shrink
 // them).
 inline Status encodeLongRangeFrame(const BlockFileInfo& file, const PreparedBlock& prepared,
@@ -469,7 +470,7 @@ inline Status fillLiterals(std::span<const std::uint8_t> block, PreparedBlock& p
     return status;
 }
 
-// Restoring a version 2 file, wherever it runs: the literals of a whole frame, decoded, or as
+// Restoring a version 2 or 3 file, wherever it runs: the literals of a whole frame, decoded, or as
 // stored. Status::damaged for a flaw the frame shows alone; the rest is the LongRangeDecoder's.
 inline Status decodeLongRangeLiterals(const BlockFileInfo& file, std::span<const std::uint8_t> frame,
                                       std::vector<std::uint8_t>& literals) {
@@ -480,7 +481,7 @@ inline Status decodeLongRangeLiterals(const BlockFileInfo& file, std::span<const
     return status;
 }
 
-// The caller's side of restoring a version 2 file: the copy pass over the window of restored
+// The caller's side of restoring a version 2 or 3 file: the copy pass over the window of restored
 // blocks and every block's check. The window is held in memory up to a quarter of
 // `memoryLimit` (as in ParallelSettings; 0 = defaultMemoryLimit()), the older part of it in an
 // unlinked temporary file.

@@ -58,6 +58,8 @@ enum class Status {
     // Restoring: the temporary file of the long-range window (in $TMPDIR, default /tmp) could
     // not be written or read back; errno holds the system's reason when the call returns.
     temporaryFileError = VASK_TEMPORARY_FILE_ERROR,
+    // Restoring: a multi-block file of a version newer than this library reads.
+    newerVersion = VASK_NEWER_VERSION,
 };
 
 // The seven classes of coding events, in the order of their counters.
@@ -227,6 +229,10 @@ struct ParallelSettings {
     // blocks (the first version of the format) each restore alone, from their own bytes.
     bool independentBlocks = false;
     std::uint64_t window = defaultWindow;  // at most maxWindow
+    // Compression only, without independentBlocks: the long-range version written, 2 or 3. Version 3
+    // is for binary data: rep codes in the match list, and blocks of x86-64 code through a
+    // filter that makes their calls' and RIP-relative operands' targets absolute.
+    int formatVersion = 2;
 };
 
 // Which format a compressed file is in, from its first formatProbeLength bytes (or all of it
@@ -236,11 +242,11 @@ inline constexpr std::size_t formatProbeLength = VASK_FORMAT_PROBE_LENGTH;
 
 // ---- Block-level records ----
 
-// The file header: 18 bytes in version 1; version 2 adds the 8-byte window.
+// The file header: 18 bytes in version 1; versions 2 and 3 add the 8-byte window.
 inline constexpr std::size_t blockFileHeaderLength = VASK_BLOCK_FILE_HEADER_LENGTH;
 inline constexpr std::size_t maxBlockFileHeaderLength = VASK_MAX_BLOCK_FILE_HEADER_LENGTH;
 constexpr std::size_t blockFileHeaderLengthOf(int version) {
-    return version == 2 ? maxBlockFileHeaderLength : blockFileHeaderLength;
+    return version == 2 || version == 3 ? maxBlockFileHeaderLength : blockFileHeaderLength;
 }
 inline constexpr std::size_t blockFileEndLength = VASK_BLOCK_FILE_END_LENGTH;
 // The first bytes of a frame that readFrameStart needs: its kind and length and, for a coded
@@ -248,7 +254,7 @@ inline constexpr std::size_t blockFileEndLength = VASK_BLOCK_FILE_END_LENGTH;
 inline constexpr std::size_t frameProbeLength = VASK_FRAME_PROBE_LENGTH;
 
 struct BlockFileInfo {
-    int version = 1;  // 1 or 2
+    int version = 1;  // 1, 2 or 3
     ModelSettings settings;
     std::uint32_t blockSize = defaultBlockSize;  // minBlockSize..maxBlockSize
     std::uint64_t window = defaultWindow;        // version 2: at most maxWindow; 0 finds no matches
@@ -262,12 +268,15 @@ struct FrameInfo {
     std::uint64_t sourceLength = 0;
 };
 
-// A version 2 block after the match pass: all that encodeLongRangeFrame needs, small enough to
-// send to another process.
+// A version 2 or 3 block after the match pass: all that encodeLongRangeFrame needs, small enough
+// to send to another process.
 struct PreparedBlock {
     std::uint64_t number = 0;
     std::uint32_t length = 0;             // the block's bytes
-    std::vector<std::uint8_t> matchList;  // its matches, coded as its frame lists them
+    // Its matches, coded as its frame lists them. In version 3 three bytes come first: 0x80 0x00,
+    // which open no version 2 list, then 1 when the block goes through the x86-64 filter (its
+    // literals are then the filtered bytes), else 0.
+    std::vector<std::uint8_t> matchList;
     std::vector<std::uint8_t> literals;   // its bytes that no match covers, in order
 };
 

@@ -234,6 +234,7 @@ const char* vask_status_message(vask_status status) {
         case VASK_OUTPUT_TOO_SMALL: return "Output buffer is too small.";
         case VASK_WRONG_USE: return "Invalid use of the library.";
         case VASK_TEMPORARY_FILE_ERROR: return "Cannot write temporary file.";
+        case VASK_NEWER_VERSION: return "Compressed file needs a newer version of vask.";
         case VASK_STATUS_RESERVED: break;
     }
     return "Unknown error.";
@@ -295,6 +296,10 @@ vask_status vask_cctx_set(vask_cctx* cctx, vask_cparam key, uint64_t value) {
             valid = value <= VASK_MAX_WINDOW;
             if (valid) cctx->parallel.window = value;
             break;
+        case VASK_C_FORMAT_VERSION:
+            valid = value == 2 || value == 3;
+            if (valid) cctx->parallel.formatVersion = static_cast<int>(value);
+            break;
         default: return VASK_WRONG_USE;
     }
     return valid ? VASK_OK : VASK_INVALID_SETTINGS;
@@ -313,6 +318,7 @@ vask_status vask_cctx_get(const vask_cctx* cctx, vask_cparam key, uint64_t* valu
         case VASK_C_MEMORY_LIMIT: *value = cctx->parallel.memoryLimit; break;
         case VASK_C_INDEPENDENT_BLOCKS: *value = cctx->parallel.independentBlocks; break;
         case VASK_C_WINDOW: *value = cctx->parallel.window; break;
+        case VASK_C_FORMAT_VERSION: *value = static_cast<std::uint64_t>(cctx->parallel.formatVersion); break;
         default: return VASK_WRONG_USE;
     }
     return VASK_OK;

@@ -89,7 +89,7 @@ std::string formatIncomplete(std::string_view title, const FileListing& listing)
     text += "  settings:    " + describeSettings(listing.settings) + "\n";
     if (blocks) {
         text += printed("  block size:  %" PRIu32 " bytes\n", listing.blockSize);
-        if (listing.version == 2)
+        if (listing.version >= 2)
             text += printed("  window:      %" PRIu64 " bytes (long-range matches)\n", listing.window);
         text += printed("  blocks:      %zu listed before the damage\n", listing.parts.size());
     } else {
@@ -108,7 +108,7 @@ std::string formatListing(std::string_view name, const FileListing& listing) {
     text += ": " + describeFormat(listing) + "\n";
     text += "  settings:    " + describeSettings(listing.settings) + "\n";
     text += blocks ? printed("  block size:  %" PRIu32 " bytes\n", listing.blockSize) : "  block size:  -\n";
-    if (listing.version == 2) text += printed("  window:      %" PRIu64 " bytes (long-range matches)\n", listing.window);
+    if (listing.version >= 2) text += printed("  window:      %" PRIu64 " bytes (long-range matches)\n", listing.window);
     std::size_t stored = 0;
     for (const PartListing& part : listing.parts) stored += part.stored ? 1 : 0;
     text += printed("  blocks:      %zu", listing.parts.size());

@@ -9,6 +9,8 @@
 
 #include "engine/block_format.h"
 #include "engine/block_frame.h"
+#include "engine/block_frame_v3.h"
+#include "filter/x86_64_filter.h"
 #include "engine/container.h"
 #include "engine/engine_calls.h"
 #include "engine/parts.h"
@@ -18,20 +20,20 @@ namespace vask {
 namespace {
 
 bool fileIsValid(const BlockFileInfo& file) {
-    return (file.version == independentBlocksVersion || file.version == longRangeVersion) &&
+    return (file.version == independentBlocksVersion || hasWindow(file.version)) &&
            settingsAreValid(file.settings) && file.blockSize >= minBlockSize && file.blockSize <= maxBlockSize &&
            (file.version == independentBlocksVersion || file.window <= maxWindow);
 }
 
 bool isIndependent(const BlockFileInfo& file) { return fileIsValid(file) && file.version == independentBlocksVersion; }
-bool isLongRange(const BlockFileInfo& file) { return fileIsValid(file) && file.version == longRangeVersion; }
+bool isLongRange(const BlockFileInfo& file) { return fileIsValid(file) && hasWindow(file.version); }
 
 BlockFileHeader headerOf(const BlockFileInfo& file) {
     return BlockFileHeader{file.blockSize, file.settings, static_cast<std::uint16_t>(file.version),
-                           file.version == longRangeVersion ? file.window : 0};
+                           hasWindow(file.version) ? file.window : 0};
 }
 
-// The header's bytes, as a version 2 checksum covers them.
+// The header's bytes, as a version 2 or 3 checksum covers them.
 struct HeaderBytes {
     explicit HeaderBytes(const BlockFileInfo& file) : length(writeBlockFileHeader(headerOf(file), bytes)) {}
     std::span<const std::uint8_t> span() const { return {bytes, length}; }
@@ -68,9 +70,9 @@ Status writeBlockFileStart(const BlockFileInfo& file, std::uint8_t* out) {
 
 Status readBlockFileStart(std::span<const std::uint8_t> firstBytes, BlockFileInfo& file) {
     BlockFileHeader header;
-    if (firstBytes.size() < blockFileHeaderSize || !readBlockFileHeader(firstBytes.data(), header))
-        return Status::notCompressed;
-    if (header.version == longRangeVersion &&
+    if (firstBytes.size() < blockFileHeaderSize) return Status::notCompressed;
+    if (!readBlockFileHeader(firstBytes.data(), header)) return refusedHeaderStatus(firstBytes.data());
+    if (hasWindow(header.version) &&
         (firstBytes.size() < maxBlockFileHeaderLength || !readWindowField(firstBytes.data() + blockFileHeaderSize, header)))
         return Status::notCompressed;
     file = BlockFileInfo{header.version, header.settings, header.blockSize, header.window};
@@ -124,7 +126,7 @@ Status readFrameStart(const BlockFileInfo& file, std::span<const std::uint8_t> f
     }
     if (firstBytes.size() < frameHeadSize) return Status::damaged;
     const auto payloadLength = static_cast<std::uint32_t>(loadLE(firstBytes.data() + 1, 4));
-    if (file.version == longRangeVersion) return readLongRangeFrameStart(file, firstBytes, frame);
+    if (hasWindow(file.version)) return readLongRangeFrameStart(file, firstBytes, frame);
     const std::size_t probed = std::min<std::size_t>(payloadLength, containerHeaderSize);
     if (kind == FrameKind::coded && firstBytes.size() < frameHeadSize + probed) return Status::damaged;
     const std::uint64_t blockLength =
@@ -161,9 +163,43 @@ Status decompressBlock(const BlockFileInfo& file, std::uint64_t blockNumber, std
 
 // ---- Long-range blocks ----
 
+namespace {
+
+// The opening of a version 3 prepared list, before its filter byte: an overlong zero count, which
+// no version 2 list has, so that fillLiterals tells the two apart without the file.
+constexpr std::uint8_t binaryListMark[2] = {0x80, 0x00};
+constexpr std::size_t binaryListOpening = sizeof binaryListMark + 1;
+
+// A prepared list taken apart: whether the block is filtered, and the list as its frame holds it.
+struct PreparedList {
+    bool binary = false;
+    bool filtered = false;
+    std::span<const std::uint8_t> list;
+};
+
+bool splitPreparedList(std::span<const std::uint8_t> bytes, PreparedList& split) {
+    split = PreparedList();
+    split.list = bytes;
+    if (bytes.size() < sizeof binaryListMark || bytes[0] != binaryListMark[0] || bytes[1] != binaryListMark[1])
+        return true;
+    if (bytes.size() < binaryListOpening || bytes[2] > 1) return false;
+    split.binary = true;
+    split.filtered = bytes[2] == 1;
+    split.list = bytes.subspan(binaryListOpening);
+    return true;
+}
+
+}  // namespace
+
 struct LongRangeEncoder::State {
-    explicit State(const BlockFileInfo& file) : stage(file.window, file.blockSize), header(file) {}
-    LongRangeStage stage;
+    explicit State(const BlockFileInfo& file) : header(file) {
+        if (file.version == binaryDataVersion)
+            binaryStage = std::make_unique<BinaryDataStage>(file.window, file.blockSize);
+        else
+            stage = std::make_unique<LongRangeStage>(file.window, file.blockSize);
+    }
+    std::unique_ptr<LongRangeStage> stage;         // version 2
+    std::unique_ptr<BinaryDataStage> binaryStage;  // version 3
     const HeaderBytes header;
     std::map<std::uint64_t, SharedBlock> unfinished;
     std::uint64_t nextNumber = 0;
@@ -182,7 +218,15 @@ Status LongRangeEncoder::prepareBlock(std::span<const std::uint8_t> block, Prepa
         auto whole = std::make_shared<const std::vector<std::uint8_t>>(block.begin(), block.end());
         prepared.number = state_->nextNumber;
         prepared.length = static_cast<std::uint32_t>(block.size());
-        state_->stage.prepare(whole, prepared.matchList, prepared.literals);
+        if (state_->binaryStage) {
+            std::vector<std::uint8_t> list;
+            const bool filtered = state_->binaryStage->prepare(whole, list, prepared.literals);
+            prepared.matchList.assign(binaryListMark, binaryListMark + sizeof binaryListMark);
+            prepared.matchList.push_back(filtered ? 1 : 0);
+            prepared.matchList.insert(prepared.matchList.end(), list.begin(), list.end());
+        } else {
+            state_->stage->prepare(whole, prepared.matchList, prepared.literals);
+        }
         state_->unfinished.emplace(prepared.number, std::move(whole));
         ++state_->nextNumber;
         state_->lastSeen = block.size() < file_.blockSize;
@@ -211,11 +255,13 @@ Status LongRangeEncoder::finishFrame(std::uint64_t blockNumber, std::vector<std:
 
 namespace {
 
-// A prepared block as prepareBlock makes one: its list parses, and its matches and literals
-// make up its length.
-bool preparedIsWhole(const BlockFileInfo& file, const PreparedBlock& prepared) {
+// A prepared block as prepareBlock makes one for the file's version: its list parses, and its
+// matches and literals make up its length.
+bool preparedIsWhole(const BlockFileInfo& file, const PreparedBlock& prepared, PreparedList& split) {
     std::vector<LongMatch> matches;
-    if (prepared.length == 0 || prepared.length > file.blockSize || !parseMatchList(prepared.matchList, matches))
+    if (prepared.length == 0 || prepared.length > file.blockSize || !splitPreparedList(prepared.matchList, split) ||
+        split.binary != (file.version == binaryDataVersion) ||
+        !parseListOf(static_cast<std::uint16_t>(file.version), split.list, matches))
         return false;
     std::uint64_t covered = prepared.literals.size();
     for (const LongMatch& match : matches) covered += match.length;
@@ -228,11 +274,14 @@ Status encodeLongRangeFrame(const BlockFileInfo& file, const PreparedBlock& prep
                             Statistics* statistics) {
     if (statistics != nullptr) *statistics = Statistics();
     return emptyUnlessOk(frame, [&] {
-        if (!isLongRange(file) || !preparedIsWhole(file, prepared)) return Status::invalidSettings;
+        PreparedList split;
+        if (!isLongRange(file) || !preparedIsWhole(file, prepared, split)) return Status::invalidSettings;
         std::atomic<std::uint64_t> done{0};
         Statistics counted;
-        Status status = encodeLongRangeFrame(prepared.matchList, prepared.literals, prepared.length, file.settings,
-                                             frame, counted, done, neverStopped);
+        Status status = split.binary ? encodeBinaryFrame(split.list, prepared.literals, prepared.length, split.filtered,
+                                                         file.settings, frame, counted, done, neverStopped)
+                                     : encodeLongRangeFrame(split.list, prepared.literals, prepared.length,
+                                                            file.settings, frame, counted, done, neverStopped);
         if (statistics != nullptr) *statistics = counted;
         return status;
     });
@@ -241,8 +290,17 @@ Status encodeLongRangeFrame(const BlockFileInfo& file, const PreparedBlock& prep
 Status fillLiterals(std::span<const std::uint8_t> block, PreparedBlock& prepared) {
     return emptyUnlessOk(prepared.literals, [&] {
         std::vector<LongMatch> matches;
-        if (block.empty() || block.size() > UINT32_MAX || !parseMatchList(prepared.matchList, matches))
+        PreparedList split;
+        if (block.empty() || block.size() > UINT32_MAX || !splitPreparedList(prepared.matchList, split) ||
+            !parseListOf(split.binary ? binaryDataVersion : longRangeVersion, split.list, matches))
             return Status::invalidSettings;
+        // A filtered block's literals are its filtered bytes, as the match pass saw them.
+        std::vector<std::uint8_t> filtered;
+        if (split.filtered) {
+            filtered.assign(block.begin(), block.end());
+            encodeX86_64(filtered);
+            block = filtered;
+        }
         std::size_t at = 0;
         for (const LongMatch& match : matches) {
             if (match.literals > block.size() - at || match.length > block.size() - at - match.literals)
@@ -307,13 +365,17 @@ Status LongRangeDecoder::restoreBlock(std::span<const std::uint8_t> frame, std::
         state.ended = true;
         LongRangeFrame parsed;
         if (!parseLongRangeFrame(headerOf(file_), frame, parsed)) return Status::damaged;
+        // A filtered block's window bytes are the filtered ones; the caller gets it restored.
         auto rebuilt = std::make_shared<std::vector<std::uint8_t>>();
-        if (Status status = rebuildLongRangeBlock(state.history, parsed.matches, literals, parsed.blockLength,
-                                                  parsed.payload, state.nextNumber, state.header.span(),
-                                                  parsed.checksum, *rebuilt);
-            status != Status::ok)
-            return spillFailure(state.history, status);
-        block = *rebuilt;
+        const Status status =
+            parsed.filtered ? rebuildBinaryBlock(state.history, parsed.matches, literals, parsed.blockLength, true,
+                                                 parsed.payload, state.nextNumber, state.header.span(), parsed.checksum,
+                                                 *rebuilt, block)
+                            : rebuildLongRangeBlock(state.history, parsed.matches, literals, parsed.blockLength,
+                                                    parsed.payload, state.nextNumber, state.header.span(),
+                                                    parsed.checksum, *rebuilt);
+        if (status != Status::ok) return spillFailure(state.history, status);
+        if (!parsed.filtered) block = *rebuilt;
         switch (state.history.append(std::move(rebuilt))) {
             case WindowHistory::Appended::ok: break;
             case WindowHistory::Appended::overLimit: return Status::overMemoryLimit;

@@ -18,7 +18,7 @@ std::size_t writeBlockFileHeader(const BlockFileHeader& header,
     storeLE(out + 14, static_cast<std::uint64_t>(header.settings.memoryMB), 2);
     out[16] = header.settings.e8Enabled ? 1 : 0;
     out[17] = header.settings.cutoffMode ? 1 : 0;
-    if (header.version == independentBlocksVersion) return blockFileHeaderSize;
+    if (!hasWindow(header.version)) return blockFileHeaderSize;
     storeLE(out + blockFileHeaderSize, header.window, windowFieldSize);
     return blockFileHeaderSize + windowFieldSize;
 }
@@ -26,7 +26,7 @@ std::size_t writeBlockFileHeader(const BlockFileHeader& header,
 bool readBlockFileHeader(const std::uint8_t in[blockFileHeaderSize], BlockFileHeader& header) {
     header.version = static_cast<std::uint16_t>(loadLE(in + 6, 2));
     if (std::memcmp(in, blockFileMagic, sizeof blockFileMagic) != 0 || loadLE(in + 4, 2) != 0 ||
-        (header.version != independentBlocksVersion && header.version != longRangeVersion))
+        (header.version != independentBlocksVersion && !hasWindow(header.version)))
         return false;
     header.blockSize = static_cast<std::uint32_t>(loadLE(in + 8, 4));
     header.settings.order = static_cast<int>(loadLE(in + 12, 2));
@@ -35,6 +35,11 @@ bool readBlockFileHeader(const std::uint8_t in[blockFileHeaderSize], BlockFileHe
     header.settings.cutoffMode = in[17] != 0;
     return header.blockSize >= minBlockSize && header.blockSize <= maxBlockSize &&
            settingsAreValid(header.settings) && in[16] <= 1 && in[17] <= 1;
+}
+
+Status refusedHeaderStatus(const std::uint8_t in[blockFileHeaderSize]) {
+    const bool ours = std::memcmp(in, blockFileMagic, sizeof blockFileMagic) == 0 && loadLE(in + 4, 2) == 0;
+    return ours && loadLE(in + 6, 2) > newestBlockFileVersion ? Status::newerVersion : Status::notCompressed;
 }
 
 bool readWindowField(const std::uint8_t in[windowFieldSize], BlockFileHeader& header) {

@@ -6,7 +6,8 @@
 // Version 1 blocks stand alone. Version 2 adds the long-range window to the header and opens
 // each block's payload with its match list: a 32-bit length (its top bit set when the model
 // coded the list), then the list; the rest is the block's literals, coded or stored as a
-// version 1 block is.
+// version 1 block is. Version 3 has version 2's layout, with rep codes in the list and bit 30
+// of the list's length set on a block that went through the x86-64 filter.
 #pragma once
 
 #include <cstddef>
@@ -22,13 +23,17 @@ namespace vask {
 inline constexpr std::uint8_t blockFileMagic[4] = {'V', 'S', 'K', 'M'};
 inline constexpr std::uint16_t independentBlocksVersion = 1;
 inline constexpr std::uint16_t longRangeVersion = 2;
-// The part every version has; version 2 follows it with the 64-bit window.
+inline constexpr std::uint16_t binaryDataVersion = 3;
+inline constexpr std::uint16_t newestBlockFileVersion = binaryDataVersion;
+// The part every version has; versions 2 and 3 follow it with the 64-bit window.
 inline constexpr std::size_t blockFileHeaderSize = 18;
 inline constexpr std::size_t windowFieldSize = 8;
 inline constexpr std::size_t matchListLengthSize = 4;
 // Set in the match list's length field when the list is a single-stream file of its bytes,
 // coded with listSettings().
 inline constexpr std::uint32_t modelledListFlag = std::uint32_t{1} << 31;
+// Version 3: set in the same field when the block went through the x86-64 filter.
+inline constexpr std::uint32_t filteredBlockFlag = std::uint32_t{1} << 30;
 // Small and fixed: a list is tens of kilobytes, and the order hardly matters to it.
 inline ModelSettings listSettings() { return ModelSettings{4, 8, false, false}; }
 
@@ -36,16 +41,23 @@ struct BlockFileHeader {
     std::uint32_t blockSize = defaultBlockSize;
     ModelSettings settings;
     std::uint16_t version = independentBlocksVersion;
-    std::uint64_t window = 0;  // version 2 only
+    std::uint64_t window = 0;  // versions 2 and 3 only
 };
 
-// blockFileHeaderSize bytes, and for version 2 windowFieldSize more; returns the count.
+// Versions 2 and 3: the window, the match list and the copy pass.
+inline bool hasWindow(std::uint16_t version) { return version == longRangeVersion || version == binaryDataVersion; }
+
+// blockFileHeaderSize bytes, and for versions 2 and 3 windowFieldSize more; returns the count.
 std::size_t writeBlockFileHeader(const BlockFileHeader& header,
                                  std::uint8_t out[blockFileHeaderSize + windowFieldSize]);
 // The fixed part: false unless the magic, the zero field, a known version and every setting
 // are as a compressor writes them.
 bool readBlockFileHeader(const std::uint8_t in[blockFileHeaderSize], BlockFileHeader& header);
-// Version 2's window field: false when out of range.
+// The status for a header readBlockFileHeader refused: Status::newerVersion when it is this
+// format's with a version above the newest this reader knows, so that the user learns to
+// update rather than that the file is broken; Status::notCompressed otherwise.
+Status refusedHeaderStatus(const std::uint8_t in[blockFileHeaderSize]);
+// The window field of versions 2 and 3: false when out of range.
 bool readWindowField(const std::uint8_t in[windowFieldSize], BlockFileHeader& header);
 
 // A frame opens with its kind and a 32-bit length; coded and stored blocks end with a checksum.

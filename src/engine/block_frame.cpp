@@ -6,6 +6,7 @@
 #include "engine/engine_calls.h"
 #include "engine/single_stream.h"
 #include "matcher/copy_pass.h"
+#include "matcher/rep_match_list.h"
 
 namespace vask {
 
@@ -131,9 +132,13 @@ bool readListField(const BlockFileHeader& file, std::uint32_t payloadLength, con
     return listLength <= payloadLength - matchListLengthSize && listLength <= 10 + 20 * std::uint64_t{file.blockSize};
 }
 
+bool parseListOf(std::uint16_t version, std::span<const std::uint8_t> bytes, std::vector<LongMatch>& matches) {
+    return version == binaryDataVersion ? parseRepMatchList(bytes, matches) : parseMatchList(bytes, matches);
+}
+
 bool readMatchList(const BlockFileHeader& file, std::span<const std::uint8_t> list, bool modelled,
                    std::vector<LongMatch>& matches) {
-    if (!modelled) return parseMatchList(list, matches);
+    if (!modelled) return parseListOf(file.version, list, matches);
     if (list.size() < containerHeaderSize) return false;
     const ContainerHeader header = readHeader(list.data());
     if (!headerIsValid(header) || !carriesSettings(header, listSettings()) || header.sourceLength <= list.size() ||
@@ -146,7 +151,44 @@ bool readMatchList(const BlockFileHeader& file, std::span<const std::uint8_t> li
     VectorSink sink(decoded);
     SilentMonitor monitor;
     return readSingleStreamBody(coder, header, reader, sink, monitor) == Status::ok &&
-           coder.packedPosition() == list.size() - containerHeaderSize && parseMatchList(decoded, matches);
+           coder.packedPosition() == list.size() - containerHeaderSize && parseListOf(file.version, decoded, matches);
+}
+
+Status readLongRangeHead(const BlockFileHeader& file, FrameKind kind, std::uint32_t payloadLength,
+                         FrameHeadSource& source, LongRangeHead& head) {
+    head = LongRangeHead();
+    head.kind = kind;
+    head.payloadLength = payloadLength;
+    if ((kind != FrameKind::coded && kind != FrameKind::stored) || payloadLength < matchListLengthSize)
+        return Status::damaged;
+    if (Status status = source.append(head.opening, matchListLengthSize); status != Status::ok) return status;
+    auto raw = static_cast<std::uint32_t>(loadLE(head.opening.data(), matchListLengthSize));
+    if (file.version == binaryDataVersion) {
+        head.filtered = (raw & filteredBlockFlag) != 0;
+        raw &= ~filteredBlockFlag;
+    }
+    std::uint8_t field[matchListLengthSize];
+    storeLE(field, raw, matchListLengthSize);
+    std::uint32_t listLength = 0;
+    bool modelled = false;
+    if (!readListField(file, payloadLength, field, listLength, modelled)) return Status::damaged;
+    if (Status status = source.append(head.opening, listLength); status != Status::ok) return status;
+    const std::span<const std::uint8_t> list = std::span<const std::uint8_t>(head.opening).subspan(matchListLengthSize);
+    if (!readMatchList(file, list, modelled, head.matches)) return Status::damaged;
+    head.bodyAt = head.opening.size();
+    const std::uint32_t bodyLength = payloadLength - static_cast<std::uint32_t>(head.bodyAt);
+    if (kind == FrameKind::coded) {
+        // Refused before its header is read when no block of the file could be that long.
+        if (bodyLength < containerHeaderSize || bodyLength >= file.blockSize) return Status::damaged;
+        if (Status status = source.append(head.opening, containerHeaderSize); status != Status::ok) return status;
+    }
+    // The call filter and the block filter never both run: a filtered block's literals are
+    // coded with the call filter off.
+    BlockFileHeader literalFile = file;
+    if (head.filtered) literalFile.settings.e8Enabled = false;
+    head.blockLength =
+        declaredLongRangeBlockLength(literalFile, kind, bodyLength, head.opening.data() + head.bodyAt, head.matches);
+    return head.blockLength != 0 ? Status::ok : Status::damaged;
 }
 
 std::uint64_t declaredLongRangeBlockLength(const BlockFileHeader& file, FrameKind kind, std::uint32_t bodyLength,
@@ -242,24 +284,44 @@ void appendLongRangeChecksum(std::span<const std::uint8_t> block, std::uint64_t 
     frame.insert(frame.end(), sum, sum + checksumSize);
 }
 
+namespace {
+
+// A frame's payload, whole in memory.
+class PayloadHeadSource final : public FrameHeadSource {
+public:
+    explicit PayloadHeadSource(std::span<const std::uint8_t> payload) : payload_(payload) {}
+    Status append(std::vector<std::uint8_t>& out, std::size_t length) override {
+        if (length > payload_.size() - at_) return Status::damaged;
+        out.insert(out.end(), payload_.begin() + static_cast<std::ptrdiff_t>(at_),
+                   payload_.begin() + static_cast<std::ptrdiff_t>(at_ + length));
+        at_ += length;
+        return Status::ok;
+    }
+
+private:
+    std::span<const std::uint8_t> payload_;
+    std::size_t at_ = 0;
+};
+
+}  // namespace
+
 bool parseLongRangeFrame(const BlockFileHeader& file, std::span<const std::uint8_t> frame, LongRangeFrame& parsed) {
     if (frame.size() < frameHeadSize + checksumSize) return false;
-    parsed.kind = static_cast<FrameKind>(frame[0]);
+    const auto kind = static_cast<FrameKind>(frame[0]);
     const auto payloadLength = static_cast<std::uint32_t>(loadLE(frame.data() + 1, 4));
-    std::uint32_t listLength = 0;
-    bool modelled = false;
-    if (frame.size() != frameHeadSize + std::uint64_t{payloadLength} + checksumSize ||
-        !readListField(file, payloadLength, frame.data() + frameHeadSize, listLength, modelled))
-        return false;
-    parsed.payload = frame.subspan(frameHeadSize, payloadLength);
-    const std::span<const std::uint8_t> list = parsed.payload.subspan(matchListLengthSize, listLength);
-    parsed.body = parsed.payload.subspan(matchListLengthSize + listLength);
-    if (!readMatchList(file, list, modelled, parsed.matches)) return false;
-    if (parsed.kind == FrameKind::coded && parsed.body.size() < containerHeaderSize) return false;
-    parsed.blockLength = declaredLongRangeBlockLength(file, parsed.kind, static_cast<std::uint32_t>(parsed.body.size()),
-                                                      parsed.body.data(), parsed.matches);
+    if (frame.size() != frameHeadSize + std::uint64_t{payloadLength} + checksumSize) return false;
+    const std::span<const std::uint8_t> payload = frame.subspan(frameHeadSize, payloadLength);
+    PayloadHeadSource source(payload);
+    LongRangeHead head;
+    if (readLongRangeHead(file, kind, payloadLength, source, head) != Status::ok) return false;
+    parsed.kind = kind;
+    parsed.payload = payload;
+    parsed.body = payload.subspan(head.bodyAt);
+    parsed.matches = std::move(head.matches);
+    parsed.blockLength = head.blockLength;
     parsed.checksum = loadLE(frame.data() + frame.size() - checksumSize, checksumSize);
-    return parsed.blockLength != 0;
+    parsed.filtered = head.filtered;
+    return true;
 }
 
 Status decodeLongRangeBody(FrameKind kind, std::span<const std::uint8_t> body, std::vector<std::uint8_t>& literals,

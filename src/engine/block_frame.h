@@ -62,17 +62,52 @@ Status encodeBlockFrame(std::span<const std::uint8_t> block, const ModelSettings
 std::uint64_t declaredBlockLength(const BlockFileHeader& file, FrameKind kind, std::uint32_t payloadLength,
                                   const std::uint8_t* payloadStart);
 
-// A version 2 frame's payload opens with its match list's length field: false when the payload
+// A long-range frame's payload opens with its match list's length field (its filter flag
+// already cleared in version 3): false when the payload
 // cannot hold the field and the list, or the list is longer than any block of `file` needs (at
 // most 20 bytes per match and a match per byte).
 bool readListField(const BlockFileHeader& file, std::uint32_t payloadLength, const std::uint8_t field[matchListLengthSize],
                    std::uint32_t& listLength, bool& modelled);
 
-// A version 2 block's list (the bytes after its length field) into its matches: false when
+// A match list's bytes into its matches, with the coding of `version` (rep codes in version
+// 3): false when malformed.
+bool parseListOf(std::uint16_t version, std::span<const std::uint8_t> bytes, std::vector<LongMatch>& matches);
+
+// A long-range block's list (the bytes after its length field) into its matches: false when
 // malformed. A coded list is a single-stream file with listSettings(), shorter than the list,
 // and is decoded here: it is small, and the block's length cannot be known without it.
 bool readMatchList(const BlockFileHeader& file, std::span<const std::uint8_t> list, bool modelled,
                    std::vector<LongMatch>& matches);
+
+// Where a long-range frame's head comes from: the payload's bytes in order, from its start.
+// The stream, the listing and the block-level calls each read frames their own way; the head
+// is read and checked by one reader for all three.
+class FrameHeadSource {
+public:
+    virtual ~FrameHeadSource() = default;
+    // Appends the payload's next `length` bytes to `out`: Status::damaged when the frame holds
+    // fewer, Status::readError when they cannot be read.
+    virtual Status append(std::vector<std::uint8_t>& out, std::size_t length) = 0;
+};
+
+// A long-range frame's head (version 2 or 3), read and checked before its literals' body: the
+// list's length field, the list and, for a coded body, its single-stream header.
+struct LongRangeHead {
+    FrameKind kind = FrameKind::coded;
+    std::uint32_t payloadLength = 0;
+    bool filtered = false;              // version 3: the block went through the x86-64 filter
+    std::vector<std::uint8_t> opening;  // the payload's bytes read: field, list, body header
+    std::size_t bodyAt = 0;             // where the literals' body starts in the payload
+    std::vector<LongMatch> matches;
+    std::uint64_t blockLength = 0;
+};
+
+// Reads the head of a frame of `kind` with `payloadLength` from `source`: Status::damaged for
+// anything a compressor does not write (as readListField, readMatchList and
+// declaredLongRangeBlockLength refuse it; a filtered block's body is coded with the call
+// filter off), before any byte past what the check needs is read.
+Status readLongRangeHead(const BlockFileHeader& file, FrameKind kind, std::uint32_t payloadLength,
+                         FrameHeadSource& source, LongRangeHead& head);
 
 // The length of a version 2 block from its matches and its body (the payload after the list):
 // `bodyLength` literals as they are for a stored frame, or for a coded one a single-stream file
@@ -130,9 +165,10 @@ struct LongRangeFrame {
     std::vector<LongMatch> matches;
     std::uint64_t blockLength = 0;
     std::uint64_t checksum = 0;
+    bool filtered = false;  // version 3
 };
-// False for anything a compressor does not write (as declaredLongRangeBlockLength and
-// readMatchList refuse it), or a frame whose length is not its head's.
+// False for anything a compressor does not write (as readLongRangeHead refuses it), or a frame
+// whose length is not its head's. Versions 2 and 3.
 bool parseLongRangeFrame(const BlockFileHeader& file, std::span<const std::uint8_t> frame, LongRangeFrame& parsed);
 
 // A long-range block's literals from its body: taken as they are when stored, decoded when

@@ -22,34 +22,14 @@ MatcherSettings anchorSettingsFor(std::uint64_t window) {
     return settings;
 }
 
-bool carriesSettings(const ContainerHeader& header, const ModelSettings& settings) {
-    return header.order == settings.order && header.memoryMB == settings.memoryMB &&
-           header.e8Enabled == (settings.e8Enabled ? 1 : 0) && header.cutoffMode == (settings.cutoffMode ? 1 : 0);
-}
-
-// As readMatchList, for a list with rep codes.
-bool readRepList(const BlockFileHeader& file, std::span<const std::uint8_t> list, bool modelled,
-                 std::vector<LongMatch>& matches) {
-    if (!modelled) return parseRepMatchList(list, matches);
-    if (list.size() < containerHeaderSize) return false;
-    const ContainerHeader header = readHeader(list.data());
-    if (!headerIsValid(header) || !carriesSettings(header, listSettings()) || header.sourceLength <= list.size() ||
-        header.sourceLength > 10 + 20 * std::uint64_t{file.blockSize})
-        return false;
-    std::vector<std::uint8_t> decoded;
-    ModelCoder coder;
-    MemorySource body(list.subspan(containerHeaderSize));
-    ByteReader reader(body);
-    VectorSink sink(decoded);
-    SilentMonitor monitor;
-    return readSingleStreamBody(coder, header, reader, sink, monitor) == Status::ok &&
-           coder.packedPosition() == list.size() - containerHeaderSize && parseRepMatchList(decoded, matches);
-}
-
 }  // namespace
 
 BinaryDataStage::BinaryDataStage(std::uint64_t window, std::uint32_t blockSize)
     : history_(window, blockSize), anchors_(anchorSettingsFor(window)), reps_(RepMatcherSettings{}) {}
+
+std::uint64_t BinaryDataStage::tableBytes(std::uint64_t window) {
+    return (std::uint64_t{sizeof(std::uint64_t)} << matcherTableBits(window)) + RepMatcher::tableBytes(RepMatcherSettings{});
+}
 
 bool BinaryDataStage::prepare(const SharedBlock& whole, std::vector<std::uint8_t>& list,
                               std::vector<std::uint8_t>& literals) {
@@ -100,44 +80,29 @@ Status encodeBinaryFrame(std::span<const std::uint8_t> list, std::span<const std
 }
 
 bool parseBinaryFrame(const BlockFileHeader& file, std::span<const std::uint8_t> frame, BinaryFrame& parsed) {
-    if (frame.size() < frameHeadSize + matchListLengthSize + checksumSize) return false;
-    const auto field = static_cast<std::uint32_t>(loadLE(frame.data() + frameHeadSize, matchListLengthSize));
-    parsed.filtered = (field & filteredBlockFlag) != 0;
-    // Version 2's checks on the field without the flag, and with the settings the literals
-    // were coded with; only the list's reading differs.
-    std::uint8_t plainField[matchListLengthSize];
-    storeLE(plainField, field & ~filteredBlockFlag, matchListLengthSize);
-    BlockFileHeader literalFile = file;
-    if (parsed.filtered) literalFile.settings.e8Enabled = false;
-    LongRangeFrame& parts = parsed.parts;
-    parts.kind = static_cast<FrameKind>(frame[0]);
-    const auto payloadLength = static_cast<std::uint32_t>(loadLE(frame.data() + 1, 4));
-    std::uint32_t listLength = 0;
-    bool modelled = false;
-    if (frame.size() != frameHeadSize + std::uint64_t{payloadLength} + checksumSize ||
-        !readListField(file, payloadLength, plainField, listLength, modelled))
-        return false;
-    parts.payload = frame.subspan(frameHeadSize, payloadLength);
-    const std::span<const std::uint8_t> list = parts.payload.subspan(matchListLengthSize, listLength);
-    parts.body = parts.payload.subspan(matchListLengthSize + listLength);
-    if (!readRepList(file, list, modelled, parts.matches)) return false;
-    if (parts.kind == FrameKind::coded && parts.body.size() < containerHeaderSize) return false;
-    parts.blockLength = declaredLongRangeBlockLength(literalFile, parts.kind, static_cast<std::uint32_t>(parts.body.size()),
-                                                     parts.body.data(), parts.matches);
-    parts.checksum = loadLE(frame.data() + frame.size() - checksumSize, checksumSize);
-    return parts.blockLength != 0;
+    if (file.version != binaryDataVersion || !parseLongRangeFrame(file, frame, parsed.parts)) return false;
+    parsed.filtered = parsed.parts.filtered;
+    return true;
+}
+
+Status rebuildBinaryBlock(const WindowHistory& history, std::span<const LongMatch> matches,
+                          std::span<const std::uint8_t> literals, std::uint64_t blockLength, bool filtered,
+                          std::span<const std::uint8_t> payload, std::uint64_t number,
+                          std::span<const std::uint8_t> fileHeader, std::uint64_t checksum,
+                          std::vector<std::uint8_t>& windowBytes, std::vector<std::uint8_t>& restored) {
+    if (!rebuildBlock(history, matches, literals, blockLength, windowBytes) || windowBytes.size() != blockLength)
+        return Status::damaged;
+    restored = windowBytes;
+    if (filtered) decodeX86_64(restored);
+    return blockChecksum(restored, payload, number, fileHeader) == checksum ? Status::ok : Status::damaged;
 }
 
 Status rebuildBinaryBlock(const WindowHistory& history, const BinaryFrame& frame, std::span<const std::uint8_t> literals,
                           std::uint64_t number, std::span<const std::uint8_t> fileHeader,
                           std::vector<std::uint8_t>& windowBytes, std::vector<std::uint8_t>& restored) {
     const LongRangeFrame& parts = frame.parts;
-    if (!rebuildBlock(history, parts.matches, literals, parts.blockLength, windowBytes) ||
-        windowBytes.size() != parts.blockLength)
-        return Status::damaged;
-    restored = windowBytes;
-    if (frame.filtered) decodeX86_64(restored);
-    return blockChecksum(restored, parts.payload, number, fileHeader) == parts.checksum ? Status::ok : Status::damaged;
+    return rebuildBinaryBlock(history, parts.matches, literals, parts.blockLength, frame.filtered, parts.payload, number,
+                              fileHeader, parts.checksum, windowBytes, restored);
 }
 
 }  // namespace vask

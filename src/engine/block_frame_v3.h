@@ -7,7 +7,6 @@
 // checksum covers the block as restored after the filter's inverse, then the payload and the
 // file header.
 //
-// Not written by any run yet: these are the pieces a version 3 writer and reader would share.
 #pragma once
 
 #include <atomic>
@@ -25,15 +24,13 @@
 
 namespace vask {
 
-inline constexpr std::uint16_t binaryDataVersion = 3;
-// In the list's length field, beside modelledListFlag.
-inline constexpr std::uint32_t filteredBlockFlag = std::uint32_t{1} << 30;
-
 // The match pass's side of a version 3 run: the filter's choice, both passes and the window of
 // filtered bytes. Blocks come in order, each once, every one but the last a whole block.
 class BinaryDataStage {
 public:
     BinaryDataStage(std::uint64_t window, std::uint32_t blockSize);
+    // What it holds beside the window: both passes' tables.
+    static std::uint64_t tableBytes(std::uint64_t window);
 
     // Adds the block (filtered when the filter fits it) to the window and cuts its matches
     // out: `list` receives its match list with rep codes, `literals` the bytes no match
@@ -55,9 +52,9 @@ Status encodeBinaryFrame(std::span<const std::uint8_t> list, std::span<const std
                          const std::function<bool()>& stopped);
 
 // A whole version 3 frame taken apart and checked against the file as far as that is possible
-// without the model. False for anything a compressor does not write: a list that is not a
-// canonical rep list, a coded body whose settings are not the file's (with the call filter off
-// when the block is filtered), or what parseLongRangeFrame refuses.
+// without the model: parseLongRangeFrame on a version 3 file, which refuses a list that is not
+// a canonical rep list, or a coded body whose settings are not the file's (with the call
+// filter off when the block is filtered).
 struct BinaryFrame {
     LongRangeFrame parts;
     bool filtered = false;
@@ -70,6 +67,12 @@ bool parseBinaryFrame(const BlockFileHeader& file, std::span<const std::uint8_t>
 // checksum. For a block that is not filtered the two are the same bytes.
 Status rebuildBinaryBlock(const WindowHistory& history, const BinaryFrame& frame, std::span<const std::uint8_t> literals,
                           std::uint64_t number, std::span<const std::uint8_t> fileHeader,
+                          std::vector<std::uint8_t>& windowBytes, std::vector<std::uint8_t>& restored);
+// The same from the frame's pieces, for a reader that holds them apart.
+Status rebuildBinaryBlock(const WindowHistory& history, std::span<const LongMatch> matches,
+                          std::span<const std::uint8_t> literals, std::uint64_t blockLength, bool filtered,
+                          std::span<const std::uint8_t> payload, std::uint64_t number,
+                          std::span<const std::uint8_t> fileHeader, std::uint64_t checksum,
                           std::vector<std::uint8_t>& windowBytes, std::vector<std::uint8_t>& restored);
 
 }  // namespace vask

@@ -102,7 +102,7 @@ Status readFrameStart(const BlockFileInfo& file, std::span<const std::uint8_t> f
 Status decompressBlock(const BlockFileInfo& file, std::uint64_t blockNumber, std::span<const std::uint8_t> frame,
                        std::vector<std::uint8_t>& block);
 
-// The caller's side of writing a version 2 file: the match pass over the window of the blocks
+// The caller's side of writing a version 2 or 3 file: the match pass over the window of the blocks
 // before, and the frames' checksums. It holds the window (up to file.window bytes of blocks), the
 // match pass's table (up to 32 MiB) and each block prepared and not yet finished.
 class LongRangeEncoder {
@@ -114,7 +114,7 @@ public:
 
     // Runs the match pass on the next block (1..blockSize bytes, every one but the last exactly
     // blockSize) and keeps the block until its frame is finished. Status::invalidSettings for a
-    // file that is not a valid version 2 one or a block out of turn.
+    // file that is not a valid version 2 or 3 one or a block out of turn.
     Status prepareBlock(std::span<const std::uint8_t> block, PreparedBlock& prepared);
     // Completes block `blockNumber`'s frame, as encodeLongRangeFrame made it, with the checksum
     // over the block, the payload and the file header; the block is then let go.
@@ -128,7 +128,7 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// The model's work on a prepared version 2 block, wherever it runs: `frame` receives its frame
+// The model's work on a prepared version 2 or 3 block, wherever it runs: `frame` receives its frame
 // but the checksum (the match list, the literals coded, or stored when coding would not shrink
 // them). On failure `frame` is left empty.
 Status encodeLongRangeFrame(const BlockFileInfo& file, const PreparedBlock& prepared, std::vector<std::uint8_t>& frame,
@@ -140,13 +140,13 @@ Status encodeLongRangeFrame(const BlockFileInfo& file, const PreparedBlock& prep
 // block.
 Status fillLiterals(std::span<const std::uint8_t> block, PreparedBlock& prepared);
 
-// Restoring a version 2 file, wherever it runs: the literals of a whole frame (frameLength
+// Restoring a version 2 or 3 file, wherever it runs: the literals of a whole frame (frameLength
 // bytes), decoded, or as stored. Status::damaged for a flaw the frame shows alone; the rest is
 // the LongRangeDecoder's check. On failure `literals` is left empty.
 Status decodeLongRangeLiterals(const BlockFileInfo& file, std::span<const std::uint8_t> frame,
                                std::vector<std::uint8_t>& literals);
 
-// The caller's side of restoring a version 2 file: the copy pass over the window of restored
+// The caller's side of restoring a version 2 or 3 file: the copy pass over the window of restored
 // blocks and every block's check. The window is held in memory up to a quarter of
 // `memoryLimit` (as in ParallelSettings; 0 = defaultMemoryLimit()), the older part of it in an
 // unlinked temporary file.

@@ -45,11 +45,30 @@ Status readIndependentFrameAt(RandomAccessSource& file, const BlockFileHeader& h
     return readFrameStart(info, std::span<const std::uint8_t>(probe, static_cast<std::size_t>(got)), frame);
 }
 
-// A version 2 frame at `offset`: its head, its match list and a coded body's header are read,
-// as the decoder reads them before the payload; the literals are seeked over.
+// A frame's payload read from the file, from `at` on.
+class ListedHeadSource final : public FrameHeadSource {
+public:
+    ListedHeadSource(RandomAccessSource& file, std::uint64_t at) : file_(file), at_(at) {}
+    Status append(std::vector<std::uint8_t>& out, std::size_t length) override {
+        const std::size_t start = out.size();
+        out.resize(start + length);
+        const long long got = readAtFully(file_, at_, out.data() + start, length);
+        if (got < 0) return Status::readError;
+        at_ += static_cast<std::uint64_t>(got);
+        return got == static_cast<long long>(length) ? Status::ok : Status::damaged;
+    }
+
+private:
+    RandomAccessSource& file_;
+    std::uint64_t at_;
+};
+
+// A version 2 or 3 frame at `offset`: its head, its match list and a coded body's header are
+// read, as the decoder reads them before the payload; the literals are seeked over.
 Status readLongRangeFrameAt(RandomAccessSource& file, const BlockFileHeader& header, std::uint64_t offset,
                             FrameInfo& frame) {
-    std::uint8_t head[std::max(endMarkerSize, frameHeadSize + matchListLengthSize)];
+    std::uint8_t head[endMarkerSize];
+    static_assert(endMarkerSize >= frameHeadSize);
     long long got = readAtFully(file, offset, head, sizeof head);
     if (got < 0) return Status::readError;
     if (got >= 1 && head[0] == static_cast<std::uint8_t>(FrameKind::end)) {
@@ -57,34 +76,17 @@ Status readLongRangeFrameAt(RandomAccessSource& file, const BlockFileHeader& hea
         frame = FrameInfo{true, false, endMarkerSize, loadLE(head + 1, 8)};
         return Status::ok;
     }
-    if (got < static_cast<long long>(frameHeadSize + matchListLengthSize)) return Status::damaged;
+    if (got < static_cast<long long>(frameHeadSize)) return Status::damaged;
     const auto kind = static_cast<FrameKind>(head[0]);
     const auto payloadLength = static_cast<std::uint32_t>(loadLE(head + 1, 4));
-    std::uint32_t listLength = 0;
-    bool modelled = false;
     const std::uint64_t frameLength = frameHeadSize + std::uint64_t{payloadLength} + checksumSize;
     // The frame must fit in the file before its list is read, so a damaged length costs nothing.
-    if ((kind != FrameKind::coded && kind != FrameKind::stored) || frameLength > file.size() - offset ||
-        !readListField(header, payloadLength, head + frameHeadSize, listLength, modelled))
-        return Status::damaged;
-    const std::uint64_t listAt = offset + frameHeadSize + matchListLengthSize;
-    std::vector<std::uint8_t> list(listLength);
-    got = readAtFully(file, listAt, list.data(), list.size());
-    if (got < 0) return Status::readError;
-    std::vector<LongMatch> matches;
-    if (got != static_cast<long long>(listLength) || !readMatchList(header, list, modelled, matches))
-        return Status::damaged;
-    const std::uint32_t bodyLength = payloadLength - matchListLengthSize - listLength;
-    std::uint8_t bodyStart[containerHeaderSize] = {};
-    if (kind == FrameKind::coded) {
-        if (bodyLength < containerHeaderSize) return Status::damaged;
-        got = readAtFully(file, listAt + listLength, bodyStart, sizeof bodyStart);
-        if (got < 0) return Status::readError;
-        if (got != static_cast<long long>(sizeof bodyStart)) return Status::damaged;
-    }
-    const std::uint64_t blockLength = declaredLongRangeBlockLength(header, kind, bodyLength, bodyStart, matches);
-    if (blockLength == 0) return Status::damaged;
-    frame = FrameInfo{false, kind == FrameKind::stored, frameLength, blockLength};
+    if (frameLength > file.size() - offset) return Status::damaged;
+    ListedHeadSource source(file, offset + frameHeadSize);
+    LongRangeHead parsed;
+    if (Status status = readLongRangeHead(header, kind, payloadLength, source, parsed); status != Status::ok)
+        return status;
+    frame = FrameInfo{false, kind == FrameKind::stored, frameLength, parsed.blockLength};
     return Status::ok;
 }
 
@@ -95,7 +97,7 @@ Status listBlocks(RandomAccessSource& file, const BlockFileHeader& header, std::
     bool lastBlockSeen = false;
     for (;;) {
         FrameInfo frame;
-        const Status status = header.version == longRangeVersion ? readLongRangeFrameAt(file, header, offset, frame)
+        const Status status = hasWindow(header.version) ? readLongRangeFrameAt(file, header, offset, frame)
                                                                  : readIndependentFrameAt(file, header, offset, frame);
         if (status != Status::ok) return status;
         if (frame.frameLength > fileSize - std::min(offset, fileSize)) return Status::damaged;
@@ -139,11 +141,14 @@ Status listCompressed(RandomAccessSource& file, FileListing& listing) {
     BlockFileHeader header;
     if (listing.format != Format::multiBlock || first.size() < blockFileHeaderSize ||
         !readBlockFileHeader(start, header)) {
-        listing.format = Format::notCompressed;
-        return Status::notCompressed;
+        const Status refused =
+            listing.format == Format::multiBlock && first.size() >= blockFileHeaderSize ? refusedHeaderStatus(start)
+                                                                                        : Status::notCompressed;
+        if (refused == Status::notCompressed) listing.format = Format::notCompressed;
+        return refused;
     }
     std::size_t headerLength = blockFileHeaderSize;
-    if (header.version == longRangeVersion) {
+    if (hasWindow(header.version)) {
         // The magic and version are there, so a file too short for the window was cut.
         std::uint8_t window[windowFieldSize];
         got = readAtFully(file, blockFileHeaderSize, window, sizeof window);

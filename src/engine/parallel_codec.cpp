@@ -29,11 +29,13 @@
 
 #include "engine/block_format.h"
 #include "engine/block_frame.h"
+#include "engine/block_frame_v3.h"
 #include "engine/block_pipeline.h"
 #include "engine/container.h"
 #include "engine/engine_calls.h"
 #include "engine/parts.h"
 #include "engine/single_stream.h"
+#include "filter/x86_64_filter.h"
 #include "matcher/long_range_matcher.h"
 
 namespace vask {
@@ -130,12 +132,17 @@ ThreadPlan planDecodingThreads(int memoryMB, std::uint32_t blockSize, unsigned r
     return plan;
 }
 
-// Codes one long-range block into its complete frame; a cancelled run stops it at its next
-// buffer.
-void compressLongRangeBlock(BlockJob& job, const ModelSettings& settings, std::span<const std::uint8_t> fileHeader,
-                            const BlockPipeline& pipeline, std::atomic<std::uint64_t>& done) {
-    job.status = encodeLongRangeFrame(job.listSection, job.input, job.whole->size(), settings, job.output,
-                                      job.statistics, done, [&pipeline] { return pipeline.cancelled(); });
+// Codes one long-range block (version 2 or 3) into its complete frame; a cancelled run stops it
+// at its next buffer.
+void compressLongRangeBlock(BlockJob& job, const ModelSettings& settings, std::uint16_t version,
+                            std::span<const std::uint8_t> fileHeader, const BlockPipeline& pipeline,
+                            std::atomic<std::uint64_t>& done) {
+    const auto stopped = [&pipeline] { return pipeline.cancelled(); };
+    job.status = version == binaryDataVersion
+                     ? encodeBinaryFrame(job.listSection, job.input, job.whole->size(), job.filtered, settings,
+                                         job.output, job.statistics, done, stopped)
+                     : encodeLongRangeFrame(job.listSection, job.input, job.whole->size(), settings, job.output,
+                                            job.statistics, done, stopped);
     if (job.status != Status::ok) return;
     appendLongRangeChecksum(*job.whole, job.number, fileHeader, job.output);
     job.input = Bytes();
@@ -249,27 +256,32 @@ namespace {
 
 Status compressBlocksOnWorkers(ByteSource& input, const ModelSettings& settings, const ParallelSettings& parallel,
                                ByteSink& output, Statistics* statistics, Observer* observer) {
-    // A long-range run holds the window and the table beside its workers.
-    const std::uint64_t held =
-        parallel.independentBlocks ? 0 : parallel.window + matcherTableBytes(parallel.window);
+    const auto version = static_cast<std::uint16_t>(parallel.independentBlocks ? independentBlocksVersion
+                                                                                : parallel.formatVersion);
+    // A long-range run holds the window and the tables beside its workers.
+    const std::uint64_t held = version == independentBlocksVersion ? 0
+                               : version == longRangeVersion
+                                   ? parallel.window + matcherTableBytes(parallel.window)
+                                   : parallel.window + BinaryDataStage::tableBytes(parallel.window);
     const ThreadPlan plan = planThreads(settings.memoryMB, parallel.blockSize, parallel.threads,
                                         limitBeside(effectiveLimit(parallel.memoryLimit), held));
     if (observer != nullptr) observer->started(PartStart{settings, parallel.blockSize, plan, 0});
 
     CountingSink sink(output);
-    BlockFileHeader fileHeader{parallel.blockSize, settings,
-                               parallel.independentBlocks ? independentBlocksVersion : longRangeVersion,
-                               parallel.window};
+    BlockFileHeader fileHeader{parallel.blockSize, settings, version, parallel.window};
     std::uint8_t headerBytes[blockFileHeaderSize + windowFieldSize];
     const std::span<const std::uint8_t> header(headerBytes, writeBlockFileHeader(fileHeader, headerBytes));
     if (!sink.write(header.data(), header.size())) return Status::writeError;
 
     std::unique_ptr<LongRangeStage> longRange;
-    if (!parallel.independentBlocks) longRange = std::make_unique<LongRangeStage>(parallel.window, parallel.blockSize);
+    std::unique_ptr<BinaryDataStage> binaryData;
+    if (version == longRangeVersion) longRange = std::make_unique<LongRangeStage>(parallel.window, parallel.blockSize);
+    if (version == binaryDataVersion)
+        binaryData = std::make_unique<BinaryDataStage>(parallel.window, parallel.blockSize);
     std::atomic<std::uint64_t> sourceDone{0};
     BlockPipeline pipeline(plan.threads, [&](BlockJob& job) {
         if (job.whole != nullptr)
-            compressLongRangeBlock(job, settings, header, pipeline, sourceDone);
+            compressLongRangeBlock(job, settings, version, header, pipeline, sourceDone);
         else
             compressBlock(job, settings, pipeline, sourceDone);
     });
@@ -303,6 +315,9 @@ Status compressBlocksOnWorkers(ByteSource& input, const ModelSettings& settings,
             if (longRange) {
                 job->whole = std::make_shared<const Bytes>(std::move(block));
                 longRange->prepare(job->whole, job->listSection, job->input);
+            } else if (binaryData) {
+                job->whole = std::make_shared<const Bytes>(std::move(block));
+                job->filtered = binaryData->prepare(job->whole, job->listSection, job->input);
             } else {
                 job->input = std::move(block);
             }
@@ -334,7 +349,9 @@ Status compressBlocks(ByteSource& input, const ModelSettings& settings, const Pa
                       ByteSink& output, Statistics* statistics, Observer* observer) {
     if (statistics != nullptr) *statistics = Statistics();
     if (!settingsAreValid(settings) || parallel.blockSize < minBlockSize || parallel.blockSize > maxBlockSize ||
-        parallel.window > maxWindow)
+        parallel.window > maxWindow ||
+        (!parallel.independentBlocks && parallel.formatVersion != longRangeVersion &&
+         parallel.formatVersion != binaryDataVersion))
         return Status::invalidSettings;
     try {
         return compressBlocksOnWorkers(input, settings, parallel, output, statistics, observer);
@@ -370,14 +387,39 @@ private:
 };
 
 // The destination as the window's backing: the restored bytes read back from where they went.
+// Version 3's window holds a filtered block as filtered, so such a block is read back whole and
+// filtered again; every block but the last is whole, and the last is never read back.
 class DestinationWindow final : public WindowBacking {
 public:
-    DestinationWindow(const OutputPlace& output, GatheredOutput& gathered)
-        : sink_(output.readBack), start_(output.start), gathered_(gathered) {}
+    DestinationWindow(const OutputPlace& output, GatheredOutput& gathered, std::uint32_t blockSize)
+        : sink_(output.readBack), start_(output.start), gathered_(gathered), blockSize_(blockSize) {}
     bool used() const { return sink_ != nullptr; }
+    // Version 3: the next block in file order, and whether it went through the filter.
+    void addBlock(bool filtered) { filtered_.push_back(filtered); }
     bool readAt(std::uint64_t position, std::uint8_t* data, std::size_t length) override {
         // What is still gathered is new, never read back, but the sink must hold all before it.
         if (!gathered_.flush()) return false;
+        for (std::uint64_t at = position; at < position + length;) {
+            const std::uint64_t number = at / blockSize_;
+            const std::uint64_t blockStart = number * blockSize_;
+            const std::uint64_t end = std::min<std::uint64_t>(position + length, blockStart + blockSize_);
+            std::uint8_t* out = data + (at - position);
+            const auto part = static_cast<std::size_t>(end - at);
+            if (number < filtered_.size() && filtered_[static_cast<std::size_t>(number)]) {
+                block_.resize(blockSize_);
+                if (!readRestored(blockStart, block_.data(), block_.size())) return false;
+                encodeX86_64(block_);
+                std::memcpy(out, block_.data() + (at - blockStart), part);
+            } else if (!readRestored(at, out, part)) {
+                return false;
+            }
+            at = end;
+        }
+        return true;
+    }
+
+private:
+    bool readRestored(std::uint64_t position, std::uint8_t* data, std::size_t length) {
         for (std::size_t done = 0; done < length;) {
             const long got = sink_->readBack(start_ + position + done, data + done, length - done);
             if (got <= 0) {
@@ -389,10 +431,12 @@ public:
         return true;
     }
 
-private:
     ReadBackSink* sink_;
     std::uint64_t start_;
     GatheredOutput& gathered_;
+    std::uint32_t blockSize_;
+    std::vector<bool> filtered_;
+    Bytes block_;
 };
 
 // The calling thread's side of a multi-block decompression: reads the frames in order, checks
@@ -408,13 +452,13 @@ public:
           threads_(threads),
           memoryLimit_(memoryLimit),
           observer_(observer),
-          destination_(output, output_),
+          destination_(output, output_, file.blockSize),
           history_(file.window, file.blockSize, windowInMemory(memoryLimit, file.window), memoryLimit,
                    output.readBack != nullptr ? &destination_ : nullptr),
           headerLength_(writeBlockFileHeader(file, headerBytes_)),
           packedRead_(headerLength_),
           pipeline_(threads, [this](BlockJob& job) {
-              if (file_.version == longRangeVersion)
+              if (hasWindow(file_.version))
                   decompressLiterals(job, pipeline_, sourceDone_);
               else
                   decompressBlock(job, pipeline_, sourceDone_);
@@ -456,13 +500,15 @@ private:
         std::uint32_t length = 0;       // of the payload
         std::uint32_t blockLength = 0;  // of the restored block
         std::uint8_t header[containerHeaderSize] = {};
-        // Version 2: the payload's opening, read and checked (the list's length field and the
-        // list), and its matches.
+        // Versions 2 and 3: the payload's opening, read and checked (the list's length field,
+        // the list and a coded body's header), where the body starts in it, and its matches.
         Bytes listSection;
+        std::size_t bodyAt = 0;
         std::vector<LongMatch> matches;
+        bool filtered = false;  // version 3
     };
 
-    // A version 2 block's literals: what its matches do not copy.
+    // A long-range block's literals: what its matches do not copy.
     static std::uint64_t literalsOf(const PendingFrame& frame) {
         std::uint64_t copied = 0;
         for (const LongMatch& match : frame.matches) copied += match.length;
@@ -473,7 +519,7 @@ private:
     // a failure (in failure_); delivered_ tells whether anything came.
     bool deliverOldest(std::chrono::milliseconds wait) {
         // A long-range block's literals wait whole in its output for the copy pass.
-        const bool longRange = file_.version == longRangeVersion;
+        const bool longRange = hasWindow(file_.version);
         std::unique_ptr<BlockJob> job = pipeline_.takeOldest(wait, longRange ? nullptr : &streamed_);
         delivered_ = job != nullptr || !streamed_.empty();
         if (job != nullptr) {
@@ -487,19 +533,26 @@ private:
 
     // The copy pass: the block rebuilt from its literals and the window, checked, written and
     // kept for the blocks after it.
+    // A filtered block is written as restored and kept as the window holds it.
     bool deliverRebuilt(BlockJob& job) {
         auto rebuilt = std::make_shared<Bytes>();
-        if (Status status = rebuildLongRangeBlock(history_, job.matches, job.output, job.outputLength, job.input,
-                                                  job.number, std::span(headerBytes_, headerLength_), job.checksum,
-                                                  *rebuilt);
-            status != Status::ok)
+        Bytes restored;
+        const std::span<const std::uint8_t> header(headerBytes_, headerLength_);
+        const Status status =
+            job.filtered ? rebuildBinaryBlock(history_, job.matches, job.output, job.outputLength, true, job.input,
+                                              job.number, header, job.checksum, *rebuilt, restored)
+                         : rebuildLongRangeBlock(history_, job.matches, job.output, job.outputLength, job.input,
+                                                 job.number, header, job.checksum, *rebuilt);
+        if (status != Status::ok)
             // A piece of the window that cannot be read back is the fault of the destination or
             // of the temporary file, not damage.
             return fail(history_.spillError() == 0 ? status
                         : destination_.used() ? Status::writeError
                                               : Status::temporaryFileError);
         sourceDone_.fetch_add(job.outputLength - job.output.size(), std::memory_order_relaxed);
-        if (!write(rebuilt->data(), rebuilt->size())) return false;
+        const Bytes& written = job.filtered ? restored : *rebuilt;
+        if (!write(written.data(), written.size())) return false;
+        if (file_.version == binaryDataVersion) destination_.addBlock(job.filtered);
         switch (history_.append(std::move(rebuilt))) {
             case WindowHistory::Appended::ok: return true;
             case WindowHistory::Appended::overLimit: return fail(Status::overMemoryLimit);
@@ -534,7 +587,7 @@ private:
             readFrameHead();
             return true;
         }
-        const bool longRange = file_.version == longRangeVersion;
+        const bool longRange = hasWindow(file_.version);
         if (pending_->kind == FrameKind::stored && pipeline_.empty() && !longRange) {
             streamStoredBlock();
             return true;
@@ -546,8 +599,10 @@ private:
         // bookkeeping counts too, for a file of tiny blocks.
         const bool coded = pending_->kind == FrameKind::coded;
         const std::uint64_t bookkeeping = sizeof(BlockJob) + pending_->matches.size() * sizeof(LongMatch);
+        // A filtered block is rebuilt as the window holds it, then restored beside that copy.
         const std::uint64_t reservation =
-            bookkeeping + (longRange ? std::uint64_t{pending_->length} + literalsOf(*pending_) + pending_->blockLength
+            bookkeeping + (longRange ? std::uint64_t{pending_->length} + literalsOf(*pending_) + pending_->blockLength +
+                                           (pending_->filtered ? pending_->blockLength : 0)
                                      : pending_->length + (coded && !pipeline_.empty() ? pending_->blockLength : 0));
         const std::uint64_t arenas = std::min<std::uint64_t>(codedInFlight_ + (coded ? 1 : 0), threads_) *
                                      arenaBytes(file_.settings.memoryMB);
@@ -584,7 +639,7 @@ private:
         PendingFrame frame;
         frame.kind = kind;
         frame.length = static_cast<std::uint32_t>(loadLE(head + 1, 4));
-        if (file_.version == longRangeVersion) {
+        if (hasWindow(file_.version)) {
             readLongRangeHead(frame);
             return;
         }
@@ -605,50 +660,37 @@ private:
         pending_ = frame;
     }
 
-    // The rest of a version 2 frame's head: the match list, read, decoded when coded and
+    // The payload's bytes in order, for the frame-head reader, counted as they are read.
+    class StreamHeadSource final : public FrameHeadSource {
+    public:
+        explicit StreamHeadSource(BlockReader& reader) : reader_(reader) {}
+        Status append(Bytes& out, std::size_t length) override {
+            // Grown as the bytes arrive: a damaged length costs what the file holds.
+            const long long got = appendFully(reader_.input_, out, length);
+            reader_.packedRead_ += static_cast<std::uint64_t>(std::max(got, 0LL));
+            if (got < 0) return Status::readError;
+            return static_cast<std::uint64_t>(got) < length ? Status::damaged : Status::ok;
+        }
+
+    private:
+        BlockReader& reader_;
+    };
+
+    // The rest of a version 2 or 3 frame's head: the match list, read, decoded when coded and
     // parsed, then a coded body's header; the block's length follows from them.
     void readLongRangeHead(PendingFrame& frame) {
-        std::uint8_t field[matchListLengthSize];
-        if (frame.length < matchListLengthSize) {
-            fail(Status::damaged);
+        StreamHeadSource source(*this);
+        LongRangeHead head;
+        if (Status status = vask::readLongRangeHead(file_, frame.kind, frame.length, source, head); status != Status::ok) {
+            fail(status);
             return;
         }
-        if (!readExact(field, sizeof field)) return;
-        std::uint32_t listLength = 0;
-        bool modelled = false;
-        if (!readListField(file_, frame.length, field, listLength, modelled)) {
-            fail(Status::damaged);
-            return;
-        }
-        frame.listSection.assign(field, field + sizeof field);
-        long long got = appendFully(input_, frame.listSection, listLength);
-        packedRead_ += static_cast<std::uint64_t>(std::max(got, 0LL));
-        if (got < 0) {
-            fail(Status::readError);
-            return;
-        }
-        const std::span<const std::uint8_t> list = std::span<const std::uint8_t>(frame.listSection).subspan(sizeof field);
-        if (static_cast<std::uint64_t>(got) < listLength || !readMatchList(file_, list, modelled, frame.matches)) {
-            fail(Status::damaged);
-            return;
-        }
-        const std::uint32_t bodyLength = frame.length - matchListLengthSize - listLength;
-        if (frame.kind == FrameKind::coded) {
-            // Refused before its header is read when no block of the file could be that long.
-            if (bodyLength < containerHeaderSize || bodyLength >= file_.blockSize) {
-                fail(Status::damaged);
-                return;
-            }
-            if (!readExact(frame.header, sizeof frame.header)) return;
-        }
-        const std::uint64_t blockLength =
-            declaredLongRangeBlockLength(file_, frame.kind, bodyLength, frame.header, frame.matches);
-        if (blockLength == 0) {
-            fail(Status::damaged);
-            return;
-        }
-        frame.blockLength = static_cast<std::uint32_t>(blockLength);
-        lastBlockSeen_ = blockLength < file_.blockSize;
+        frame.listSection = std::move(head.opening);
+        frame.bodyAt = head.bodyAt;
+        frame.matches = std::move(head.matches);
+        frame.filtered = head.filtered;
+        frame.blockLength = static_cast<std::uint32_t>(head.blockLength);
+        lastBlockSeen_ = head.blockLength < file_.blockSize;
         pending_ = std::move(frame);
     }
 
@@ -661,10 +703,12 @@ private:
         job->kind = frame.kind;
         job->outputLength = frame.blockLength;
         job->input = std::move(frame.listSection);
-        job->literalsAt = job->input.size();
+        job->literalsAt = frame.bodyAt;
         job->matches = std::move(frame.matches);
+        job->filtered = frame.filtered;
         std::size_t alreadyRead = job->input.size();
-        if (frame.kind == FrameKind::coded) {
+        // A long-range frame's opening holds a coded body's header already.
+        if (frame.kind == FrameKind::coded && !hasWindow(file_.version)) {
             job->input.insert(job->input.end(), frame.header, frame.header + containerHeaderSize);
             alreadyRead += containerHeaderSize;
         }
@@ -724,7 +768,7 @@ private:
     const std::uint64_t memoryLimit_;
     Observer* observer_;
     DestinationWindow destination_;
-    WindowHistory history_;  // version 2: the restored blocks a match may still reach
+    WindowHistory history_;  // versions 2 and 3: the blocks a match may still reach, as it sees them
     // The header as the file holds it (every field is checked to be as a compressor writes it).
     std::uint8_t headerBytes_[blockFileHeaderSize + windowFieldSize];
     std::size_t headerLength_;
@@ -757,8 +801,8 @@ Status restoreBlockFile(ByteReader& packed, const OutputPlace& output, const Par
     // The format's magic is there, so a file too short for the rest of its header was cut.
     if (got != static_cast<long>(sizeof headerBytes)) return Status::damaged;
     BlockFileHeader file;
-    if (!readBlockFileHeader(headerBytes, file)) return Status::notCompressed;
-    if (file.version == longRangeVersion) {
+    if (!readBlockFileHeader(headerBytes, file)) return refusedHeaderStatus(headerBytes);
+    if (hasWindow(file.version)) {
         std::uint8_t window[windowFieldSize];
         long windowGot = packed.read(window, sizeof window);
         if (windowGot < 0) return Status::readError;
@@ -767,7 +811,7 @@ Status restoreBlockFile(ByteReader& packed, const OutputPlace& output, const Par
     }
     const std::uint64_t limit = effectiveLimit(parallel.memoryLimit);
     // A long-range run holds its window beside the workers, up to the part it spills.
-    const std::uint64_t held = file.version == longRangeVersion ? windowInMemory(limit, file.window) : 0;
+    const std::uint64_t held = hasWindow(file.version) ? windowInMemory(limit, file.window) : 0;
     const ThreadPlan plan =
         planDecodingThreads(file.settings.memoryMB, file.blockSize, parallel.threads, limitBeside(limit, held));
     if (plan.threads == 0) return Status::overMemoryLimit;

@@ -41,6 +41,11 @@ constexpr std::uint32_t niceLength = 64;
 
 }  // namespace
 
+std::uint64_t RepMatcher::tableBytes(const RepMatcherSettings& settings) {
+    return sizeof(std::uint64_t) * ((std::uint64_t{1} << settings.hashBits) +
+                                    std::bit_ceil(settings.chainSpan / static_cast<std::uint64_t>(settings.insertStep)));
+}
+
 RepMatcher::RepMatcher(const RepMatcherSettings& settings)
     : settings_(settings),
       head_(std::size_t{1} << settings.hashBits, 0),

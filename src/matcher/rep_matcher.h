@@ -46,6 +46,8 @@ struct RepMatcherSettings {
 class RepMatcher {
 public:
     explicit RepMatcher(const RepMatcherSettings& settings);
+    // The bytes of its tables, for a caller's memory plan.
+    static std::uint64_t tableBytes(const RepMatcherSettings& settings);
 
     // As LongRangeMatcher::matchBlock: the matches and literals of the block from `blockStart`
     // to history.end(), the last block of a history that never spills, which then enters the

@@ -177,16 +177,18 @@ typedef struct setting {
     int independent;
     uint64_t window;
     unsigned threads;
+    int format_version; /* 0: the default */
 } setting;
 
 static const setting settings_table[] = {
-    {"single-stream", 6, 4, 1, 0, 1, 0, 0, 0, 0},
-    {"single-stream, no checksum, cutoff", 3, 2, 0, 1, 0, 0, 0, 0, 0},
-    {"single-stream, order 64", 64, 8, 1, 0, 1, 0, 0, 0, 0},
-    {"version 2, 2 threads", 5, 4, 1, 0, 1, 16384, 0, VASK_DEFAULT_WINDOW, 2},
-    {"version 2, window 0", 4, 2, 0, 0, 1, 20000, 0, 0, 3},
-    {"version 1, 4 threads", 6, 2, 1, 1, 1, 12345, 1, 0, 4},
-    {"version 1, 1 thread", 2, 1, 0, 0, 1, 65536, 1, 0, 1},
+    {"single-stream", 6, 4, 1, 0, 1, 0, 0, 0, 0, 0},
+    {"single-stream, no checksum, cutoff", 3, 2, 0, 1, 0, 0, 0, 0, 0, 0},
+    {"single-stream, order 64", 64, 8, 1, 0, 1, 0, 0, 0, 0, 0},
+    {"version 2, 2 threads", 5, 4, 1, 0, 1, 16384, 0, VASK_DEFAULT_WINDOW, 2, 0},
+    {"version 2, window 0", 4, 2, 0, 0, 1, 20000, 0, 0, 3, 0},
+    {"version 1, 4 threads", 6, 2, 1, 1, 1, 12345, 1, 0, 4, 0},
+    {"version 1, 1 thread", 2, 1, 0, 0, 1, 65536, 1, 0, 1, 0},
+    {"version 3, 2 threads", 5, 4, 1, 0, 1, 16384, 0, VASK_DEFAULT_WINDOW, 2, 3},
 };
 #define SETTING_COUNT (sizeof settings_table / sizeof settings_table[0])
 
@@ -202,6 +204,8 @@ static vask_cctx* context_for(const setting* s) {
     CHECK_STATUS(vask_cctx_set(cctx, VASK_C_INDEPENDENT_BLOCKS, (uint64_t)s->independent), VASK_OK);
     CHECK_STATUS(vask_cctx_set(cctx, VASK_C_WINDOW, s->window), VASK_OK);
     CHECK_STATUS(vask_cctx_set(cctx, VASK_C_THREADS, s->threads), VASK_OK);
+    if (s->format_version != 0)
+        CHECK_STATUS(vask_cctx_set(cctx, VASK_C_FORMAT_VERSION, (uint64_t)s->format_version), VASK_OK);
     return cctx;
 }
 
@@ -450,7 +454,8 @@ static void information(const uint8_t* data, size_t length) {
         CHECK(vask_listing_get(listing, VASK_INFO_BLOCK_SIZE) == s->block_size);
         CHECK(vask_listing_get(listing, VASK_INFO_SOURCE_LENGTH) == length);
         CHECK(vask_listing_get(listing, VASK_INFO_PACKED_LENGTH) == packed.size);
-        CHECK(vask_listing_get(listing, VASK_INFO_VERSION) == (s->block_size ? (s->independent ? 1u : 2u) : 0u));
+        const unsigned expected_version = s->independent ? 1u : s->format_version != 0 ? (unsigned)s->format_version : 2u;
+        CHECK(vask_listing_get(listing, VASK_INFO_VERSION) == (s->block_size ? expected_version : 0u));
         if (s->block_size) CHECK(vask_listing_get(listing, VASK_INFO_WINDOW) == (s->independent ? 0 : s->window));
         uint64_t parts = vask_listing_get(listing, VASK_INFO_PART_COUNT);
         uint64_t restored = 0;
@@ -589,8 +594,8 @@ static void restoring_reads_back(void) {
         data[i] = (uint8_t)(state >> 24);
     }
     memcpy(data + length - 40000, data, 40000); /* copies from 3 MiB back */
-    const setting before_setting = {"before", 6, 1, 1, 0, 1, 0, 0, 0, 0};
-    const setting blocks_setting = {"blocks", 6, 1, 1, 0, 1, 16384, 0, VASK_DEFAULT_WINDOW, 2};
+    const setting before_setting = {"before", 6, 1, 1, 0, 1, 0, 0, 0, 0, 0};
+    const setting blocks_setting = {"blocks", 6, 1, 1, 0, 1, 16384, 0, VASK_DEFAULT_WINDOW, 2, 0};
     vask_cctx* before = context_for(&before_setting);
     vask_cctx* blocks = context_for(&blocks_setting);
     const uint8_t* text = make_sample(5000);
@@ -643,7 +648,8 @@ static void restoring_reads_back(void) {
 static void errors_and_limits(const uint8_t* data, size_t length) {
     /* Every outcome has its message; only success has none. */
     CHECK(strcmp(vask_status_message(VASK_TEMPORARY_FILE_ERROR), "Cannot write temporary file.") == 0);
-    for (int code = VASK_OK; code <= VASK_TEMPORARY_FILE_ERROR; ++code) {
+    CHECK(strcmp(vask_status_message(VASK_NEWER_VERSION), "Compressed file needs a newer version of vask.") == 0);
+    for (int code = VASK_OK; code <= VASK_NEWER_VERSION; ++code) {
         const char* message = vask_status_message((vask_status)code);
         CHECK(message != NULL);
         CHECK((code == VASK_OK || code == VASK_STREAM_END) == (message[0] == '\0'));
@@ -663,6 +669,15 @@ static void errors_and_limits(const uint8_t* data, size_t length) {
     CHECK_STATUS(vask_cctx_set(cctx, VASK_C_E8_FILTER, 2), VASK_INVALID_SETTINGS);
     CHECK_STATUS(vask_cctx_set(cctx, VASK_C_BLOCK_SIZE, (uint64_t)VASK_MAX_BLOCK_SIZE + 1), VASK_INVALID_SETTINGS);
     CHECK_STATUS(vask_cctx_set(cctx, VASK_C_WINDOW, VASK_MAX_WINDOW + 1), VASK_INVALID_SETTINGS);
+    /* The long-range version: 2 by default, or 3. */
+    CHECK_STATUS(vask_cctx_get(cctx, VASK_C_FORMAT_VERSION, &value), VASK_OK);
+    CHECK(value == 2);
+    CHECK_STATUS(vask_cctx_set(cctx, VASK_C_FORMAT_VERSION, 1), VASK_INVALID_SETTINGS);
+    CHECK_STATUS(vask_cctx_set(cctx, VASK_C_FORMAT_VERSION, 4), VASK_INVALID_SETTINGS);
+    CHECK_STATUS(vask_cctx_set(cctx, VASK_C_FORMAT_VERSION, 3), VASK_OK);
+    CHECK_STATUS(vask_cctx_get(cctx, VASK_C_FORMAT_VERSION, &value), VASK_OK);
+    CHECK(value == 3);
+    CHECK_STATUS(vask_cctx_set(cctx, VASK_C_FORMAT_VERSION, 2), VASK_OK);
     CHECK_STATUS(vask_cctx_set(cctx, (vask_cparam)99, 1), VASK_WRONG_USE);
     CHECK_STATUS(vask_cctx_get(cctx, (vask_cparam)99, &value), VASK_WRONG_USE);
     CHECK_STATUS(vask_cctx_get(cctx, VASK_C_ORDER, &value), VASK_OK);
@@ -749,26 +764,26 @@ static vask_block_file block_file(int version, uint32_t block_size) {
     file.e8_filter = 1;
     file.cutoff = 0;
     file.block_size = block_size;
-    file.window = version == 2 ? VASK_DEFAULT_WINDOW : 0;
+    file.window = version != 1 ? VASK_DEFAULT_WINDOW : 0;
     return file;
 }
 
-/* A file assembled from the block-level calls equals the context's output. */
+/* A file assembled from the block-level calls equals the context's output, in every version. */
 static void block_level_calls(const uint8_t* data, size_t length) {
-    for (int version = 1; version <= 2; ++version) {
+    for (int version = 1; version <= 3; ++version) {
         const uint32_t block_size = 16384;
         vask_block_file file = block_file(version, block_size);
         uint8_t header[VASK_MAX_BLOCK_FILE_HEADER_LENGTH];
         size_t header_length = 0;
         CHECK_STATUS(vask_write_block_file_start(&file, header, &header_length), VASK_OK);
-        CHECK(header_length == (version == 2 ? 26u : 18u));
+        CHECK(header_length == (version != 1 ? 26u : 18u));
         vask_block_file read_back;
         CHECK_STATUS(vask_read_block_file_start(header, header_length, &read_back), VASK_OK);
         CHECK(read_back.version == version && read_back.block_size == block_size && read_back.order == 5);
 
         buffer assembled = {0};
         append(&assembled, header, header_length);
-        vask_lr_encoder* encoder = version == 2 ? vask_lr_encoder_create(&file) : NULL;
+        vask_lr_encoder* encoder = version != 1 ? vask_lr_encoder_create(&file) : NULL;
         for (uint64_t n = 0; n * block_size < length; ++n) {
             const uint8_t* block = data + n * block_size;
             size_t block_length = length - n * block_size < block_size ? length - n * block_size : block_size;
@@ -808,7 +823,7 @@ static void block_level_calls(const uint8_t* data, size_t length) {
         vask_write_block_file_end(length, end);
         append(&assembled, end, sizeof end);
 
-        setting s = {"blocks", 5, 2, 1, 0, 1, block_size, version == 1, file.window, 2};
+        setting s = {"blocks", 5, 2, 1, 0, 1, block_size, version == 1, file.window, 2, version == 3 ? 3 : 0};
         vask_cctx* cctx = context_for(&s);
         buffer expected = one_shot(cctx, data, length);
         CHECK(same(&assembled, expected.data, expected.size));
@@ -816,7 +831,7 @@ static void block_level_calls(const uint8_t* data, size_t length) {
 
         /* Restoring frame by frame. */
         size_t at = header_length;
-        vask_lr_decoder* decoder = version == 2 ? vask_lr_decoder_create(&file, 0) : NULL;
+        vask_lr_decoder* decoder = version != 1 ? vask_lr_decoder_create(&file, 0) : NULL;
         buffer restored = {0};
         for (uint64_t n = 0;; ++n) {
             vask_frame_info info;

@@ -110,11 +110,11 @@ def leb128(data, at, bits):
         require(shift < bits, "a number wider than its field")
 
 
-def parse_match_list(data):
+def parse_match_list(data, version=2):
     count, at = leb128(data, 0, 64)
     require(count <= (len(data) - at) // 3, "more matches than the list can hold")
     columns = []
-    for bits, nonzero in ((32, False), (64, True), (32, True)):
+    for bits, nonzero in ((32, False), (64, version == 2), (32, True)):
         column = []
         for _ in range(count):
             value, at = leb128(data, at, bits)
@@ -122,7 +122,60 @@ def parse_match_list(data):
             column.append(value)
         columns.append(column)
     require(at == len(data), "bytes after the match list")
+    if version == 3:
+        columns[1] = rep_distances(columns[1])
     return list(zip(*columns))
+
+
+def rep_distances(codes):
+    """Version 3's distance codes through the four rep slots."""
+    slots, distances = [1, 2, 3, 4], []
+    for code in codes:
+        if code < 4:
+            distance = slots.pop(code)
+        else:
+            distance = code - 3
+            require(distance not in slots, "a distance a slot holds, not coded by the slot")
+            slots.pop()
+        slots.insert(0, distance)
+        distances.append(distance)
+    return distances
+
+
+ONE_BYTE = {op for op in range(0x40) if op & 7 < 4} | {0x63, 0x69, 0x6B, 0x80, 0x81, *range(0x83, 0x8A), 0x8A,
+                                                        0x8B, 0x8D, 0xC0, 0xC1, 0xC6, 0xC7, 0xD0, 0xD1, 0xD3, 0xF6,
+                                                        0xF7, 0xFE, 0xFF}
+TWO_BYTE = ({*range(0x10, 0x20), *range(0x28, 0x30), *range(0x40, 0x50), *range(0x50, 0x80), 0xA3, 0xAB, 0xAF,
+             *range(0xB6, 0xC0), 0xC2, 0xC6, *range(0xD0, 0xFF)} - {0x77, 0xB9, 0xBA})
+
+
+def short(value):
+    return value < 1 << 24 or value >= (1 << 32) - (1 << 24)
+
+
+def spread(value):
+    value &= (1 << 25) - 1
+    return value | 0xFE000000 if value & (1 << 24) else value
+
+
+def unfilter_x86_64(block):
+    """The page's inverse of the x86-64 filter."""
+    out = bytearray(block)
+    k = free = 0
+    while k + 4 < len(out):
+        b = out[k]
+        place = b in (0xE8, 0xE9)
+        if not place and b & 0xC7 == 0x05 and k >= free + 1:
+            op = out[k - 1]
+            place = op in TWO_BYTE if k >= free + 2 and out[k - 2] == 0x0F else op in ONE_BYTE
+        if not place:
+            k += 1
+            continue
+        value = int.from_bytes(out[k + 1:k + 5], "little")
+        if short(value):
+            out[k + 1:k + 5] = spread((value - (k + 5)) % (1 << 32)).to_bytes(4, "little")
+        free = k = k + 5
+    return bytes(out)
 
 
 class Report:
@@ -131,6 +184,7 @@ class Report:
         self.matches = 0
         self.modelled_lists = 0
         self.overlapping = 0  # matches that copy bytes they write themselves
+        self.filtered = 0  # version 3 blocks through the x86-64 filter
         self.kinds = set()
 
     def say(self, text):
@@ -140,7 +194,7 @@ class Report:
 def read_multi_block(program, data, at, report):
     """One multi-block file from `at`: (its original bytes, the position after its end marker)."""
     version = u(data, at + 6, 2)
-    require(version in (1, 2), "unknown version")
+    require(version in (1, 2, 3), "unknown version")
     header_size = 18 if version == 1 else 26
     require(at + header_size <= len(data), "the file ends inside its header")
     block_size = u(data, at + 8, 4)
@@ -148,12 +202,13 @@ def read_multi_block(program, data, at, report):
     require(1 <= block_size <= 4000 << 20, "block size out of range")
     require(2 <= settings[0] <= 256 and 1 <= settings[1] <= 4000 and settings[2] <= 1 and settings[3] <= 1,
             "settings out of range")
-    window = u(data, at + 18, 8) if version == 2 else 0
+    window = u(data, at + 18, 8) if version != 1 else 0
     require(window <= 1 << 40, "window out of range")
     file_header = data[at:at + header_size]
     report.say(f"multi-block version {version}, blocks of {block_size}, settings {settings}, window {window}")
     at += header_size
     out = bytearray()
+    history = bytearray()  # what matches copy from: in version 3, filtered blocks as filtered
     number, short_block_seen = 0, False
     while True:
         kind = u(data, at, 1)
@@ -185,6 +240,9 @@ def read_multi_block(program, data, at, report):
             require(length >= 4, "a payload shorter than its list field")
             field = u(payload, 0, 4)
             list_length, modelled = field & 0x7FFFFFFF, bool(field >> 31)
+            filtered = version == 3 and bool(field >> 30 & 1)
+            if version == 3:
+                list_length &= 0x3FFFFFFF
             require(list_length <= length - 4 and list_length <= 10 + 20 * block_size, "a list longer than it may be")
             section = payload[4:4 + list_length]
             if modelled:
@@ -196,11 +254,13 @@ def read_multi_block(program, data, at, report):
                 require(len(raw_list) == header[0], "a coded list of the wrong length")
             else:
                 raw_list = section
-            matches = parse_match_list(raw_list)
+            matches = parse_match_list(raw_list, version)
             body = payload[4 + list_length:]
             if kind == 1:
                 header = single_stream_header(body, 0)
-                require(header is not None and header[1] == settings, "coded literals without the file's settings")
+                literal_settings = (settings[0], settings[1], 0, settings[3]) if filtered else settings
+                require(header is not None and header[1] == literal_settings,
+                        "coded literals without the file's settings")
                 require(len(body) < header[0], "coded literals no shorter than they are")
                 literals = decode_body(program, body)
                 require(len(literals) == header[0], "coded literals of the wrong length")
@@ -209,24 +269,27 @@ def read_multi_block(program, data, at, report):
             block_length = len(literals) + sum(match[2] for match in matches)
             require(1 <= block_length <= block_size, "a block empty or longer than the block size")
             # The copy pass, as the page gives it.
-            start = len(out)
+            start = len(history)
             next_literal = 0
             for count, distance, match_length in matches:
                 require(next_literal + count <= len(literals), "the matches need more literals than there are")
-                out += literals[next_literal:next_literal + count]
+                history += literals[next_literal:next_literal + count]
                 next_literal += count
-                position = len(out)
+                position = len(history)
                 require(1 <= distance <= window and distance <= position, "a match reaching before the window")
                 report.overlapping += distance < match_length
                 for i in range(match_length):
-                    out.append(out[position - distance + i])
-            out += literals[next_literal:]
-            block = bytes(out[start:])
-            out = out[:start]
+                    history.append(history[position - distance + i])
+            history += literals[next_literal:]
+            block = bytes(history[start:])
+            if filtered:
+                report.filtered += 1
+                block = unfilter_x86_64(block)
             report.matches += len(matches)
             require(xxh64(block + payload + file_header, number) == checksum, f"block {number}: checksum mismatch")
             report.say(f"  block {number}: kind {kind}, {len(matches)} matches"
-                       f"{' (list coded)' if modelled else ''}, {len(literals)} literals, {len(block)} bytes")
+                       f"{' (list coded)' if modelled else ''}{' (filtered)' if filtered else ''},"
+                       f" {len(literals)} literals, {len(block)} bytes")
         short_block_seen = len(block) < block_size
         out += block
         at += 5 + length + 8

@@ -105,7 +105,7 @@ TEST(BlockCalls, EachFrameRestoresAloneAndRefusesDamageAndAWrongPlace) {
 TEST(BlockCalls, RefuseWhatNoCompressorWrites) {
     const BlockFileInfo file{1, settingsFor(6, 1, true, false), 100};
     std::uint8_t header[blockFileHeaderLength];
-    EXPECT_EQ(writeBlockFileStart(BlockFileInfo{3, file.settings, 100}, header), Status::invalidSettings);
+    EXPECT_EQ(writeBlockFileStart(BlockFileInfo{4, file.settings, 100}, header), Status::invalidSettings);
     EXPECT_EQ(writeBlockFileStart(BlockFileInfo{1, file.settings, 0}, header), Status::invalidSettings);
     EXPECT_EQ(readBlockFileStart(std::span<const std::uint8_t>(header, 17), const_cast<BlockFileInfo&>(file)),
               Status::notCompressed);

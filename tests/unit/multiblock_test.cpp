@@ -300,11 +300,15 @@ TEST(MultiBlockDamage, MovedBlocksAndBrokenHeadersAreRefused) {
     storeLE(spliced.data() + spliced.size() - 8, splicedTotal, 8);
     EXPECT_EQ(unpackAny(spliced, restored), Status::damaged);
 
-    // Header fields outside what a compressor writes: version, block size, order, a flag.
+    // Header fields outside what a compressor writes: version, block size, order, a flag. A
+    // version above the newest is not damage: a newer program reads it.
+    Bytes later = file;
+    later[6] = 4;
+    EXPECT_EQ(unpackAny(later, restored), Status::newerVersion);
     const struct {
         std::size_t at;
         std::uint8_t value;
-    } headerFaults[] = {{6, 3}, {8, 0}, {12, 1}, {13, 1}, {15, 0}, {16, 2}, {17, 2}};
+    } headerFaults[] = {{6, 0}, {8, 0}, {12, 1}, {13, 1}, {15, 0}, {16, 2}, {17, 2}};
     for (const auto& fault : headerFaults) {
         Bytes damaged = file;
         damaged[fault.at] = fault.value;

@@ -1,0 +1,126 @@
+// The version 3 writer: the engine's run writes what the frame code makes (the readers' tests
+// use that code), the same bytes at every thread count and however the source arrives, pinned
+// to an exact size and fingerprint; the block-level calls a cluster drives make the very same
+// file, the literals filled from the block alone included; the setting's range.
+#include <gtest/gtest.h>
+
+#include "binary_data_file.h"
+#include "test_streams.h"
+
+namespace vask::testing {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t blockSize = 1 << 16;
+const ModelSettings smallModel{8, 8, true, false};
+
+ParallelSettings binaryData(unsigned threads) {
+    ParallelSettings parallel;
+    parallel.threads = threads;
+    parallel.blockSize = blockSize;
+    parallel.window = 4 * blockSize;
+    parallel.formatVersion = 3;
+    return parallel;
+}
+
+Status writeFile(const Bytes& data, const ParallelSettings& parallel, std::size_t piece, Bytes& packed) {
+    teststreams::PieceSource source(data, piece);
+    teststreams::CollectingSink sink;
+    const Status status = compressBlocks(source, smallModel, parallel, sink);
+    packed = std::move(sink.bytes);
+    return status;
+}
+
+std::uint64_t fingerprint(const Bytes& bytes) {
+    std::uint64_t hash = 0xCBF29CE484222325ull;
+    for (std::uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001B3ull;
+    return hash;
+}
+
+TEST(BinaryDataWriter, WritesTheFrameCodesBytesAtEveryThreadCountPinned) {
+    const Bytes data = mixedBinaryBlocks(blockSize);
+    const BinaryDataFile expected = writeBinaryDataFile(data, blockSize, smallModel, 4 * blockSize);
+    for (unsigned threads : {1u, 2u, 8u})
+        for (std::size_t piece : {std::size_t{1} << 30, std::size_t{1000}}) {
+            SCOPED_TRACE(::testing::Message() << threads << " threads, pieces of " << piece);
+            Bytes packed;
+            ASSERT_EQ(writeFile(data, binaryData(threads), piece, packed), Status::ok);
+            EXPECT_TRUE(packed == expected.bytes);
+        }
+    // The header says version 3 with its window; the code blocks carry the filter flag.
+    const Bytes header(expected.bytes.begin(), expected.bytes.begin() + 26);
+    EXPECT_EQ(header, (Bytes{'V', 'S', 'K', 'M', 0, 0, 3, 0, 0, 0, 1, 0, 8, 0, 8, 0, 1, 0, 0, 0, 4, 0, 0, 0, 0, 0}));
+    for (std::size_t number = 0; number < expected.frameOffsets.size(); ++number)
+        EXPECT_EQ((expected.bytes[expected.frameOffsets[number] + frameHeadSize + 3] & 0x40) != 0,
+                  expected.filtered[number]);
+    EXPECT_EQ(expected.filtered, (std::vector<bool>{false, true, true, false, false}));
+    EXPECT_EQ(expected.bytes.size(), 74684u);
+    EXPECT_EQ(fingerprint(expected.bytes), 0xDF67E1807FA561EFull) << std::hex << fingerprint(expected.bytes);
+    Bytes restored;
+    ASSERT_EQ(decompressBuffer(expected.bytes, restored), Status::ok);
+    EXPECT_TRUE(restored == data);
+}
+
+// A cluster's client runs the match pass and finishes the frames; its workers fill the
+// literals from the block they read and code them.
+TEST(BinaryDataWriter, BlockLevelCallsMakeTheSameFile) {
+    const Bytes data = mixedBinaryBlocks(blockSize);
+    const BinaryDataFile expected = writeBinaryDataFile(data, blockSize, smallModel, 4 * blockSize);
+    const BlockFileInfo file{3, smallModel, blockSize, 4 * blockSize};
+    Bytes packed(maxBlockFileHeaderLength);
+    ASSERT_EQ(writeBlockFileStart(file, packed.data()), Status::ok);
+    LongRangeEncoder encoder(file);
+    for (std::size_t at = 0; at < data.size(); at += blockSize) {
+        const std::span<const std::uint8_t> block =
+            std::span<const std::uint8_t>(data).subspan(at, std::min<std::size_t>(blockSize, data.size() - at));
+        PreparedBlock prepared;
+        ASSERT_EQ(encoder.prepareBlock(block, prepared), Status::ok);
+        PreparedBlock sent;
+        sent.number = prepared.number;
+        sent.matchList = prepared.matchList;
+        ASSERT_EQ(fillLiterals(block, sent), Status::ok);
+        EXPECT_TRUE(sent.literals == prepared.literals) << "block " << prepared.number;
+        Bytes frame;
+        ASSERT_EQ(encodeLongRangeFrame(file, sent, frame), Status::ok);
+        ASSERT_EQ(encoder.finishFrame(prepared.number, frame), Status::ok);
+        packed.insert(packed.end(), frame.begin(), frame.end());
+    }
+    std::uint8_t end[blockFileEndLength];
+    writeBlockFileEnd(data.size(), end);
+    packed.insert(packed.end(), end, end + blockFileEndLength);
+    EXPECT_TRUE(packed == expected.bytes);
+
+    // A version 3 prepared list is refused for a version 2 file, and the other way round.
+    PreparedBlock prepared;
+    LongRangeEncoder again(file);
+    ASSERT_EQ(again.prepareBlock(std::span<const std::uint8_t>(data).first(blockSize), prepared), Status::ok);
+    Bytes frame;
+    EXPECT_EQ(encodeLongRangeFrame(BlockFileInfo{2, smallModel, blockSize, 4 * blockSize}, prepared, frame),
+              Status::invalidSettings);
+    prepared.matchList[2] = 2;  // neither filtered nor not
+    EXPECT_EQ(encodeLongRangeFrame(file, prepared, frame), Status::invalidSettings);
+    EXPECT_EQ(fillLiterals(std::span<const std::uint8_t>(data).first(blockSize), prepared), Status::invalidSettings);
+}
+
+TEST(BinaryDataWriter, TheVersionSettingTakesTwoOrThree) {
+    const Bytes data(1000, 'a');
+    Bytes packed;
+    for (int version : {0, 1, 4}) {
+        ParallelSettings parallel = binaryData(1);
+        parallel.formatVersion = version;
+        EXPECT_EQ(writeFile(data, parallel, 1 << 20, packed), Status::invalidSettings) << version;
+    }
+    ParallelSettings parallel = binaryData(1);
+    parallel.formatVersion = 2;
+    ASSERT_EQ(writeFile(data, parallel, 1 << 20, packed), Status::ok);
+    EXPECT_EQ(packed[6], 2);
+    // Independent blocks are version 1 whatever the long-range version says.
+    parallel.independentBlocks = true;
+    parallel.formatVersion = 3;
+    ASSERT_EQ(writeFile(data, parallel, 1 << 20, packed), Status::ok);
+    EXPECT_EQ(packed[6], 1);
+}
+
+}  // namespace
+}  // namespace vask::testing
