@@ -9,7 +9,7 @@
 # UndefinedBehaviorSanitizer, whose runtimes are preloaded into the interpreter (which is not
 # built with them; its own leaks at exit are not reported), and every test run.
 # --sanitize=thread: the same with ThreadSanitizer, for the tests of threads, file objects and
-# the Decompressor's decoder thread (python/tests/tsan.supp names the one report that is glibc's).
+# the Decompressor's stream (python/tests/tsan.supp names the one report that is glibc's).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh

@@ -269,6 +269,10 @@ typedef enum vask_dparam {
      * would pass the limit. */
     VASK_D_MEMORY_LIMIT = 2,
     VASK_D_MULTI_BLOCK_ONLY = 3, /* 1: the first file must be of the multi-block format */
+    /* Read only (vask_dctx_get): the bytes after the last file that the last stream to reach
+     * VASK_STREAM_END ignored (after a file without checksum; see vask_decompress), 0 when it
+     * ignored none or no stream has ended since the dctx was made or one began. */
+    VASK_D_IGNORED_BYTES = 4,
     VASK_D_RESERVED = 0x7fffffff
 } vask_dparam;
 
@@ -299,8 +303,20 @@ VASK_API vask_status vask_decompress_with_read_back(vask_dctx* dctx, const vask_
  * follows, which is not examined. */
 VASK_API vask_status vask_decompress_first(vask_dctx* dctx, const vask_reader* input, const vask_writer* output,
                                            uint64_t* packed_length);
-/* Streaming, as vask_compress_stream; the end (VASK_END) lets the decoder see the input's end.
- * A worker thread runs the decoder behind bounded buffers. */
+/* Streaming, as vask_compress_stream; a worker thread runs the decoder behind bounded buffers.
+ * The actions:
+ * - VASK_CONTINUE returns as soon as some bytes have moved, or none can move without the caller
+ *   (more input, or room in `output`). The decoder may not yet have used the input taken.
+ * - VASK_FLUSH returns VASK_OK once all of `input` is taken, the decoder has used it (it asks for
+ *   more than has been given) and all it restored from it is in `output`; or earlier, with
+ *   `output` full (call again with room to go on). So a flush that returns with room left in
+ *   `output` is complete: the decoder waits for input, and damage in what was given is reported
+ *   by this call, unless only more input can show it (a file cut short). The stream goes on.
+ * - VASK_END: the input given is all there is, so a file cut short is damaged; call with room in
+ *   `output` until VASK_STREAM_END.
+ * Once the decoder has found bytes to ignore after a file without checksum, every call takes all
+ * of `input` and drops it, until VASK_END ends the stream (VASK_D_IGNORED_BYTES counts them).
+ * A failure, or VASK_STREAM_END, ends the stream; the next call starts a new one. */
 VASK_API vask_status vask_decompress_stream(vask_dctx* dctx, vask_out_buffer* output, vask_in_buffer* input,
                                             vask_action action);
 

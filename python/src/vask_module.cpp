@@ -19,16 +19,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -746,58 +743,46 @@ private:
 
 // ---- Incremental decompression ----
 
-// A decoder thread runs the library's run-to-completion call over a channel: what
-// decompress() is given goes in, what the decoder writes comes out. The decoder restores the
-// whole input as decompress() does (every file of a concatenation, zero padding, and the same
-// rules for other bytes after a file), so its end is known only once end_input() says no more
-// comes. This is not the library's decompression stream, which runs the same call behind
-// buffers of its own, because that stream cannot tell two things this object promises: that
-// the decoder has used all the data given and waits for more (needs_input, and damage raised by
-// the call that handed it over), and that bytes after a file were ignored (the warning).
-//
-// Two locks: `calls_` serialises the object's calls (taken without the GIL), and `state_`
-// guards what the caller's thread and the decoder share; the decoder never touches the GIL.
+// A stream of the library's decompression context. decompress() hands the data over with a flush,
+// which returns once the decoder has used all of it and written what it restored (or max_length
+// is reached), so that needs_input means what it says and damage is raised by the call that
+// handed it over. The stream restores the whole input as decompress() does (every file of a
+// concatenation, zero padding, and the same rules for other bytes after a file), so its end is
+// known only once end_input() says no more comes. The context's bounded buffers and the output
+// limit keep what it holds beyond what is returned to a few MiB.
 class Decompressor {
 public:
-    Decompressor(py::handle memlimit, py::handle threads) : parallel_(decoding(memlimit, threadCount(threads))) {}
+    Decompressor(py::handle memlimit, py::handle threads) {
+        const vask::ParallelSettings parallel = decoding(memlimit, threadCount(threads));
+        stream_.reset(vask_dctx_create());
+        if (stream_ == nullptr) check(vask::Status::notEnoughMemory);
+        check(static_cast<vask::Status>(vask_dctx_set(stream_.get(), VASK_D_THREADS, parallel.threads)));
+        check(static_cast<vask::Status>(vask_dctx_set(stream_.get(), VASK_D_MEMORY_LIMIT, parallel.memoryLimit)));
+    }
     ~Decompressor() {
-        {
-            std::lock_guard lock(state_);
-            closed_ = true;
-        }
-        changed_.notify_all();
-        // The decoder stops at its next read or write; a block it is decoding ends first.
-        if (decoder_.joinable()) {
-            py::gil_scoped_release released;
-            decoder_.join();
-        }
+        // Freeing a stream under way stops and joins its worker, which never needs the GIL.
+        py::gil_scoped_release released;
+        stream_.reset();
     }
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
 
     py::bytes decompress(py::handle data, py::handle maxLength) {
         InputView input(data, "data");
-        return step(input.bytes(), lengthLimit(maxLength), false);
+        return step(input.bytes(), lengthLimit(maxLength), VASK_FLUSH);
     }
 
     // No more input comes: the decoder sees the end of the input, so a file without a checksum
     // ends here, and a file cut short is damaged. Returns what the decoder still restores; call
     // again (or decompress(b"")) while max_length leaves some behind.
-    py::bytes endInput(py::handle maxLength) { return step({}, lengthLimit(maxLength), true); }
+    py::bytes endInput(py::handle maxLength) { return step({}, lengthLimit(maxLength), VASK_END); }
 
     bool eof() {
-        return withoutGil(&calls_, [&] {
-            std::lock_guard lock(state_);
-            return eof_;
-        });
+        return withoutGil(&lock_, [&] { return eof_; });
     }
 
     bool needsInput() {
-        return withoutGil(&calls_, [&] {
-            std::lock_guard lock(state_);
-            return !eof_ && !failed_ && !inputEnded_ && output_.empty() &&
-                   (!decoder_.joinable() || (waitingForInput_ && input_.empty()));
-        });
+        return withoutGil(&lock_, [&] { return !eof_ && !failed_ && !ending_ && pending_.empty() && flushed_; });
     }
 
 private:
@@ -808,131 +793,76 @@ private:
 
     enum class Outcome { restored, afterEnd, failed };
 
-    py::bytes step(std::span<const std::uint8_t> data, std::size_t limit, bool ending) {
+    py::bytes step(std::span<const std::uint8_t> data, std::size_t limit, vask_action action) {
         ChunkedSink out;
         bool warn = false;
-        const Outcome outcome = withoutGil(&calls_, [&] { return drain(data, limit, ending, out, warn); });
+        const Outcome outcome = withoutGil(&lock_, [&] { return run(data, limit, action, out, warn); });
         if (outcome == Outcome::afterEnd) raise(PyExc_EOFError, "End of stream already reached");
         if (outcome == Outcome::failed) check(status_);
         if (warn) warnIgnored();
         return out.take();
     }
 
-    // Hands `data` to the decoder and takes what it restores, up to `limit` bytes, until it
-    // waits for input or ends.
-    Outcome drain(std::span<const std::uint8_t> data, std::size_t limit, bool ending, ChunkedSink& out, bool& warn) {
-        std::unique_lock lock(state_);
+    // Drives the stream with `action` (a flush, or the end once asked for) over what is pending
+    // and `data`, until the action is complete or `limit` bytes are out. What the stream has not
+    // taken when the limit stops it waits in `pending_` for the next call.
+    Outcome run(std::span<const std::uint8_t> data, std::size_t limit, vask_action action, ChunkedSink& out,
+                bool& warn) {
         if (failed_) return Outcome::failed;
-        if (eof_) return ending ? Outcome::restored : Outcome::afterEnd;
-        input_.insert(input_.end(), data.begin(), data.end());
-        inputEnded_ = inputEnded_ || ending;
-        if (!decoder_.joinable()) {
-            if (input_.empty() && !inputEnded_) return Outcome::restored;
-            decoder_ = std::thread([this] { runDecoder(); });
+        if (eof_) return action == VASK_END ? Outcome::restored : Outcome::afterEnd;
+        ending_ = ending_ || action == VASK_END;
+        if (ending_) action = VASK_END;
+        if (!pending_.empty()) {
+            pending_.insert(pending_.end(), data.begin(), data.end());
+            data = pending_;
         }
-        changed_.notify_all();
-        std::uint8_t piece[64 << 10];
+        if (!given_ && data.empty() && !ending_) return Outcome::restored;  // no stream to start yet
+        given_ = true;
+        vask_in_buffer in{data.data(), data.size(), 0};
+        piece_.resize(pieceSize);
+        vask_status status = VASK_OK;
         for (;;) {
-            while (out.size() < limit && !output_.empty()) {
-                const std::size_t take = std::min({limit - out.size(), output_.size(), sizeof piece});
-                std::copy_n(output_.begin(), take, piece);
-                output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(take));
-                out.write(piece, take);
-                changed_.notify_all();
-            }
-            if (finished_ && output_.empty()) {
-                if (status_ != vask::Status::ok) {
-                    failed_ = true;
-                    return Outcome::failed;
-                }
-                eof_ = true;
-                warn = ignored_;
-                return Outcome::restored;
-            }
-            if (out.size() == limit) return Outcome::restored;
-            if (waitingForInput_ && input_.empty() && !inputEnded_) return Outcome::restored;
-            changed_.wait(lock);
+            vask_out_buffer ready{piece_.data(), std::min(piece_.size(), limit - out.size()), 0};
+            status = vask_decompress_stream(stream_.get(), &ready, &in, action);
+            out.write(piece_.data(), ready.pos);
+            if (status != VASK_OK) break;
+            flushed_ = in.pos == in.size && ready.pos < ready.size;
+            if (flushed_ || out.size() == limit) break;
         }
+        Bytes rest(data.begin() + static_cast<std::ptrdiff_t>(in.pos), data.end());
+        pending_.swap(rest);
+        if (status == VASK_STREAM_END) {
+            eof_ = true;
+            std::uint64_t ignored = 0;
+            vask_dctx_get(stream_.get(), VASK_D_IGNORED_BYTES, &ignored);
+            warn = ignored != 0;
+            Bytes().swap(pending_);
+            return Outcome::restored;
+        }
+        if (status != VASK_OK) {
+            failed_ = true;
+            status_ = static_cast<vask::Status>(status);
+            Bytes().swap(pending_);
+            return Outcome::failed;
+        }
+        return Outcome::restored;
     }
 
-    void runDecoder() {
-        Channel channel(*this);
-        Output output(*this);
-        TrailingObserver observer;
-        const vask::Status status = vask::decompressAny(channel, output, parallel_, &observer);
-        std::lock_guard lock(state_);
-        finished_ = true;
-        status_ = status;
-        ignored_ = observer.ignored;
-        changed_.notify_all();
-    }
-
-    // The decoder's source: it takes what has arrived in one go and hands it out in reads.
-    struct Channel final : vask::ByteSource {
-        explicit Channel(Decompressor& decompressor) : owner(decompressor) {}
-        long read(std::uint8_t* data, std::size_t capacity) override {
-            if (next == held.size()) {
-                held.clear();
-                next = 0;
-                std::unique_lock lock(owner.state_);
-                while (owner.input_.empty() && !owner.closed_ && !owner.inputEnded_) {
-                    owner.waitingForInput_ = true;
-                    owner.changed_.notify_all();
-                    owner.changed_.wait(lock);
-                }
-                owner.waitingForInput_ = false;
-                if (owner.closed_) return -1;
-                if (owner.input_.empty()) return 0;
-                held.assign(owner.input_.begin(), owner.input_.end());
-                owner.input_.clear();
-            }
-            const std::size_t length = std::min(capacity, held.size() - next);
-            std::memcpy(data, held.data() + next, length);
-            next += length;
-            return static_cast<long>(length);
-        }
-        Decompressor& owner;
-        Bytes held;
-        std::size_t next = 0;
+    struct FreeContext {
+        void operator()(vask_dctx* context) const { vask_dctx_free(context); }
     };
+    static constexpr std::size_t pieceSize = std::size_t{1} << 20;
 
-    // The decoder's sink: it queues at most a few MiB not yet taken, waiting for the caller to
-    // take them, so that a caller asking for little at a time keeps the memory small however
-    // large the decoder's own writes (a whole block at once).
-    struct Output final : vask::ByteSink {
-        explicit Output(Decompressor& decompressor) : owner(decompressor) {}
-        bool write(const std::uint8_t* data, std::size_t length) override {
-            std::unique_lock lock(owner.state_);
-            while (length != 0) {
-                while (owner.output_.size() >= outputHeld && !owner.closed_) owner.changed_.wait(lock);
-                if (owner.closed_) return false;
-                const std::size_t take = std::min(length, outputHeld - owner.output_.size());
-                owner.output_.insert(owner.output_.end(), data, data + take);
-                owner.changed_.notify_all();
-                data += take;
-                length -= take;
-            }
-            return true;
-        }
-        Decompressor& owner;
-    };
-    static constexpr std::size_t outputHeld = std::size_t{4} << 20;
-
-    const vask::ParallelSettings parallel_;
-    std::mutex calls_;
-    std::mutex state_;
-    std::condition_variable changed_;
-    std::deque<std::uint8_t> input_;
-    std::deque<std::uint8_t> output_;
-    bool waitingForInput_ = false;
-    bool inputEnded_ = false;
-    bool finished_ = false;
-    bool closed_ = false;
+    std::mutex lock_;
+    std::unique_ptr<vask_dctx, FreeContext> stream_;
+    Bytes pending_;  // input the stream has not taken yet
+    Bytes piece_;
+    bool given_ = false;    // the stream has been started
+    bool flushed_ = true;   // the last flush is complete: the decoder waits for input
+    bool ending_ = false;   // end_input() was called
     bool eof_ = false;
     bool failed_ = false;
-    bool ignored_ = false;
     vask::Status status_ = vask::Status::ok;
-    std::thread decoder_;  // last: it uses the members above
 };
 
 }  // namespace

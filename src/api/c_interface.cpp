@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/stream_pipe.h"
+#include "engine/checksum_trailer.h"
 #include "engine/engine_calls.h"
 #include "vask/vask.h"
 
@@ -150,7 +151,27 @@ struct CompressionStream {
     bool ending = false;  // the pipe runs the file a flush or end asked for
 };
 
+// Where each file of a stream ends, heard on the run's thread, so that the bytes after the last
+// one can be counted once the run is over.
+class FileEnds final : public Observer {
+public:
+    void started(const PartStart& start) override { singleStream_ = start.blockSize == 0; }
+    void finished(const PartEnd& end) override {
+        // A single-stream file's trailer is outside its packed bytes; a multi-block file's is not.
+        lastFileEnd += end.packedBytes + (singleStream_ && end.checksummed ? trailerSize : 0);
+        trailingBytesIgnored = end.trailingBytesIgnored;
+    }
+    std::uint64_t lastFileEnd = 0;
+    bool trailingBytesIgnored = false;
+
+private:
+    bool singleStream_ = false;
+};
+
 struct DecompressionStream {
+    FileEnds fileEnds;       // before the pipe, whose run uses it
+    std::uint64_t taken = 0; // bytes taken from the caller's input
+    bool ignoringTheRest = false;
     std::unique_ptr<Pipe> pipe;
 };
 
@@ -196,6 +217,7 @@ struct vask_cctx {
 struct vask_dctx {
     ParallelSettings parallel;
     bool multiBlockOnly = false;
+    std::uint64_t ignoredBytes = 0;  // of the last stream that ended
     std::unique_ptr<api::DecompressionStream> stream;
 
     Status run(ByteSource& input, ByteSink& output, Observer* observer) const {
@@ -463,6 +485,7 @@ vask_status vask_dctx_get(const vask_dctx* dctx, vask_dparam key, uint64_t* valu
         case VASK_D_THREADS: *value = dctx->parallel.threads; return VASK_OK;
         case VASK_D_MEMORY_LIMIT: *value = dctx->parallel.memoryLimit; return VASK_OK;
         case VASK_D_MULTI_BLOCK_ONLY: *value = dctx->multiBlockOnly; return VASK_OK;
+        case VASK_D_IGNORED_BYTES: *value = dctx->ignoredBytes; return VASK_OK;
         default: break;
     }
     return VASK_WRONG_USE;
@@ -534,12 +557,30 @@ vask_status vask_decompress_stream(vask_dctx* dctx, vask_out_buffer* output, vas
         return VASK_WRONG_USE;
     const vask_status status = guarded([&] {
         if (dctx->stream == nullptr) {
+            dctx->ignoredBytes = 0;
             dctx->stream = std::make_unique<api::DecompressionStream>();
             const vask_dctx* context = dctx;
-            dctx->stream->pipe = std::make_unique<api::Pipe>(
-                [context](ByteSource& source, ByteSink& sink) { return context->run(source, sink, nullptr); });
+            api::FileEnds* fileEnds = &dctx->stream->fileEnds;
+            dctx->stream->pipe = std::make_unique<api::Pipe>([context, fileEnds](ByteSource& source, ByteSink& sink) {
+                return context->run(source, sink, fileEnds);
+            });
         }
-        return api::toC(dctx->stream->pipe->step(*output, *input, action == VASK_END));
+        api::DecompressionStream& stream = *dctx->stream;
+        const std::size_t before = input->pos;
+        Status stepped = Status::streamEnd;
+        if (!stream.ignoringTheRest)
+            stepped = stream.pipe->step(*output, *input, action == VASK_END,
+                                        action == VASK_FLUSH ? api::Pipe::Until::inputUsed : api::Pipe::Until::moved);
+        stream.taken += input->pos - before;
+        if (stepped != Status::streamEnd || !stream.fileEnds.trailingBytesIgnored) return api::toC(stepped);
+        // The decoder stops at bytes it ignores; all that follows them, up to the end, is ignored
+        // too, so the stream ends where the caller's input does, as it would without them.
+        stream.ignoringTheRest = true;
+        stream.taken += input->size - input->pos;
+        input->pos = input->size;
+        if (action != VASK_END) return VASK_OK;
+        dctx->ignoredBytes = stream.taken - stream.fileEnds.lastFileEnd;
+        return VASK_STREAM_END;
     });
     if (status != VASK_OK) dctx->stream.reset();
     return status;

@@ -78,9 +78,14 @@ public:
     explicit Source(Pipe& pipe) : pipe_(pipe) {}
     long read(std::uint8_t* data, std::size_t capacity) override {
         std::unique_lock lock(pipe_.mutex_);
-        pipe_.changed_.wait(lock, [&] {
-            return pipe_.cancelled_ || pipe_.inTaken_ < pipe_.in_.size() || pipe_.inClosed_;
-        });
+        const auto canRead = [&] { return pipe_.cancelled_ || pipe_.inTaken_ < pipe_.in_.size() || pipe_.inClosed_; };
+        if (!canRead()) {
+            // A caller's flush waits for this: the run has used every byte it was given.
+            pipe_.runWaitsForInput_ = true;
+            pipe_.changed_.notify_all();
+            pipe_.changed_.wait(lock, canRead);
+            pipe_.runWaitsForInput_ = false;
+        }
         if (pipe_.cancelled_) return -1;
         const std::size_t length = std::min(capacity, pipe_.in_.size() - pipe_.inTaken_);
         // Nothing was ever handed over when the stream ends at once: no buffer to copy from.
@@ -176,18 +181,25 @@ bool Pipe::moveBytes(vask_out_buffer& output, vask_in_buffer& input, bool endOfI
     return moved;
 }
 
-Status Pipe::step(vask_out_buffer& output, vask_in_buffer& input, bool endOfInput) {
+Status Pipe::step(vask_out_buffer& output, vask_in_buffer& input, bool endOfInput, Until until) {
     std::unique_lock lock(mutex_);
     for (;;) {
         const bool moved = moveBytes(output, input, endOfInput);
         changed_.notify_all();
         const bool outputLeft = outTaken_ < out_.size();
         if (finished_ && !outputLeft) return result_ == Status::ok ? Status::streamEnd : result_;
-        if (moved) return Status::ok;
-        // Nothing moved: wait for the worker only when it can change that without the caller.
         const bool roomForOutput = output.pos < output.size;
         const bool inputWaits = input.pos < input.size;
         if (!roomForOutput) return Status::ok;
+        if (until == Until::inputUsed) {
+            // The run waiting in a read with nothing to read has used all it was given and
+            // written all it could from it; anything short of that it reaches without the caller.
+            if (!inputWaits && inTaken_ == in_.size() && runWaitsForInput_ && !outputLeft) return Status::ok;
+            if (!moved) changed_.wait(lock);
+            continue;
+        }
+        if (moved) return Status::ok;
+        // Nothing moved: wait for the worker only when it can change that without the caller.
         if (!inputWaits && !inClosed_) return Status::ok;  // the worker may be waiting for input
         changed_.wait(lock);
     }

@@ -63,12 +63,16 @@ public:
     Pipe(const Pipe&) = delete;
     Pipe& operator=(const Pipe&) = delete;
 
-    // One step of the caller's: moves what it can, waiting until some bytes have moved, or the
-    // run is over, or nothing can move without the caller. `endOfInput` closes the input once
-    // all of `input` is taken. Returns Status::ok while the run goes on, Status::streamEnd when
-    // it finished well and all its output was taken, or its failure once the output before it
-    // was taken.
-    Status step(vask_out_buffer& output, vask_in_buffer& input, bool endOfInput);
+    // How long a step waits.
+    enum class Until {
+        moved,     // some bytes have moved, or nothing can move without the caller
+        inputUsed  // all of `input` taken, the run waits for more, and its output so far taken
+    };
+    // One step of the caller's: moves what it can, waiting as `until` says, or until the run is
+    // over or `output` is full. `endOfInput` closes the input once all of `input` is taken.
+    // Returns Status::ok while the run goes on, Status::streamEnd when it finished well and all
+    // its output was taken, or its failure once the output before it was taken.
+    Status step(vask_out_buffer& output, vask_in_buffer& input, bool endOfInput, Until until = Until::moved);
 
 private:
     class Source;
@@ -81,6 +85,7 @@ private:
     std::vector<std::uint8_t> in_;
     std::size_t inTaken_ = 0;
     bool inClosed_ = false;
+    bool runWaitsForInput_ = false;  // the run is in a read that found nothing
     std::vector<std::uint8_t> out_;
     std::size_t outTaken_ = 0;
     bool finished_ = false;

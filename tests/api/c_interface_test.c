@@ -926,6 +926,144 @@ static void abandoned_streams_end(const uint8_t* data, size_t length) {
     release(&expected);
 }
 
+/* Hands `packed` over in pieces of `chunk` bytes, each with VASK_FLUSH until the flush is complete
+ * (all taken and room left in the output), and returns the first status other than VASK_OK. */
+static vask_status flush_in_pieces(vask_dctx* dctx, const buffer* packed, size_t chunk, buffer* out) {
+    uint8_t room[7000];
+    for (size_t at = 0; at < packed->size;) {
+        size_t n = packed->size - at < chunk ? packed->size - at : chunk;
+        vask_in_buffer in = {packed->data + at, n, 0};
+        vask_out_buffer o;
+        do {
+            o.dst = room;
+            o.size = sizeof room;
+            o.pos = 0;
+            const vask_status status = vask_decompress_stream(dctx, &o, &in, VASK_FLUSH);
+            append(out, room, o.pos);
+            if (status != VASK_OK) return status;
+        } while (in.pos < in.size || o.pos == o.size);
+        at += n;
+    }
+    return VASK_OK;
+}
+
+/* A decompression flush returns once the decoder has used all input given: a whole file given
+ * with flushes is restored before the end is told, and damage is reported by the flush that
+ * handed it over. */
+static void decompression_flush_waits_for_the_decoder(const uint8_t* data, size_t length) {
+    for (size_t i = 0; i < SETTING_COUNT; ++i) {
+        const setting* s = &settings_table[i];
+        vask_cctx* cctx = context_for(s);
+        buffer packed = one_shot(cctx, data, length);
+        vask_cctx_free(cctx);
+        vask_dctx* dctx = vask_dctx_create();
+        CHECK_STATUS(vask_dctx_set(dctx, VASK_D_THREADS, s->threads), VASK_OK);
+        static const size_t chunks[] = {1000, 65537};
+        for (size_t c = 0; c < 2; ++c) {
+            buffer out = {0};
+            CHECK_STATUS(flush_in_pieces(dctx, &packed, chunks[c], &out), VASK_OK);
+            /* Another file might follow: the stream is not over, yet all of this one is out. */
+            if (s->checksum && !same(&out, data, length)) {
+                fprintf(stderr, "flush left output behind for %s (%zu of %zu bytes)\n", s->name, out.size, length);
+                ++failures;
+            }
+            uint8_t room[4096];
+            vask_in_buffer none = {NULL, 0, 0};
+            vask_status status;
+            do {
+                vask_out_buffer o = {room, sizeof room, 0};
+                status = vask_decompress_stream(dctx, &o, &none, VASK_END);
+                append(&out, room, o.pos);
+            } while (status == VASK_OK);
+            CHECK_STATUS(status, VASK_STREAM_END);
+            CHECK(same(&out, data, length));
+            release(&out);
+        }
+        if (s->checksum) {
+            buffer damaged = {0};
+            append(&damaged, packed.data, packed.size);
+            damaged.data[damaged.size / 2] ^= 0x01;
+            /* Damage in a single-stream body may read as a longer body; in its header, it cannot. */
+            if (s->block_size == 0) damaged.data[10] = 0x55;
+            buffer out = {0};
+            const vask_status status = flush_in_pieces(dctx, &damaged, damaged.size, &out);
+            if (status == VASK_OK || status == VASK_STREAM_END) {
+                fprintf(stderr, "damage flushed in for %s gave status %d\n", s->name, (int)status);
+                ++failures;
+            }
+            release(&out);
+            release(&damaged);
+        }
+        vask_dctx_free(dctx);
+        release(&packed);
+    }
+}
+
+/* Bytes after a file without checksum are ignored, and the stream says how many; after the
+ * files before it, whatever their format, the count is still of those bytes alone. */
+static void stream_reports_ignored_bytes(const uint8_t* data, size_t length) {
+    static const char junk[] = "this is not compressed data, and it is ignored";
+    const size_t junk_length = sizeof junk - 1;
+    buffer unchecked = {0}, checked = {0}, blocks = {0};
+    {
+        vask_cctx* cctx = context_for(&settings_table[1]); /* no checksum */
+        unchecked = one_shot(cctx, data, length);
+        vask_cctx_free(cctx);
+        cctx = context_for(&settings_table[0]);
+        checked = one_shot(cctx, data, length);
+        vask_cctx_free(cctx);
+        cctx = context_for(&settings_table[3]);
+        blocks = one_shot(cctx, data, length);
+        vask_cctx_free(cctx);
+    }
+    const buffer* firsts[] = {NULL, &checked, &blocks};
+    vask_dctx* dctx = vask_dctx_create();
+    uint64_t ignored = 1;
+    CHECK_STATUS(vask_dctx_get(dctx, VASK_D_IGNORED_BYTES, &ignored), VASK_OK);
+    CHECK(ignored == 0);
+    CHECK_STATUS(vask_dctx_set(dctx, VASK_D_IGNORED_BYTES, 0), VASK_WRONG_USE);
+    for (size_t f = 0; f < 3; ++f) {
+        buffer input = {0};
+        size_t files = 1;
+        if (firsts[f] != NULL) {
+            append(&input, firsts[f]->data, firsts[f]->size);
+            ++files;
+        }
+        append(&input, unchecked.data, unchecked.size);
+        append(&input, junk, junk_length);
+        static const size_t chunks[] = {999, 1 << 20};
+        for (size_t c = 0; c < 2; ++c) {
+            vask_status status;
+            buffer out = stream_decompress(dctx, &input, chunks[c], &status);
+            CHECK_STATUS(status, VASK_STREAM_END);
+            CHECK(out.size == files * length && memcmp(out.data + out.size - length, data, length) == 0);
+            CHECK_STATUS(vask_dctx_get(dctx, VASK_D_IGNORED_BYTES, &ignored), VASK_OK);
+            if (ignored != junk_length) {
+                fprintf(stderr, "ignored %llu bytes, not %zu (case %zu)\n", (unsigned long long)ignored,
+                        junk_length, f);
+                ++failures;
+            }
+            release(&out);
+        }
+        release(&input);
+    }
+    /* A stream that ignores nothing reports 0; after a checksum the junk is damage. */
+    vask_status status;
+    buffer out = stream_decompress(dctx, &unchecked, 5000, &status);
+    CHECK_STATUS(status, VASK_STREAM_END);
+    CHECK_STATUS(vask_dctx_get(dctx, VASK_D_IGNORED_BYTES, &ignored), VASK_OK);
+    CHECK(ignored == 0);
+    release(&out);
+    append(&checked, junk, junk_length);
+    out = stream_decompress(dctx, &checked, 5000, &status);
+    CHECK_STATUS(status, VASK_DAMAGED);
+    release(&out);
+    vask_dctx_free(dctx);
+    release(&blocks);
+    release(&checked);
+    release(&unchecked);
+}
+
 int main(void) {
     const size_t length = 150000;
     uint8_t* data = make_sample(length);
@@ -939,6 +1077,8 @@ int main(void) {
     errors_and_limits(data, length);
     block_level_calls(data, length);
     abandoned_streams_end(data, length);
+    decompression_flush_waits_for_the_decoder(data, length);
+    stream_reports_ignored_bytes(data, length);
     free(data);
     if (failures != 0) {
         fprintf(stderr, "%d checks failed\n", failures);
