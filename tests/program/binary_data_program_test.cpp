@@ -108,5 +108,38 @@ TEST(BinaryDataProgram, AFileOfANewerVersionAsksForANewerProgram) {
     EXPECT_NE(listed.output.find("later.vsk: " + message), std::string::npos) << listed.output;
 }
 
+// /p writes version 3: the same bytes at any thread count and from a pipe as from a file,
+// smaller than version 2 on code, restoring to what was compressed; with /i, version 1.
+TEST(BinaryDataProgram, TheOptionWritesVersion3AtAnyThreadCountFromAFileOrAPipe) {
+    TempDir dir;
+    // Blocks of the program's smallest size, 1 MiB, so that threads share them out.
+    const std::vector<std::uint8_t> data = mixedBinaryBlocks(1 << 20);
+    writeFile(dir / "mixed.bin", bytesOf(data));
+    std::string first;
+    for (const char* threads : {"/t1", "/t2", "/t8"}) {
+        ASSERT_EQ(runVask({"/q", "/f", "/p", threads, "/b1", "/m8", "mixed.bin", "mixed.vsk"}, dir.path().string()).exitCode, 0);
+        const std::string packed = readFile(dir / "mixed.vsk");
+        ASSERT_GT(packed.size(), 8u);
+        EXPECT_EQ(static_cast<unsigned char>(packed[6]) | static_cast<unsigned char>(packed[7]) << 8, 3) << threads;
+        if (first.empty()) first = packed;
+        EXPECT_TRUE(packed == first) << threads;
+    }
+    RunOptions piped;
+    piped.input = bytesOf(data);
+    piped.pipeInput = true;
+    ProcessResult fromPipe = runVaskWith({"/p", "/t2", "/b1", "/m8", "-", "-"}, dir.path().string(), piped);
+    ASSERT_EQ(fromPipe.exitCode, 0) << fromPipe.errors;
+    EXPECT_TRUE(fromPipe.output == first);
+    ASSERT_EQ(runVask({"/q", "/d", "mixed.vsk", "restored"}, dir.path().string()).exitCode, 0);
+    EXPECT_TRUE(readFile(dir / "restored") == bytesOf(data));
+    // The code and its near-copy are what version 3 is for.
+    ASSERT_EQ(runVask({"/q", "/t2", "/b1", "/m8", "mixed.bin", "long-range.vsk"}, dir.path().string()).exitCode, 0);
+    EXPECT_LT(first.size(), readFile(dir / "long-range.vsk").size());
+
+    ASSERT_EQ(runVask({"/q", "/p", "/i", "/b1", "mixed.bin", "independent.vsk"}, dir.path().string()).exitCode, 0);
+    const std::string independent = readFile(dir / "independent.vsk");
+    EXPECT_EQ(static_cast<unsigned char>(independent[6]), 1);
+}
+
 }  // namespace
 }  // namespace vask::testing
