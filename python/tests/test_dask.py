@@ -3,6 +3,7 @@
 # no destination, and a worker killed in the middle of a run is survived; for long-range
 # blocks (what `vask /t` writes) and independent ones (`vask /t /i`) alike.
 import os
+import random
 import signal
 
 import pytest
@@ -225,3 +226,22 @@ def test_a_source_that_changes_fails_the_call_and_keeps_the_destination(client, 
     with pytest.raises(vask.SourceChangedError):
         vask.dask._encode_long_range_block(str(source), header, 0, 100_000, match_list,
                                            vask.dask._digest(data[1:100_001]))
+
+
+def test_version_3_files_from_the_program_restore_on_every_path(client, tmp_path, run_program):
+    # Code-like bytes (calls to a few targets), so that the program's /p filters a block.
+    rng = random.Random(3)
+    code = bytearray()
+    while len(code) < 3 * MIB:
+        code += b"\xe8" + (rng.randrange(8) * 0x1000 - len(code) - 5).to_bytes(4, "little", signed=True)
+        code += bytes(0x50 + rng.randrange(16) for _ in range(rng.randrange(24)))
+    data = bytes(code) + b"text after the code\n" * 1000
+    (tmp_path / "source").write_bytes(data)
+    run_program("/p", "/t2", "/b1", "/m8", "source", "program.vsk", cwd=tmp_path)
+    packed = (tmp_path / "program.vsk").read_bytes()
+    assert packed[6] == 3
+    assert vask.decompress(packed) == data
+    with vask.open(tmp_path / "program.vsk") as f:
+        assert f.read() == data
+    vask.dask.decompress_file(client, tmp_path / "program.vsk", tmp_path / "restored")
+    assert (tmp_path / "restored").read_bytes() == data
