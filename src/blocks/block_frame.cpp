@@ -1,12 +1,12 @@
 // A block coded into its frame and restored from it, for the worker threads and the block-level
 // calls alike. Each block gets a fresh run object and arena: that is what makes every block the
 // exact single-stream file of its slice.
-#include "engine/block_frame.h"
+#include "blocks/block_frame.h"
 
-#include "engine/engine_calls.h"
-#include "engine/single_stream.h"
+#include "blocks/library_calls.h"
 #include "matcher/copy_pass.h"
 #include "matcher/rep_match_list.h"
+#include "stream/single_stream.h"
 
 namespace vask {
 

@@ -11,11 +11,11 @@
 #include <span>
 #include <vector>
 
-#include "engine/block_format.h"
-#include "engine/model_coder.h"
+#include "blocks/block_format.h"
 #include "matcher/long_range_matcher.h"
 #include "matcher/match_list.h"
 #include "matcher/window_history.h"
+#include "stream/model_coder.h"
 
 namespace vask {
 

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <new>
 
-#include "engine/block_format.h"
-#include "engine/engine_calls.h"
-#include "engine/checksum_trailer.h"
-#include "engine/parts.h"
-#include "engine/single_stream.h"
+#include "blocks/block_format.h"
+#include "blocks/concatenation.h"
+#include "blocks/library_calls.h"
+#include "stream/checksum_trailer.h"
+#include "stream/single_stream.h"
 
 namespace vask {
 
@@ -157,6 +157,20 @@ Status decompressFirst(ByteSource& input, ByteSink& output, const ParallelSettin
                        std::uint64_t& packedLength) {
     packedLength = 0;
     return restoreFiles(input, output, parallel, nullptr, FirstFile::eitherFormat, &packedLength);
+}
+
+Status decompressBuffer(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output) {
+    output.clear();
+    if (input.size() >= containerHeaderSize) {
+        // The header's length is not trusted for the reservation: a damaged one may claim 4 GiB.
+        ContainerHeader header = readHeader(input.data());
+        if (headerIsValid(header)) output.reserve(std::min<std::size_t>(header.sourceLength, std::size_t{1} << 24));
+    }
+    MemorySource source(input);
+    VectorSink sink(output);
+    Status status = decompressStream(source, sink);
+    if (status != Status::ok) output.clear();
+    return status;
 }
 
 }  // namespace vask

@@ -27,16 +27,16 @@
 #include <thread>
 #include <vector>
 
-#include "engine/block_format.h"
-#include "engine/block_frame.h"
-#include "engine/block_frame_v3.h"
-#include "engine/block_pipeline.h"
-#include "engine/container.h"
-#include "engine/engine_calls.h"
-#include "engine/parts.h"
-#include "engine/single_stream.h"
+#include "blocks/block_format.h"
+#include "blocks/block_frame.h"
+#include "blocks/block_frame_v3.h"
+#include "blocks/block_pipeline.h"
+#include "blocks/concatenation.h"
+#include "blocks/library_calls.h"
 #include "filter/x86_64_filter.h"
 #include "matcher/long_range_matcher.h"
+#include "stream/container.h"
+#include "stream/single_stream.h"
 
 namespace vask {
 

@@ -7,13 +7,13 @@
 #include <map>
 #include <new>
 
-#include "engine/block_format.h"
-#include "engine/block_frame.h"
-#include "engine/block_frame_v3.h"
+#include "blocks/block_format.h"
+#include "blocks/block_frame.h"
+#include "blocks/block_frame_v3.h"
+#include "blocks/concatenation.h"
+#include "blocks/library_calls.h"
 #include "filter/x86_64_filter.h"
-#include "engine/container.h"
-#include "engine/engine_calls.h"
-#include "engine/parts.h"
+#include "stream/container.h"
 
 namespace vask {
 
