@@ -790,7 +790,7 @@ bool arenaWithinLimit(int memoryMB, std::uint64_t memoryLimit) {
 }
 
 Status restoreBlockFile(ByteReader& packed, const OutputPlace& output, const ParallelSettings& parallel,
-                        Observer* observer, std::uint64_t part, PartEnd& end) {
+                        Observer* observer, std::uint64_t fileNumber, PartEnd& end) {
     std::uint8_t headerBytes[blockFileHeaderSize];
     long got = packed.read(headerBytes, sizeof headerBytes);
     if (got < 0) return Status::readError;
@@ -811,7 +811,7 @@ Status restoreBlockFile(ByteReader& packed, const OutputPlace& output, const Par
     const ThreadPlan plan =
         planDecodingThreads(file.settings.memoryMB, file.blockSize, parallel.threads, limitBeside(limit, held));
     if (plan.threads == 0) return Status::overMemoryLimit;
-    if (observer != nullptr) observer->started(PartStart{file.settings, file.blockSize, plan, part});
+    if (observer != nullptr) observer->started(PartStart{file.settings, file.blockSize, plan, fileNumber});
     // errno tells the caller why the temporary file failed; it is set once the workers have
     // ended, so that nothing after touches it.
     int spillError = 0;
