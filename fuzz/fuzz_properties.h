@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "blocks/block_format.h"
 #include "cli/command_line.h"
-#include "engine/block_format.h"
-#include "engine/container.h"
-#include "engine/little_endian.h"
+#include "stream/container.h"
+#include "stream/little_endian.h"
 #include "vask/vask.hpp"
 
 namespace vask::fuzzing {

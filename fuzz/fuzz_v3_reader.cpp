@@ -11,8 +11,8 @@
 #include <span>
 #include <vector>
 
-#include "engine/block_frame_v3.h"
-#include "engine/little_endian.h"
+#include "blocks/block_frame_v3.h"
+#include "stream/little_endian.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vask;

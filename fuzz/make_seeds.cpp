@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/block_frame_v3.h"
+#include "blocks/block_frame_v3.h"
 #include "matcher/rep_match_list.h"
 #include "vask/vask.hpp"
 

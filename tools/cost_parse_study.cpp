@@ -32,9 +32,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/block_format.h"
-#include "engine/model_coder.h"
+#include "blocks/block_format.h"
 #include "matcher/rep_match_list.h"
+#include "stream/model_coder.h"
 #include "vask/vask.hpp"
 
 using namespace vask;

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/model_coder.h"
-#include "engine/single_stream.h"
+#include "stream/model_coder.h"
+#include "stream/single_stream.h"
 #include "vask/vask.hpp"
 
 namespace vask::samples {

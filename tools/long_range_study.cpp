@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/block_format.h"
+#include "blocks/block_format.h"
 #include "matcher/long_range_matcher.h"
 #include "vask/vask.hpp"
 

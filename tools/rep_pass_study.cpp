@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/block_format.h"
-#include "engine/block_frame.h"
+#include "blocks/block_format.h"
+#include "blocks/block_frame.h"
 #include "filter/x86_64_filter.h"
 #include "matcher/copy_pass.h"
 #include "matcher/long_range_matcher.h"

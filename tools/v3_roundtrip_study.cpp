@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/block_frame.h"
-#include "engine/block_frame_v3.h"
+#include "blocks/block_frame.h"
+#include "blocks/block_frame_v3.h"
 #include "vask/vask.hpp"
 
 using namespace vask;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/engine_calls.h"
+#include "blocks/library_calls.h"
 #include "vask/vask.h"
 
 using namespace vask;

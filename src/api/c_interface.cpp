@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "api/stream_pipe.h"
-#include "engine/checksum_trailer.h"
-#include "engine/engine_calls.h"
+#include "blocks/library_calls.h"
+#include "stream/checksum_trailer.h"
 #include "vask/vask.h"
 
 namespace vask::api {

@@ -11,7 +11,7 @@
 
 #include "cli/command_line.h"
 #include "program_process.h"
-#include "engine/container.h"
+#include "stream/container.h"
 
 namespace vask::testing {
 namespace {

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "program_process.h"
-#include "engine/container.h"
+#include "stream/container.h"
 #include "vask/vask.hpp"
 
 namespace vask::testing {

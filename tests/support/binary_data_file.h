@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/block_frame_v3.h"
+#include "blocks/block_frame_v3.h"
 
 namespace vask::testing {
 

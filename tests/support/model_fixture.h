@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/model_coder.h"
+#include "stream/model_coder.h"
 #include "test_streams.h"
 
 namespace vask {

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "binary_data_file.h"
-#include "engine/block_frame.h"
-#include "engine/container.h"
+#include "blocks/block_frame.h"
+#include "stream/container.h"
 #include "test_streams.h"
 
 namespace vask::testing {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/block_frame_v3.h"
+#include "blocks/block_frame_v3.h"
 #include "filter/x86_64_filter.h"
 #include "matcher/copy_pass.h"
 #include "matcher/rep_match_list.h"

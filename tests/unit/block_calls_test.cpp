@@ -128,6 +128,53 @@ TEST(BlockCalls, RefuseWhatNoCompressorWrites) {
     for (const Bytes& probe : probes) EXPECT_EQ(readFrameStart(file, probe, info), Status::damaged);
 }
 
+// One reader checks a version 1 frame's head for the stream decoder, the block-level calls and
+// the listing: a head no compressor writes is refused by all three alike.
+TEST(BlockCalls, EveryReaderRefusesTheSameVersion1FrameHeads) {
+    const Bytes input = mixedInput();
+    const BlockFileInfo file{1, settingsFor(6, 1, true, false), 400};
+    const Bytes packed = packBlocks(input, file);
+    constexpr std::size_t head = blockFileHeaderLength;
+    ASSERT_EQ(packed[head], 1);  // the first block is text: a coded frame
+    struct Case {
+        const char* what;
+        std::uint8_t kind;
+        std::uint32_t payloadLength;  // 0xffffffff: as written
+    };
+    const Case cases[] = {
+        {"as written", 1, 0xffffffff},
+        {"unknown kind", 3, 0xffffffff},
+        {"coded payload shorter than a header", 1, 3},
+        {"coded payload as long as a block", 1, 400},
+        {"empty stored block", 2, 0},
+        {"stored block longer than the block size", 2, 401},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes damaged = packed;
+        damaged[head] = c.kind;
+        if (c.payloadLength != 0xffffffff)
+            for (int i = 0; i < 4; ++i) damaged[head + 1 + i] = static_cast<std::uint8_t>(c.payloadLength >> (8 * i));
+        const Status expected = c.payloadLength == 0xffffffff && c.kind == 1 ? Status::ok : Status::damaged;
+
+        FrameInfo info;
+        const std::size_t probed = std::min(frameProbeLength, damaged.size() - head);
+        EXPECT_EQ(readFrameStart(file, std::span(damaged).subspan(head, probed), info), expected);
+        MemoryFile listed(damaged);
+        FileListing listing;
+        EXPECT_EQ(listCompressed(listed, listing), expected);
+        for (unsigned threads : {1u, 3u}) {
+            teststreams::PieceSource source(damaged, 11);
+            teststreams::CollectingSink sink;
+            ParallelSettings parallel{threads, file.blockSize};
+            EXPECT_EQ(decompressAny(source, sink, parallel), expected) << threads << " threads";
+            if (expected == Status::ok) {
+                EXPECT_EQ(sink.bytes, input);
+            }
+        }
+    }
+}
+
 TEST(Listing, WalksTheFramesReadingTheirStartsOnly) {
     const Bytes input = mixedInput();
     const BlockFileInfo file{1, settingsFor(6, 1, false, true), 400};

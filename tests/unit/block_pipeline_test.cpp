@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "engine/block_pipeline.h"
+#include "blocks/block_pipeline.h"
 #include "test_data.h"
 
 namespace vask {

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "engine/coding_loop.h"
-#include "engine/container.h"
-#include "engine/little_endian.h"
+#include "stream/coding_loop.h"
+#include "stream/container.h"
+#include "stream/little_endian.h"
 #include "vask/vask.hpp"
 
 namespace vask {

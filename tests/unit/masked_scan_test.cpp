@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "engine/model_coder.h"
 #include "model/masked_scan.h"
+#include "stream/model_coder.h"
 #include "test_streams.h"
 
 namespace vask {

@@ -10,10 +10,10 @@
 
 #include <algorithm>
 
-#include "engine/block_format.h"
-#include "engine/block_pipeline.h"
-#include "engine/container.h"
-#include "engine/little_endian.h"
+#include "blocks/block_format.h"
+#include "blocks/block_pipeline.h"
+#include "stream/container.h"
+#include "stream/little_endian.h"
 #include "test_data.h"
 #include "test_streams.h"
 

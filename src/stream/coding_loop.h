@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "engine/container.h"
-#include "engine/model_coder.h"
 #include "filter/e8_filter.h"
 #include "rangecoder/byte_stream.h"
+#include "stream/container.h"
+#include "stream/model_coder.h"
 #include "vask/vask_types.hpp"
 
 namespace vask {

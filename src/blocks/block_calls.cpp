@@ -7,13 +7,13 @@
 #include <map>
 #include <new>
 
-#include "engine/block_format.h"
-#include "engine/block_frame.h"
-#include "engine/block_frame_v3.h"
+#include "blocks/block_format.h"
+#include "blocks/block_frame.h"
+#include "blocks/block_frame_v3.h"
+#include "blocks/concatenation.h"
+#include "blocks/library_calls.h"
 #include "filter/x86_64_filter.h"
-#include "engine/container.h"
-#include "engine/engine_calls.h"
-#include "engine/parts.h"
+#include "stream/container.h"
 
 namespace vask {
 
@@ -99,6 +99,21 @@ Status compressBlock(const BlockFileInfo& file, std::uint64_t blockNumber, std::
 
 namespace {
 
+// The bytes of a frame's payload that the caller probed, for the frame-head reader.
+class ProbedHeadSource final : public FrameHeadSource {
+public:
+    explicit ProbedHeadSource(std::span<const std::uint8_t> probed) : rest_(probed) {}
+    Status append(std::vector<std::uint8_t>& out, std::size_t length) override {
+        if (rest_.size() < length) return Status::damaged;
+        out.insert(out.end(), rest_.begin(), rest_.begin() + static_cast<std::ptrdiff_t>(length));
+        rest_ = rest_.subspan(length);
+        return Status::ok;
+    }
+
+private:
+    std::span<const std::uint8_t> rest_;
+};
+
 Status readLongRangeFrameStart(const BlockFileInfo& file, std::span<const std::uint8_t> firstBytes, FrameInfo& frame) {
     const auto kind = static_cast<FrameKind>(firstBytes[0]);
     const std::uint64_t frameLength = frameHeadSize + loadLE(firstBytes.data() + 1, 4) + checksumSize;
@@ -127,13 +142,12 @@ Status readFrameStart(const BlockFileInfo& file, std::span<const std::uint8_t> f
     if (firstBytes.size() < frameHeadSize) return Status::damaged;
     const auto payloadLength = static_cast<std::uint32_t>(loadLE(firstBytes.data() + 1, 4));
     if (hasWindow(file.version)) return readLongRangeFrameStart(file, firstBytes, frame);
-    const std::size_t probed = std::min<std::size_t>(payloadLength, containerHeaderSize);
-    if (kind == FrameKind::coded && firstBytes.size() < frameHeadSize + probed) return Status::damaged;
-    const std::uint64_t blockLength =
-        declaredBlockLength(headerOf(file), kind, payloadLength, firstBytes.data() + frameHeadSize);
-    if (blockLength == 0) return Status::damaged;
+    ProbedHeadSource source(firstBytes.subspan(frameHeadSize));
+    IndependentHead head;
+    if (Status status = readIndependentHead(headerOf(file), kind, payloadLength, source, head); status != Status::ok)
+        return status;
     frame = FrameInfo{false, kind == FrameKind::stored, frameHeadSize + std::uint64_t{payloadLength} + checksumSize,
-                      blockLength};
+                      head.blockLength};
     return Status::ok;
 }
 

@@ -1,9 +1,8 @@
-// The library's single-stream compress call and the whole-buffer forms over memory streams.
-#include <algorithm>
+// The library's single-stream compress call and its whole-buffer form over memory streams.
 #include <new>
 
-#include "engine/engine_calls.h"
-#include "engine/single_stream.h"
+#include "stream/single_stream.h"
+#include "stream/stream_calls.h"
 
 namespace vask {
 
@@ -32,20 +31,6 @@ Status compressBuffer(std::span<const std::uint8_t> input, const ModelSettings& 
     MemorySource source(input);
     VectorSink sink(output);
     Status status = compressStream(source, input.size(), settings, sink, statistics, nullptr, checksum);
-    if (status != Status::ok) output.clear();
-    return status;
-}
-
-Status decompressBuffer(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output) {
-    output.clear();
-    if (input.size() >= containerHeaderSize) {
-        // The header's length is not trusted for the reservation: a damaged one may claim 4 GiB.
-        ContainerHeader header = readHeader(input.data());
-        if (headerIsValid(header)) output.reserve(std::min<std::size_t>(header.sourceLength, std::size_t{1} << 24));
-    }
-    MemorySource source(input);
-    VectorSink sink(output);
-    Status status = decompressStream(source, sink);
     if (status != Status::ok) output.clear();
     return status;
 }

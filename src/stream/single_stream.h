@@ -6,11 +6,11 @@
 
 #include <cstdint>
 
-#include "engine/checksum_trailer.h"
-#include "engine/coding_loop.h"
-#include "engine/container.h"
-#include "engine/model_coder.h"
 #include "rangecoder/byte_stream.h"
+#include "stream/checksum_trailer.h"
+#include "stream/coding_loop.h"
+#include "stream/container.h"
+#include "stream/model_coder.h"
 #include "vask/vask_types.hpp"
 
 namespace vask {

@@ -1,10 +1,10 @@
 // The multi-block format's fixed-layout pieces and the format probe.
-#include "engine/block_format.h"
+#include "blocks/block_format.h"
 
 #include <cstring>
 
-#include "engine/container.h"
-#include "engine/engine_calls.h"
+#include "blocks/library_calls.h"
+#include "stream/container.h"
 
 namespace vask {
 

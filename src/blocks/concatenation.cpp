@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <new>
 
-#include "engine/block_format.h"
-#include "engine/engine_calls.h"
-#include "engine/checksum_trailer.h"
-#include "engine/parts.h"
-#include "engine/single_stream.h"
+#include "blocks/block_format.h"
+#include "blocks/concatenation.h"
+#include "blocks/library_calls.h"
+#include "stream/checksum_trailer.h"
+#include "stream/single_stream.h"
 
 namespace vask {
 
@@ -17,7 +17,7 @@ namespace {
 // Restores the single-stream file whose valid header starts at `packed`, and its trailer when
 // one follows the body. An arena over the limit is refused before it is allocated.
 Status restoreSingleStreamFile(ByteReader& packed, ByteSink& output, std::uint64_t memoryLimit, Observer* observer,
-                               std::uint64_t part, PartEnd& end) {
+                               std::uint64_t fileNumber, PartEnd& end) {
     std::uint8_t headerBytes[containerHeaderSize];
     if (packed.read(headerBytes, sizeof headerBytes) != static_cast<long>(sizeof headerBytes)) return Status::readError;
     const ContainerHeader header = readHeader(headerBytes);
@@ -26,7 +26,7 @@ Status restoreSingleStreamFile(ByteReader& packed, ByteSink& output, std::uint64
     digest.add(headerBytes);
     DigestingSink digested(output, digest);
     ModelCoder coder;
-    const PartStart start{settingsOf(header), 0, ThreadPlan{}, part};
+    const PartStart start{settingsOf(header), 0, ThreadPlan{}, fileNumber};
     Status status = withMonitor<ByteWriter>(observer, start, [&](auto& monitor) {
         return readSingleStreamBody(coder, header, packed, digested, monitor);
     });
@@ -95,12 +95,12 @@ Status restoreFilesFrom(ByteSource& input, ByteSink& caller, const ParallelSetti
     if (packed.failed()) return Status::readError;
     if (format == Format::notCompressed || (first == FirstFile::multiBlock && format != Format::multiBlock))
         return Status::notCompressed;
-    for (std::uint64_t part = 0;; ++part) {
+    for (std::uint64_t fileNumber = 0;; ++fileNumber) {
         PartEnd end;
         Status status = format == Format::singleStream
-                            ? restoreSingleStreamFile(packed, output, parallel.memoryLimit, observer, part, end)
+                            ? restoreSingleStreamFile(packed, output, parallel.memoryLimit, observer, fileNumber, end)
                             : restoreBlockFile(packed, OutputPlace{output, readBack, output.written()}, parallel,
-                                               observer, part, end);
+                                               observer, fileNumber, end);
         if (status != Status::ok) return status;
         if (firstFileLength != nullptr) {
             // What follows is the caller's, but a trailer cut short or damaged is this file's.
@@ -157,6 +157,20 @@ Status decompressFirst(ByteSource& input, ByteSink& output, const ParallelSettin
                        std::uint64_t& packedLength) {
     packedLength = 0;
     return restoreFiles(input, output, parallel, nullptr, FirstFile::eitherFormat, &packedLength);
+}
+
+Status decompressBuffer(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output) {
+    output.clear();
+    if (input.size() >= containerHeaderSize) {
+        // The header's length is not trusted for the reservation: a damaged one may claim 4 GiB.
+        ContainerHeader header = readHeader(input.data());
+        if (headerIsValid(header)) output.reserve(std::min<std::size_t>(header.sourceLength, std::size_t{1} << 24));
+    }
+    MemorySource source(input);
+    VectorSink sink(output);
+    Status status = decompressStream(source, sink);
+    if (status != Status::ok) output.clear();
+    return status;
 }
 
 }  // namespace vask

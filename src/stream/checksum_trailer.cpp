@@ -1,11 +1,11 @@
 // The checksum trailer's digest and its recognition.
-#include "engine/checksum_trailer.h"
+#include "stream/checksum_trailer.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "engine/little_endian.h"
+#include "stream/little_endian.h"
 
 namespace vask {
 

@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/little_endian.h"
-#include "engine/xxh64.h"
+#include "stream/little_endian.h"
+#include "stream/xxh64.h"
 #include "vask/vask_types.hpp"
 
 namespace vask {

@@ -48,6 +48,6 @@ struct OutputPlace {
 // Restores the multi-block file whose header starts at `packed`, reading exactly to its end
 // marker, and fills `end`.
 Status restoreBlockFile(ByteReader& packed, const OutputPlace& output, const ParallelSettings& parallel,
-                        Observer* observer, std::uint64_t part, PartEnd& end);
+                        Observer* observer, std::uint64_t fileNumber, PartEnd& end);
 
 }  // namespace vask

@@ -11,11 +11,11 @@
 #include <span>
 #include <vector>
 
-#include "engine/block_format.h"
-#include "engine/model_coder.h"
+#include "blocks/block_format.h"
 #include "matcher/long_range_matcher.h"
 #include "matcher/match_list.h"
 #include "matcher/window_history.h"
+#include "stream/model_coder.h"
 
 namespace vask {
 
@@ -79,9 +79,9 @@ bool parseListOf(std::uint16_t version, std::span<const std::uint8_t> bytes, std
 bool readMatchList(const BlockFileHeader& file, std::span<const std::uint8_t> list, bool modelled,
                    std::vector<LongMatch>& matches);
 
-// Where a long-range frame's head comes from: the payload's bytes in order, from its start.
-// The stream, the listing and the block-level calls each read frames their own way; the head
-// is read and checked by one reader for all three.
+// Where a frame's head comes from: the payload's bytes in order, from its start. The stream,
+// the listing and the block-level calls each read frames their own way; the head is read and
+// checked by one reader per version for all three (readIndependentHead, readLongRangeHead).
 class FrameHeadSource {
 public:
     virtual ~FrameHeadSource() = default;
@@ -108,6 +108,20 @@ struct LongRangeHead {
 // filter off), before any byte past what the check needs is read.
 Status readLongRangeHead(const BlockFileHeader& file, FrameKind kind, std::uint32_t payloadLength,
                          FrameHeadSource& source, LongRangeHead& head);
+
+// A version 1 frame's head, read and checked before the rest of its payload: a coded frame's
+// single-stream header and the block length the frame declares. The one reader of it for the
+// multi-block decoder, the block-level calls and the listing.
+struct IndependentHead {
+    std::vector<std::uint8_t> opening;  // a coded payload's header; empty for a stored frame
+    std::uint64_t blockLength = 0;
+};
+
+// Reads the head of a version 1 frame of `kind` with `payloadLength` from `source`:
+// Status::damaged for anything a compressor does not write (as declaredBlockLength refuses it),
+// and a coded payload no block of the file could need is refused before its header is read.
+Status readIndependentHead(const BlockFileHeader& file, FrameKind kind, std::uint32_t payloadLength,
+                           FrameHeadSource& source, IndependentHead& head);
 
 // The length of a version 2 block from its matches and its body (the payload after the list):
 // `bodyLength` literals as they are for a stored frame, or for a coded one a single-stream file

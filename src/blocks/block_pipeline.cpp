@@ -1,5 +1,5 @@
 // The multi-block worker pool and the cost estimate it orders its work by.
-#include "engine/block_pipeline.h"
+#include "blocks/block_pipeline.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
 // The 10-byte container header: little-endian fields at fixed offsets, and the check that
 // decides whether a decompressor may trust them.
-#include "engine/container.h"
+#include "stream/container.h"
 
-#include "engine/little_endian.h"
+#include "stream/little_endian.h"
 
 namespace vask {
 

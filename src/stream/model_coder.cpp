@@ -1,5 +1,5 @@
 // The run object's start, finish and figures; the per-byte calls are inline in its header.
-#include "engine/model_coder.h"
+#include "stream/model_coder.h"
 
 namespace vask {
 

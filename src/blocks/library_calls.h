@@ -1,5 +1,5 @@
 // The engine's own C++ calls behind the C interface (src/api): the whole-file runs, the
-// block-level calls and the listing. Only the engine and src/api include this header; callers
+// block-level calls and the listing. Only src/blocks and src/api include this header; callers
 // reach these calls through vask/vask.h, or through vask/vask.hpp, whose header-only layer has
 // the same names in an inline namespace of its own, so the two never meet in one program.
 #pragma once
@@ -10,15 +10,10 @@
 #include <span>
 #include <vector>
 
+#include "stream/stream_calls.h"
 #include "vask/vask_types.hpp"
 
 namespace vask {
-
-// Compresses exactly `length` bytes of `input` into a complete compressed file on `output`.
-// Fewer bytes than `length` give Status::sourceChanged; bytes after them are not read.
-Status compressStream(ByteSource& input, std::uint64_t length, const ModelSettings& settings, ByteSink& output,
-                      Statistics* statistics = nullptr, Observer* observer = nullptr,
-                      Checksum checksum = Checksum::xxh64);
 
 // Restores a compressed file from `input` onto `output`: every file of a concatenation, in
 // either format (a multi-block one on one worker), each checked against its checksum when it
@@ -27,10 +22,8 @@ Status compressStream(ByteSource& input, std::uint64_t length, const ModelSettin
 // of the data.
 Status decompressStream(ByteSource& input, ByteSink& output, Observer* observer = nullptr);
 
-// Whole-buffer forms of the two above; on failure `output` is left empty.
-Status compressBuffer(std::span<const std::uint8_t> input, const ModelSettings& settings,
-                      std::vector<std::uint8_t>& output, Statistics* statistics = nullptr,
-                      Checksum checksum = Checksum::xxh64);
+// Whole-buffer form of decompressStream; on failure `output` is left empty. (The single-stream
+// compress calls are stream/stream_calls.h's.)
 Status decompressBuffer(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output);
 
 // Three quarters of the physical memory, or of the address space the process may use

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/xxh64.h"
+#include "stream/xxh64.h"
 #include "vask/vask_types.hpp"
 
 namespace vask {

@@ -1,8 +1,9 @@
 // The multi-block compress and decompress calls. The calling thread reads the source, cuts it
 // into blocks (or frames, when decompressing), queues them for a pool of workers and writes the
 // finished blocks in order, so reading, coding and writing overlap while the output stays a
-// function of the data and the settings alone. Each block gets a fresh run object and arena:
-// that is what makes every block the exact single-stream file of its slice. At most two blocks
+// function of the data and the settings alone. Each block gets a fresh run object and arena, so
+// no coded body depends on what a worker coded before (in version 1 the body is the
+// single-stream file of the block, in versions 2 and 3 of its literals). At most two blocks
 // per worker are in flight. Decompressing, the file is untrusted: every frame is checked
 // against the file header before its payload is read, and a memory limit counts the arenas and
 // the blocks held, so a block is read only when it fits; the block next in file order streams
@@ -27,16 +28,16 @@
 #include <thread>
 #include <vector>
 
-#include "engine/block_format.h"
-#include "engine/block_frame.h"
-#include "engine/block_frame_v3.h"
-#include "engine/block_pipeline.h"
-#include "engine/container.h"
-#include "engine/engine_calls.h"
-#include "engine/parts.h"
-#include "engine/single_stream.h"
+#include "blocks/block_format.h"
+#include "blocks/block_frame.h"
+#include "blocks/block_frame_v3.h"
+#include "blocks/block_pipeline.h"
+#include "blocks/concatenation.h"
+#include "blocks/library_calls.h"
 #include "filter/x86_64_filter.h"
 #include "matcher/long_range_matcher.h"
+#include "stream/container.h"
+#include "stream/single_stream.h"
 
 namespace vask {
 
@@ -643,19 +644,14 @@ private:
             readLongRangeHead(frame);
             return;
         }
-        if (kind == FrameKind::coded) {
-            // Refused before its header is read when no block of the file could be that long.
-            if (frame.length < containerHeaderSize || frame.length >= file_.blockSize) {
-                fail(Status::damaged);
-                return;
-            }
-            if (!readExact(frame.header, sizeof frame.header)) return;
-        }
-        frame.blockLength = declaredBlockLength(file_, kind, frame.length, frame.header);
-        if (frame.blockLength == 0) {
-            fail(Status::damaged);
+        StreamHeadSource source(*this);
+        IndependentHead parsed;
+        if (Status status = readIndependentHead(file_, kind, frame.length, source, parsed); status != Status::ok) {
+            fail(status);
             return;
         }
+        std::copy(parsed.opening.begin(), parsed.opening.end(), frame.header);
+        frame.blockLength = static_cast<std::uint32_t>(parsed.blockLength);
         lastBlockSeen_ = frame.blockLength < file_.blockSize;
         pending_ = frame;
     }
@@ -794,7 +790,7 @@ bool arenaWithinLimit(int memoryMB, std::uint64_t memoryLimit) {
 }
 
 Status restoreBlockFile(ByteReader& packed, const OutputPlace& output, const ParallelSettings& parallel,
-                        Observer* observer, std::uint64_t part, PartEnd& end) {
+                        Observer* observer, std::uint64_t fileNumber, PartEnd& end) {
     std::uint8_t headerBytes[blockFileHeaderSize];
     long got = packed.read(headerBytes, sizeof headerBytes);
     if (got < 0) return Status::readError;
@@ -815,7 +811,7 @@ Status restoreBlockFile(ByteReader& packed, const OutputPlace& output, const Par
     const ThreadPlan plan =
         planDecodingThreads(file.settings.memoryMB, file.blockSize, parallel.threads, limitBeside(limit, held));
     if (plan.threads == 0) return Status::overMemoryLimit;
-    if (observer != nullptr) observer->started(PartStart{file.settings, file.blockSize, plan, part});
+    if (observer != nullptr) observer->started(PartStart{file.settings, file.blockSize, plan, fileNumber});
     // errno tells the caller why the temporary file failed; it is set once the workers have
     // ended, so that nothing after touches it.
     int spillError = 0;

@@ -1,13 +1,13 @@
 // Version 3 frames: the stage that filters and matches, and the frame's flag and rep list laid
 // over version 2's frame code.
-#include "engine/block_frame_v3.h"
+#include "blocks/block_frame_v3.h"
 
-#include "engine/container.h"
-#include "engine/model_coder.h"
-#include "engine/single_stream.h"
 #include "filter/x86_64_filter.h"
 #include "matcher/copy_pass.h"
 #include "matcher/rep_match_list.h"
+#include "stream/container.h"
+#include "stream/model_coder.h"
+#include "stream/single_stream.h"
 
 namespace vask {
 

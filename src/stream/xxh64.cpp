@@ -1,5 +1,5 @@
 // XXH64 fed in pieces, over the xxHash library's streaming state.
-#include "engine/xxh64.h"
+#include "stream/xxh64.h"
 
 #include <xxhash.h>
 

@@ -15,8 +15,8 @@
 #include <span>
 #include <vector>
 
-#include "engine/block_format.h"
-#include "engine/block_frame.h"
+#include "blocks/block_format.h"
+#include "blocks/block_frame.h"
 #include "matcher/long_range_matcher.h"
 #include "matcher/match_list.h"
 #include "matcher/rep_matcher.h"

@@ -1,12 +1,13 @@
 // A block coded into its frame and restored from it, for the worker threads and the block-level
-// calls alike. Each block gets a fresh run object and arena: that is what makes every block the
-// exact single-stream file of its slice.
-#include "engine/block_frame.h"
+// calls alike. Each block gets a fresh run object and arena, so a coded body depends on its own
+// bytes alone: in version 1 the body is the single-stream file of the block, in versions 2 and
+// 3 of the literals its matches leave, the matches reaching into the window of earlier blocks.
+#include "blocks/block_frame.h"
 
-#include "engine/engine_calls.h"
-#include "engine/single_stream.h"
+#include "blocks/library_calls.h"
 #include "matcher/copy_pass.h"
 #include "matcher/rep_match_list.h"
+#include "stream/single_stream.h"
 
 namespace vask {
 
@@ -152,6 +153,18 @@ bool readMatchList(const BlockFileHeader& file, std::span<const std::uint8_t> li
     SilentMonitor monitor;
     return readSingleStreamBody(coder, header, reader, sink, monitor) == Status::ok &&
            coder.packedPosition() == list.size() - containerHeaderSize && parseListOf(file.version, decoded, matches);
+}
+
+Status readIndependentHead(const BlockFileHeader& file, FrameKind kind, std::uint32_t payloadLength,
+                           FrameHeadSource& source, IndependentHead& head) {
+    head = IndependentHead();
+    if (kind != FrameKind::coded && kind != FrameKind::stored) return Status::damaged;
+    if (kind == FrameKind::coded) {
+        if (payloadLength < containerHeaderSize || payloadLength >= file.blockSize) return Status::damaged;
+        if (Status status = source.append(head.opening, containerHeaderSize); status != Status::ok) return status;
+    }
+    head.blockLength = declaredBlockLength(file, kind, payloadLength, head.opening.data());
+    return head.blockLength != 0 ? Status::ok : Status::damaged;
 }
 
 Status readLongRangeHead(const BlockFileHeader& file, FrameKind kind, std::uint32_t payloadLength,

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/block_format.h"
+#include "blocks/block_format.h"
 #include "matcher/match_list.h"
 #include "matcher/window_history.h"
 

@@ -11,13 +11,13 @@
 #include <new>
 #include <vector>
 
-#include "engine/block_format.h"
-#include "engine/engine_calls.h"
-#include "engine/block_frame.h"
-#include "engine/checksum_trailer.h"
-#include "engine/container.h"
-#include "engine/parts.h"
-#include "engine/single_stream.h"
+#include "blocks/block_format.h"
+#include "blocks/block_frame.h"
+#include "blocks/concatenation.h"
+#include "blocks/library_calls.h"
+#include "stream/checksum_trailer.h"
+#include "stream/container.h"
+#include "stream/single_stream.h"
 
 namespace vask {
 
