@@ -4,8 +4,8 @@ its own code has run, whenever the process imports it.
 vask registers itself with fsspec and Dask. Importing them to do so would cost every process
 that imports vask some 70 ms and 20 MiB, most of them never using either; waiting for their
 import costs nothing, and the registration is in place before any of their calls can run. The
-finder below does the waiting: it answers for the awaited names alone, finds the module's spec
-through the other finders, and wraps its loader so that the actions follow the module's code.
+finder below does the waiting: it answers for the awaited names alone, lets the other finders
+locate the module, and wraps its loader so that the actions follow the module's code.
 """
 
 import importlib.abc
@@ -21,8 +21,8 @@ class _ThenLoader(importlib.abc.Loader):
         self._loader = loader
         self._actions = actions
 
-    def create_module(self, spec):
-        return self._loader.create_module(spec)
+    def create_module(self, found):
+        return self._loader.create_module(found)
 
     def exec_module(self, module):
         self._loader.exec_module(module)
@@ -66,15 +66,15 @@ class _AfterImport(importlib.abc.MetaPathFinder):
             find = getattr(finder, "find_spec", None)
             if finder is self or find is None:
                 continue
-            spec = find(name, path, target)
-            if spec is not None:
+            found = find(name, path, target)
+            if found is not None:
                 break
         else:
             return None
-        if spec.loader is None or not hasattr(spec.loader, "exec_module"):
-            return spec  # a namespace package or an old-style loader: nothing to follow
-        spec.loader = _ThenLoader(spec.loader, actions)
-        return spec
+        if found.loader is None or not hasattr(found.loader, "exec_module"):
+            return found  # a namespace package or an old-style loader: nothing to follow
+        found.loader = _ThenLoader(found.loader, actions)
+        return found
 
 
 _finder = _AfterImport()
