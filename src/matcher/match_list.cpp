@@ -3,8 +3,6 @@
 
 namespace vask {
 
-namespace {
-
 void appendVarint(std::uint64_t value, std::vector<std::uint8_t>& out) {
     while (value >= 0x80) {
         out.push_back(static_cast<std::uint8_t>(value | 0x80));
@@ -13,8 +11,6 @@ void appendVarint(std::uint64_t value, std::vector<std::uint8_t>& out) {
     out.push_back(static_cast<std::uint8_t>(value));
 }
 
-// Reads one varint of at most `bits` bits; false when it runs off the end, is longer than its
-// shortest form or is too wide, so that one list has exactly one coding.
 bool readVarint(std::span<const std::uint8_t> in, std::size_t& at, int bits, std::uint64_t& value) {
     value = 0;
     for (int shift = 0; shift < bits; shift += 7) {
@@ -28,8 +24,6 @@ bool readVarint(std::span<const std::uint8_t> in, std::size_t& at, int bits, std
     }
     return false;
 }
-
-}  // namespace
 
 void appendMatchList(std::span<const LongMatch> matches, std::vector<std::uint8_t>& out) {
     appendVarint(matches.size(), out);

@@ -20,6 +20,12 @@ struct LongMatch {
     bool operator==(const LongMatch&) const = default;
 };
 
+// The varints of both list codings (with and without rep codes).
+void appendVarint(std::uint64_t value, std::vector<std::uint8_t>& out);
+// Reads one varint of at most `bits` bits; false when it runs off the end, is longer than its
+// shortest form or is too wide, so that one list has exactly one coding.
+bool readVarint(std::span<const std::uint8_t> in, std::size_t& at, int bits, std::uint64_t& value);
+
 void appendMatchList(std::span<const LongMatch> matches, std::vector<std::uint8_t>& out);
 // False when the bytes are not a whole list of well-formed matches.
 bool parseMatchList(std::span<const std::uint8_t> in, std::vector<LongMatch>& matches);

@@ -3,34 +3,6 @@
 
 namespace vask {
 
-namespace {
-
-void appendVarint(std::uint64_t value, std::vector<std::uint8_t>& out) {
-    while (value >= 0x80) {
-        out.push_back(static_cast<std::uint8_t>(value | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<std::uint8_t>(value));
-}
-
-// Reads one varint of at most `bits` bits; false when it runs off the end, is longer than its
-// shortest form or is too wide, so that one list has exactly one coding.
-bool readVarint(std::span<const std::uint8_t> in, std::size_t& at, int bits, std::uint64_t& value) {
-    value = 0;
-    for (int shift = 0; shift < bits; shift += 7) {
-        if (at == in.size()) return false;
-        const std::uint8_t byte = in[at++];
-        const std::uint64_t part = byte & 0x7F;
-        if (shift > 0 && byte == 0) return false;
-        if (bits - shift < 7 && (part >> (bits - shift)) != 0) return false;
-        value |= part << shift;
-        if ((byte & 0x80) == 0) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 void appendRepMatchList(std::span<const LongMatch> matches, std::vector<std::uint8_t>& out) {
     appendVarint(matches.size(), out);
     for (const LongMatch& match : matches) appendVarint(match.literals, out);

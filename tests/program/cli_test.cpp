@@ -45,12 +45,6 @@ struct CliCase {
     std::optional<std::string> errors = std::nullopt;  // standard error, exact, when given
 };
 
-std::string compressed(const std::string& data, ModelSettings settings = {}) {
-    std::vector<std::uint8_t> packed;
-    EXPECT_EQ(compressBuffer(std::vector<std::uint8_t>(data.begin(), data.end()), settings, packed), Status::ok);
-    return bytesOf(packed);
-}
-
 std::string headerBytes(std::uint32_t length, int order, int memory, int e8, int cutoff) {
     ContainerHeader header{length, static_cast<std::uint16_t>(order), static_cast<std::uint16_t>(memory),
                            static_cast<std::uint8_t>(e8), static_cast<std::uint8_t>(cutoff)};

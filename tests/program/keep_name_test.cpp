@@ -21,13 +21,8 @@ namespace fs = std::filesystem;
 const std::string text = sampleText(2500);
 const std::string earlier = "precious\n";
 
-std::string compressed(const std::string& data) {
-    std::vector<std::uint8_t> packed;
-    EXPECT_EQ(compressBuffer(std::vector<std::uint8_t>(data.begin(), data.end()), ModelSettings{16, 1, true, false},
-                             packed),
-              Status::ok);
-    return bytesOf(packed);
-}
+// A 1 MB model: these tests are about names, not about the model.
+const ModelSettings smallModel{16, 1, true, false};
 
 const std::string notRestorable = "Source name does not end in .vsk: with /k, give the destination to restore it.\n";
 
@@ -58,7 +53,7 @@ struct KeepNameCase {
 };
 
 TEST(KeepName, NamesAreKeptRefusedOrTypedInEveryForm) {
-    const std::string packed = compressed(text);
+    const std::string packed = compressed(text, smallModel);
     const std::vector<KeepNameCase> cases = {
         {"compressing adds .vsk", {"/k", "a.txt"}, {}, 0, "", {{"a.txt.vsk", Holds::packed}}, {"a.vsk"}},
         {"the option after the names", {"a.txt", "/k"}, {}, 0, "", {{"a.txt.vsk", Holds::packed}}, {"a.vsk"}},
@@ -129,7 +124,7 @@ TEST(KeepName, NamesAreKeptRefusedOrTypedInEveryForm) {
 // Standard input derives no name, so /k changes nothing there, and without /k the names are
 // still the extension replaced.
 TEST(KeepName, StandardStreamsAndTheDefaultNamesAreUnchanged) {
-    const std::string packed = compressed(text);
+    const std::string packed = compressed(text, smallModel);
     TempDir dir;
     writeFile(dir / "a.txt", text);
     writeFile(dir / "p.txt.vsk", packed);

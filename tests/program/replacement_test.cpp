@@ -20,13 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string compressed(const std::string& data) {
-    std::vector<std::uint8_t> packed;
-    EXPECT_EQ(compressBuffer(std::vector<std::uint8_t>(data.begin(), data.end()), ModelSettings{16, 1, true, false},
-                             packed),
-              Status::ok);
-    return bytesOf(packed);
-}
+// A 1 MB model: these tests are about names, not about the model.
+const ModelSettings smallModel{16, 1, true, false};
 
 std::string restored(const std::string& packed) {
     std::vector<std::uint8_t> data;
@@ -53,7 +48,7 @@ struct DestinationCase {
 };
 
 TEST(Replacement, ExistingDestinationsAreReplacedOnlyWhenForced) {
-    const std::string text = sampleText(2000), packed = compressed(text);
+    const std::string text = sampleText(2000), packed = compressed(text, smallModel);
     const auto plainFile = [](const TempDir& d) { writeFile(d / "b.txt", precious); };
     const std::vector<DestinationCase> cases = {
         {"free name", [](const TempDir&) {}, {"a.txt", "new.vsk"}, "new.vsk", false, Written::compressed},

@@ -20,12 +20,6 @@
 namespace vask::testing {
 namespace {
 
-std::string compressed(const std::string& data, ModelSettings settings = {}) {
-    std::vector<std::uint8_t> packed;
-    EXPECT_EQ(compressBuffer(std::vector<std::uint8_t>(data.begin(), data.end()), settings, packed), Status::ok);
-    return bytesOf(packed);
-}
-
 RunOptions piped(const std::string& input) {
     RunOptions options;
     options.input = input;

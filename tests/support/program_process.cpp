@@ -19,6 +19,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace vask::testing {
 
 TempDir::TempDir() {
@@ -52,6 +54,12 @@ bool fileExists(const std::string& path) {
 }
 
 std::string bytesOf(const std::vector<std::uint8_t>& data) { return std::string(data.begin(), data.end()); }
+
+std::string compressed(const std::string& data, const ModelSettings& settings) {
+    std::vector<std::uint8_t> packed;
+    EXPECT_EQ(compressBuffer(std::vector<std::uint8_t>(data.begin(), data.end()), settings, packed), Status::ok);
+    return bytesOf(packed);
+}
 
 const std::string& programUnderTest() {
     static const std::string path = [] {

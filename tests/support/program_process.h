@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "vask/vask.hpp"
+
 namespace vask::testing {
 
 class TempDir {
@@ -30,6 +32,8 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
 std::string bytesOf(const std::vector<std::uint8_t>& data);
+// `data` compressed in memory with `settings`: the bytes a run of the program must match.
+std::string compressed(const std::string& data, const ModelSettings& settings = {});
 
 struct ProcessResult {
     int exitCode = -1;  // -1 if the program did not exit normally
