@@ -32,9 +32,8 @@ void appendMatchList(std::span<const LongMatch> matches, std::vector<std::uint8_
     for (const LongMatch& match : matches) appendVarint(match.length, out);
 }
 
-bool parseMatchList(std::span<const std::uint8_t> in, std::vector<LongMatch>& matches) {
+bool readCountAndLiterals(std::span<const std::uint8_t> in, std::size_t& at, std::vector<LongMatch>& matches) {
     matches.clear();
-    std::size_t at = 0;
     std::uint64_t count;
     // Three bytes at the least per match: a count beyond that is damage, not a reason to allocate.
     if (!readVarint(in, at, 64, count) || count > (in.size() - at) / 3) return false;
@@ -44,15 +43,27 @@ bool parseMatchList(std::span<const std::uint8_t> in, std::vector<LongMatch>& ma
         if (!readVarint(in, at, 32, value)) return false;
         match.literals = static_cast<std::uint32_t>(value);
     }
-    for (LongMatch& match : matches) {
-        if (!readVarint(in, at, 64, value) || value == 0) return false;
-        match.distance = value;
-    }
+    return true;
+}
+
+bool readLengthsToTheEnd(std::span<const std::uint8_t> in, std::size_t& at, std::vector<LongMatch>& matches) {
+    std::uint64_t value;
     for (LongMatch& match : matches) {
         if (!readVarint(in, at, 32, value) || value == 0) return false;
         match.length = static_cast<std::uint32_t>(value);
     }
     return at == in.size();
+}
+
+bool parseMatchList(std::span<const std::uint8_t> in, std::vector<LongMatch>& matches) {
+    std::size_t at = 0;
+    if (!readCountAndLiterals(in, at, matches)) return false;
+    std::uint64_t value;
+    for (LongMatch& match : matches) {
+        if (!readVarint(in, at, 64, value) || value == 0) return false;
+        match.distance = value;
+    }
+    return readLengthsToTheEnd(in, at, matches);
 }
 
 }  // namespace vask

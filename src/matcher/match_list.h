@@ -25,6 +25,10 @@ void appendVarint(std::uint64_t value, std::vector<std::uint8_t>& out);
 // Reads one varint of at most `bits` bits; false when it runs off the end, is longer than its
 // shortest form or is too wide, so that one list has exactly one coding.
 bool readVarint(std::span<const std::uint8_t> in, std::size_t& at, int bits, std::uint64_t& value);
+// The columns both codings share: the count and the literal runs before the distances (false
+// on a count the bytes cannot hold), and the lengths after them, which must end the list.
+bool readCountAndLiterals(std::span<const std::uint8_t> in, std::size_t& at, std::vector<LongMatch>& matches);
+bool readLengthsToTheEnd(std::span<const std::uint8_t> in, std::size_t& at, std::vector<LongMatch>& matches);
 
 void appendMatchList(std::span<const LongMatch> matches, std::vector<std::uint8_t>& out);
 // False when the bytes are not a whole list of well-formed matches.

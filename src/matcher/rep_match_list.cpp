@@ -16,17 +16,9 @@ void appendRepMatchList(std::span<const LongMatch> matches, std::vector<std::uin
 }
 
 bool parseRepMatchList(std::span<const std::uint8_t> in, std::vector<LongMatch>& matches) {
-    matches.clear();
     std::size_t at = 0;
-    std::uint64_t count;
-    // Three bytes at the least per match: a count beyond that is damage, not a reason to allocate.
-    if (!readVarint(in, at, 64, count) || count > (in.size() - at) / 3) return false;
-    matches.resize(static_cast<std::size_t>(count));
+    if (!readCountAndLiterals(in, at, matches)) return false;
     std::uint64_t value;
-    for (LongMatch& match : matches) {
-        if (!readVarint(in, at, 32, value)) return false;
-        match.literals = static_cast<std::uint32_t>(value);
-    }
     RepDistances reps;
     for (LongMatch& match : matches) {
         if (!readVarint(in, at, 64, value)) return false;
@@ -41,11 +33,7 @@ bool parseRepMatchList(std::span<const std::uint8_t> in, std::vector<LongMatch>&
         }
         reps.use(match.distance, slot);
     }
-    for (LongMatch& match : matches) {
-        if (!readVarint(in, at, 32, value) || value == 0) return false;
-        match.length = static_cast<std::uint32_t>(value);
-    }
-    return at == in.size();
+    return readLengthsToTheEnd(in, at, matches);
 }
 
 }  // namespace vask
