@@ -15,7 +15,7 @@ struct FailureCase {
     const char* title;
     std::vector<std::string> arguments;  // without /q
     int exitCode;
-    std::string message;  // the design's text
+    std::string message;  // the program's own text, exactly
     std::string reason;   // the line that follows it, when the system gave one
     RunOptions options = {};
 };
