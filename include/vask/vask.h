@@ -188,6 +188,13 @@ typedef enum vask_cparam {
     /* Without independent blocks: the long-range version written, 2 (default) or 3 (for binary
      * data: rep codes in the match list, x86-64 code through a block filter). */
     VASK_C_FORMAT_VERSION = 11,
+    /* 1: a single-stream source of more than VASK_MAX_SOURCE_LENGTH bytes is written in the
+     * multi-block format instead of failing with VASK_TOO_LARGE, in blocks of
+     * VASK_DEFAULT_BLOCK_SIZE and with the context's other multi-block settings (threads, memory
+     * limit, independent blocks, window, version). 0 (default): such a source fails. It applies
+     * to vask_compress, vask_compress_with (any length, VASK_UNKNOWN_LENGTH included) and
+     * vask_compress_stream, each of whose files decides alone. */
+    VASK_C_BLOCKS_PAST_LIMIT = 12,
     VASK_C_RESERVED = 0x7fffffff   /* every int is of the type: an unknown key is refused, not misread */
 } vask_cparam;
 
@@ -248,7 +255,7 @@ typedef enum vask_action {
  * moved some bytes or the work is done, so a loop over it does not spin. The settings stay as
  * they are from the first call of a stream to its end (VASK_STREAM_END for VASK_END), a failure
  * or vask_cctx_reset; the next call then starts a new stream. Single-stream compression spools the input (in memory, beyond
- * 64 MiB in an unlinked temporary file under $TMPDIR) and writes at the flush or end; the
+ * 1 MiB in an unlinked temporary file under $TMPDIR) and writes at the flush or end; the
  * multi-block format writes block by block. The output equals vask_compress's for the same
  * input and settings, and, with flushes, the concatenation of vask_compress's outputs for the
  * pieces between them. */

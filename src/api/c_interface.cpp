@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/single_stream_limit.h"
 #include "api/stream_pipe.h"
 #include "blocks/library_calls.h"
 #include "stream/checksum_trailer.h"
@@ -140,6 +141,26 @@ vask_status guarded(Call call) {
 
 bool isFlag(std::uint64_t value) { return value <= 1; }
 
+// A source read for exactly `length` bytes, as a single-stream run reads it: never past them,
+// and short when the source ends before them.
+class ExactLengthSource final : public ByteSource {
+public:
+    ExactLengthSource(ByteSource& source, std::uint64_t length) : source_(source), left_(length) {}
+    long read(std::uint8_t* data, std::size_t capacity) override {
+        if (left_ == 0) return 0;
+        const long got = source_.read(data, static_cast<std::size_t>(std::min<std::uint64_t>(capacity, left_)));
+        if (got > 0) left_ -= static_cast<std::uint64_t>(got);
+        if (got == 0) shortened_ = true;
+        return got;
+    }
+    bool shortened() const { return shortened_; }
+
+private:
+    ByteSource& source_;
+    std::uint64_t left_;
+    bool shortened_ = false;
+};
+
 }  // namespace
 
 // A stream under way: the single-stream format's spool, or the run of the file being written.
@@ -185,6 +206,8 @@ struct vask_cctx {
     bool checksum = true;
     std::uint32_t blockSize = 0;
     ParallelSettings parallel;
+    bool blocksPastLimit = false;                       // VASK_C_BLOCKS_PAST_LIMIT
+    std::uint64_t singleStreamLimit = maxSourceLength;  // see api/single_stream_limit.h
     Statistics statistics;
     std::unique_ptr<api::CompressionStream> stream;
 
@@ -192,9 +215,7 @@ struct vask_cctx {
     Status run(ByteSource& input, std::uint64_t length, ByteSink& output, Observer* observer) {
         statistics = {};
         if (blockSize == 0) {
-            if (length != VASK_UNKNOWN_LENGTH)
-                return compressStream(input, length, settings, output, &statistics, observer,
-                                      checksum ? Checksum::xxh64 : Checksum::none);
+            if (length != VASK_UNKNOWN_LENGTH) return runSingleStream(input, length, output, observer);
             // The header holds the length: read it all first.
             api::Spool spool;
             std::vector<std::uint8_t> buffer(std::size_t{1} << 16);
@@ -205,11 +226,27 @@ struct vask_cctx {
                 if (!spool.append(buffer.data(), static_cast<std::size_t>(got))) return Status::writeError;
             }
             api::SpoolSource source(spool);
-            return compressStream(source, spool.size(), settings, output, &statistics, observer,
-                                  checksum ? Checksum::xxh64 : Checksum::none);
+            return runSingleStream(source, spool.size(), output, observer);
         }
+        return runBlocks(input, blockSize, output, observer);
+    }
+
+private:
+    // A source of `length` bytes in the single-stream format, or past its reach in blocks of the
+    // default size when the context asks for that.
+    Status runSingleStream(ByteSource& input, std::uint64_t length, ByteSink& output, Observer* observer) {
+        if (length <= singleStreamLimit)
+            return compressStream(input, length, settings, output, &statistics, observer,
+                                  checksum ? Checksum::xxh64 : Checksum::none);
+        if (!blocksPastLimit) return Status::tooLarge;
+        api::ExactLengthSource exact(input, length);
+        const Status status = runBlocks(exact, defaultBlockSize, output, observer);
+        return status == Status::ok && exact.shortened() ? Status::sourceChanged : status;
+    }
+
+    Status runBlocks(ByteSource& input, std::uint32_t size, ByteSink& output, Observer* observer) {
         ParallelSettings blocks = parallel;
-        blocks.blockSize = blockSize;
+        blocks.blockSize = size;
         return compressBlocks(input, settings, blocks, output, &statistics, observer);
     }
 };
@@ -322,6 +359,10 @@ vask_status vask_cctx_set(vask_cctx* cctx, vask_cparam key, uint64_t value) {
             valid = value == 2 || value == 3;
             if (valid) cctx->parallel.formatVersion = static_cast<int>(value);
             break;
+        case VASK_C_BLOCKS_PAST_LIMIT:
+            valid = api::isFlag(value);
+            if (valid) cctx->blocksPastLimit = value != 0;
+            break;
         default: return VASK_WRONG_USE;
     }
     return valid ? VASK_OK : VASK_INVALID_SETTINGS;
@@ -341,6 +382,7 @@ vask_status vask_cctx_get(const vask_cctx* cctx, vask_cparam key, uint64_t* valu
         case VASK_C_INDEPENDENT_BLOCKS: *value = cctx->parallel.independentBlocks; break;
         case VASK_C_WINDOW: *value = cctx->parallel.window; break;
         case VASK_C_FORMAT_VERSION: *value = static_cast<std::uint64_t>(cctx->parallel.formatVersion); break;
+        case VASK_C_BLOCKS_PAST_LIMIT: *value = cctx->blocksPastLimit; break;
         default: return VASK_WRONG_USE;
     }
     return VASK_OK;
@@ -708,3 +750,7 @@ const vask_listing* vask_concatenation_file(const vask_concatenation* listing, u
 }
 
 }  // extern "C"
+
+void vask::api::setSingleStreamLimit(vask_cctx* cctx, std::uint64_t limit) {
+    if (cctx != nullptr) cctx->singleStreamLimit = std::min<std::uint64_t>(limit, maxSourceLength);
+}

@@ -21,7 +21,7 @@ Spool::~Spool() {
 bool Spool::moveToFile() {
     const char* dir = std::getenv("TMPDIR");
     std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/vask-spool-XXXXXX";
-    file_ = ::mkstemp(name.data());
+    file_ = ::mkostemp(name.data(), O_CLOEXEC);  // a child the caller starts must not hold it
     if (file_ < 0) return false;
     ::unlink(name.c_str());  // nothing is left behind, whatever happens to the process
     const std::uint8_t* at = memory_.data();

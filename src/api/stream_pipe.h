@@ -18,10 +18,11 @@
 
 namespace vask::api {
 
-// Bytes appended, then read back once from the start.
+// Bytes appended, then read back once from the start. The first MiB stays in memory, as the
+// program holds standard input; a larger source costs disk, not memory.
 class Spool {
 public:
-    explicit Spool(std::size_t memoryThreshold = std::size_t{64} << 20) : threshold_(memoryThreshold) {}
+    explicit Spool(std::size_t memoryThreshold = std::size_t{1} << 20) : threshold_(memoryThreshold) {}
     ~Spool();
     Spool(const Spool&) = delete;
     Spool& operator=(const Spool&) = delete;

@@ -678,6 +678,14 @@ static void errors_and_limits(const uint8_t* data, size_t length) {
     CHECK_STATUS(vask_cctx_get(cctx, VASK_C_FORMAT_VERSION, &value), VASK_OK);
     CHECK(value == 3);
     CHECK_STATUS(vask_cctx_set(cctx, VASK_C_FORMAT_VERSION, 2), VASK_OK);
+    /* Multi-block past the single-stream limit: off by default, a flag. */
+    CHECK_STATUS(vask_cctx_get(cctx, VASK_C_BLOCKS_PAST_LIMIT, &value), VASK_OK);
+    CHECK(value == 0);
+    CHECK_STATUS(vask_cctx_set(cctx, VASK_C_BLOCKS_PAST_LIMIT, 2), VASK_INVALID_SETTINGS);
+    CHECK_STATUS(vask_cctx_set(cctx, VASK_C_BLOCKS_PAST_LIMIT, 1), VASK_OK);
+    CHECK_STATUS(vask_cctx_get(cctx, VASK_C_BLOCKS_PAST_LIMIT, &value), VASK_OK);
+    CHECK(value == 1);
+    CHECK_STATUS(vask_cctx_set(cctx, VASK_C_BLOCKS_PAST_LIMIT, 0), VASK_OK);
     CHECK_STATUS(vask_cctx_set(cctx, (vask_cparam)99, 1), VASK_WRONG_USE);
     CHECK_STATUS(vask_cctx_get(cctx, (vask_cparam)99, &value), VASK_WRONG_USE);
     CHECK_STATUS(vask_cctx_get(cctx, VASK_C_ORDER, &value), VASK_OK);
@@ -753,6 +761,31 @@ static void errors_and_limits(const uint8_t* data, size_t length) {
     release(&sink);
     vask_dctx_free(dctx);
     vask_cctx_free(cctx);
+}
+
+/* Below the single-stream limit the switch to blocks past it changes no byte, on any path. (The
+ * switch itself needs a source of 4 GiB; the engine's tests reach it with a lowered limit.) */
+static void blocks_past_limit_keep_smaller_sources(const uint8_t* data, size_t length) {
+    static const size_t no_flush[] = {SIZE_MAX};
+    vask_cctx* plain = context_for(&settings_table[0]);
+    vask_cctx* switching = context_for(&settings_table[0]);
+    CHECK_STATUS(vask_cctx_set(switching, VASK_C_BLOCKS_PAST_LIMIT, 1), VASK_OK);
+    buffer expected = one_shot(plain, data, length);
+    buffer got = one_shot(switching, data, length);
+    CHECK(same(&got, expected.data, expected.size));
+    release(&got);
+    got = stream_compress(switching, data, length, no_flush);
+    CHECK(same(&got, expected.data, expected.size));
+    release(&got);
+    memory_reader source = {data, length, 0};
+    vask_reader reader = {&source, read_memory};
+    vask_writer writer = {&got, write_buffer};
+    CHECK_STATUS(vask_compress_with(switching, &reader, VASK_UNKNOWN_LENGTH, &writer, NULL), VASK_OK);
+    CHECK(same(&got, expected.data, expected.size));
+    release(&got);
+    release(&expected);
+    vask_cctx_free(switching);
+    vask_cctx_free(plain);
 }
 
 static vask_block_file block_file(int version, uint32_t block_size) {
@@ -1075,6 +1108,7 @@ int main(void) {
     concatenation_listing(data, length);
     restoring_reads_back();
     errors_and_limits(data, length);
+    blocks_past_limit_keep_smaller_sources(data, length);
     block_level_calls(data, length);
     abandoned_streams_end(data, length);
     decompression_flush_waits_for_the_decoder(data, length);
