@@ -13,13 +13,8 @@
 //   give the same result on every path (see TrailingObserver).
 #include <pybind11/pybind11.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -290,21 +285,80 @@ void refuseCopies(Class& type, const char* name) {
 
 // ---- One-shot calls ----
 
+// The compression context the settings ask for: the single-stream format, switching to the
+// multi-block format with its defaults past the single-stream reach so that no length fails,
+// unless a block setting (threads, block size, independent blocks, window, version) asks for
+// the multi-block format outright. `defaultThreads` is the workers when `threads` is None.
+class CompressionSettings {
+public:
+    CompressionSettings(py::handle order, py::handle memoryMB, py::handle e8, py::handle cutoff, py::handle threads,
+                        py::handle blockSize, py::handle independentBlocks, py::handle window, py::handle version,
+                        unsigned defaultThreads)
+        : model_(modelSettings(order, memoryMB, e8, cutoff)),
+          independent_(flagArgument(independentBlocks)),
+          blocks_(!threads.is_none() || !blockSize.is_none() || independent_ || !window.is_none() ||
+                  !version.is_none()) {
+        if (!blocks_) return;
+        blockSize_ = blockSizeOf(blockSize);
+        threads_ = threads.is_none() ? defaultThreads : threadCount(threads);
+        window_ = independent_ ? 0 : windowOf(window);
+        version_ = optionalInteger(version, "version", 2, 3);
+        if (independent_ && version_)
+            raise(errors.invalidSettings, "version is that of long-range blocks: independent blocks are version 1");
+    }
+
+    bool blocks() const { return blocks_; }
+
+    // A new context set up as the settings say.
+    struct FreeContext {
+        void operator()(vask_cctx* context) const { vask_cctx_free(context); }
+    };
+    using Context = std::unique_ptr<vask_cctx, FreeContext>;
+    Context context() const {
+        Context cctx(vask_cctx_create());
+        if (cctx == nullptr) check(vask::Status::notEnoughMemory);
+        std::vector<std::pair<vask_cparam, std::uint64_t>> keys = {
+            {VASK_C_ORDER, static_cast<std::uint64_t>(model_.order)},
+            {VASK_C_MEMORY_MB, static_cast<std::uint64_t>(model_.memoryMB)},
+            {VASK_C_E8_FILTER, model_.e8Enabled},
+            {VASK_C_CUTOFF, model_.cutoffMode}};
+        if (blocks_) {
+            keys.insert(keys.end(), {{VASK_C_BLOCK_SIZE, blockSize_},
+                                     {VASK_C_THREADS, threads_},
+                                     {VASK_C_INDEPENDENT_BLOCKS, independent_},
+                                     {VASK_C_WINDOW, window_}});
+            // Unless asked for, the long-range version is the library's default, as `vask /t` writes.
+            if (version_) keys.emplace_back(VASK_C_FORMAT_VERSION, static_cast<std::uint64_t>(*version_));
+        } else {
+            keys.emplace_back(VASK_C_BLOCKS_PAST_LIMIT, 1);
+        }
+        for (const auto& [key, value] : keys) check(static_cast<vask::Status>(vask_cctx_set(cctx.get(), key, value)));
+        return cctx;
+    }
+
+private:
+    vask::ModelSettings model_;
+    bool independent_;
+    bool blocks_;
+    std::uint32_t blockSize_ = 0;
+    unsigned threads_ = 0;
+    std::uint64_t window_ = 0;
+    std::optional<long long> version_;
+};
+
 py::bytes compress(py::handle data, py::handle order, py::handle memoryMB, py::handle e8, py::handle cutoff,
-                   py::handle threads, py::handle blockSize, py::handle independentBlocks, py::handle window) {
+                   py::handle threads, py::handle blockSize, py::handle independentBlocks, py::handle window,
+                   py::handle version) {
     InputView input(data, "data");
-    const vask::ModelSettings settings = modelSettings(order, memoryMB, e8, cutoff);
-    vask::ParallelSettings parallel{threadCount(threads), blockSizeOf(blockSize)};
-    parallel.independentBlocks = flagArgument(independentBlocks);
-    parallel.window = windowOf(window);
-    // The single-stream format unless blocks are asked for, or the data is past its 4 GiB reach.
-    const bool blocks = !threads.is_none() || !blockSize.is_none() || parallel.independentBlocks ||
-                        !window.is_none() || input.bytes().size() > vask::maxSourceLength;
+    const CompressionSettings settings(order, memoryMB, e8, cutoff, threads, blockSize, independentBlocks, window,
+                                       version, 0);
+    const CompressionSettings::Context cctx = settings.context();
     ChunkedSink sink;
     checkWithoutGil(nullptr, [&] {
         vask::MemorySource source(input.bytes());
-        return blocks ? vask::compressBlocks(source, settings, parallel, sink)
-                      : vask::compressStream(source, input.bytes().size(), settings, sink);
+        const vask_reader reader = vask::detail::readerOf(source);
+        const vask_writer writer = vask::detail::writerOf(sink);
+        return static_cast<vask::Status>(vask_compress_with(cctx.get(), &reader, input.bytes().size(), &writer, nullptr));
     });
     return sink.take();
 }
@@ -343,13 +397,24 @@ py::bytes decompress(py::handle data, py::handle memlimit, py::handle threads) {
 
 // ---- Block-level calls, for the cluster ----
 // A file is named by its header's bytes wherever it goes: the settings, the block size and, in
-// version 2, the window.
+// versions 2 and 3, the window.
 
+// The long-range version a new compression context writes: what `vask /t` writes.
+int defaultLongRangeVersion() {
+    std::unique_ptr<vask_cctx, CompressionSettings::FreeContext> cctx(vask_cctx_create());
+    std::uint64_t version = 0;
+    if (cctx == nullptr || vask_cctx_get(cctx.get(), VASK_C_FORMAT_VERSION, &version) != VASK_OK)
+        check(vask::Status::notEnoughMemory);
+    return static_cast<int>(version);
+}
+
+// None stands for the library's default long-range version; 1 is independent blocks.
 vask::BlockFileInfo blockFile(py::handle order, py::handle memoryMB, py::handle e8, py::handle cutoff,
                               py::handle blockSize, py::handle version, py::handle window) {
-    const int number = static_cast<int>(integerArgument(version, "version", 1, 2));
+    const int number = version.is_none() ? defaultLongRangeVersion()
+                                         : static_cast<int>(integerArgument(version, "version", 1, 3));
     return vask::BlockFileInfo{number, modelSettings(order, memoryMB, e8, cutoff), blockSizeOf(blockSize),
-                               number == 2 ? windowOf(window) : 0};
+                               number >= 2 ? windowOf(window) : 0};
 }
 
 py::bytes blockFileStart(py::handle order, py::handle memoryMB, py::handle e8, py::handle cutoff,
@@ -544,115 +609,22 @@ py::tuple listFile(py::object file) {
 
 // ---- Incremental compression ----
 
-// What a compressor given no block settings holds until flush(), as the program does with
-// standard input: the first MiB in memory, the rest in an unlinked temporary file under $TMPDIR
-// (so a large input costs disk, not memory, and nothing is left behind), read back from the
-// start once the length is known.
-class Spool final : public vask::ByteSource {
-public:
-    Spool() = default;
-    ~Spool() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Spool(const Spool&) = delete;
-    Spool& operator=(const Spool&) = delete;
-
-    vask::Status add(std::span<const std::uint8_t> data) {
-        const std::size_t inMemory = std::min(data.size(), memoryLimit - std::min(memoryLimit, memory_.size()));
-        memory_.insert(memory_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(inMemory));
-        data = data.subspan(inMemory);
-        length_ += inMemory;
-        if (data.empty()) return vask::Status::ok;
-        if (fd_ < 0 && !openFile()) return vask::Status::writeError;
-        while (!data.empty()) {
-            const ssize_t wrote = ::write(fd_, data.data(), std::min<std::size_t>(data.size(), std::size_t{1} << 30));
-            if (wrote < 0 && errno == EINTR) continue;
-            if (wrote <= 0) return vask::Status::writeError;
-            data = data.subspan(static_cast<std::size_t>(wrote));
-            length_ += static_cast<std::size_t>(wrote);
-        }
-        return vask::Status::ok;
-    }
-
-    std::uint64_t length() const { return length_; }
-
-    // Reading, from the first byte on.
-    long read(std::uint8_t* data, std::size_t capacity) override {
-        if (readAt_ < memory_.size()) {
-            const std::size_t length = std::min(capacity, memory_.size() - readAt_);
-            std::memcpy(data, memory_.data() + readAt_, length);
-            readAt_ += length;
-            return static_cast<long>(length);
-        }
-        if (fd_ < 0) return 0;
-        for (;;) {
-            const ssize_t got = ::pread(fd_, data, std::min<std::size_t>(capacity, std::size_t{1} << 30),
-                                        static_cast<off_t>(readAt_ - memory_.size()));
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return -1;
-            readAt_ += static_cast<std::size_t>(got);
-            return static_cast<long>(got);
-        }
-    }
-
-    static constexpr std::size_t memoryLimit = std::size_t{1} << 20;
-
-private:
-    bool openFile() {
-        const char* folder = std::getenv("TMPDIR");
-        std::string path = folder != nullptr && *folder != '\0' ? folder : "/tmp";
-#ifdef O_TMPFILE
-        fd_ = ::open(path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd_ >= 0) return true;
-#endif
-        std::string name = path + "/vask-spool-XXXXXX";
-        fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd_ < 0) return false;
-        ::unlink(name.c_str());
-        return true;
-    }
-
-    Bytes memory_;
-    int fd_ = -1;
-    std::uint64_t length_ = 0;
-    std::uint64_t readAt_ = 0;
-};
-
-// The incremental compressor. Given block settings (threads, block size, independent blocks or
-// a window) it is a stream of the library's compression context: compress() hands the data to
-// it and returns the frames that are ready, flush() ends the file. Given none it makes the bytes
-// of compress(): it spools what it is given and decides at flush(), the single-stream format up
-// to its 4 GiB reach and the multi-block format past it, so that no length fails. (The context's
-// own single-stream stream cannot do that: it spools too, but refuses past 4 GiB at the end.)
+// The incremental compressor: a stream of the library's compression context, set up as
+// compress() sets its own, so that it writes the same bytes. compress() hands the data over
+// and returns what is ready, flush() ends the file. Given no block settings, the context spools
+// the data (the first MiB in memory, the rest in an unlinked temporary file under $TMPDIR) and
+// writes the whole file at flush(): single-stream up to its 4 GiB reach, multi-block past it.
+// Given block settings, it writes the multi-block format block by block, on one worker unless
+// `threads` says otherwise.
 class Compressor {
 public:
     Compressor(py::handle order, py::handle memoryMB, py::handle e8, py::handle cutoff, py::handle blockSize,
-               py::handle threads, py::handle independentBlocks, py::handle window)
-        : settings_(modelSettings(order, memoryMB, e8, cutoff)) {
-        const bool independent = flagArgument(independentBlocks);
-        if (threads.is_none() && blockSize.is_none() && !independent && window.is_none()) {
-            spool_.emplace();
-            return;
-        }
-        const std::uint32_t size = blockSizeOf(blockSize);
-        const std::uint64_t reach = independent ? 0 : windowOf(window);
-        const unsigned workers = threads.is_none() ? 1 : threadCount(threads);
-        stream_.reset(vask_cctx_create());
-        if (stream_ == nullptr) check(vask::Status::notEnoughMemory);
-        const std::pair<vask_cparam, std::uint64_t> keys[] = {
-            {VASK_C_ORDER, static_cast<std::uint64_t>(settings_.order)},
-            {VASK_C_MEMORY_MB, static_cast<std::uint64_t>(settings_.memoryMB)},
-            {VASK_C_E8_FILTER, settings_.e8Enabled},
-            {VASK_C_CUTOFF, settings_.cutoffMode},
-            {VASK_C_BLOCK_SIZE, size},
-            {VASK_C_THREADS, workers},
-            {VASK_C_INDEPENDENT_BLOCKS, independent},
-            {VASK_C_WINDOW, reach}};
-        for (const auto& [key, value] : keys) check(static_cast<vask::Status>(vask_cctx_set(stream_.get(), key, value)));
-    }
+               py::handle threads, py::handle independentBlocks, py::handle window, py::handle version)
+        : stream_(CompressionSettings(order, memoryMB, e8, cutoff, threads, blockSize, independentBlocks, window,
+                                      version, 1)
+                      .context()) {}
     ~Compressor() {
         // Freeing a stream under way stops and joins its worker, which never needs the GIL.
-        if (stream_ == nullptr) return;
         py::gil_scoped_release released;
         stream_.reset();
     }
@@ -667,7 +639,7 @@ public:
             refused = flushed_;
             if (refused) return vask::Status::ok;
             given_ = given_ || !input.bytes().empty();
-            vask::Status taken = stream_ ? run(input.bytes(), VASK_CONTINUE, out) : spool_->add(input.bytes());
+            const vask::Status taken = run(input.bytes(), VASK_CONTINUE, out);
             // A failure ends the stream: its bytes so far cannot be completed.
             flushed_ = taken != vask::Status::ok;
             return taken;
@@ -684,13 +656,7 @@ public:
             repeated = flushed_;
             if (repeated) return vask::Status::ok;
             flushed_ = true;
-            if (stream_) return given_ ? run({}, VASK_END, out) : emptyFile(out);
-            const vask::Status coded =
-                spool_->length() <= vask::maxSourceLength
-                    ? vask::compressStream(*spool_, spool_->length(), settings_, out)
-                    : vask::compressBlocks(*spool_, settings_, vask::ParallelSettings{}, out);
-            spool_.reset();
-            return coded;
+            return given_ ? run({}, VASK_END, out) : emptyFile(out);
         });
         if (repeated) raise(PyExc_ValueError, "Repeated call to flush()");
         check(status);
@@ -727,15 +693,10 @@ private:
         return static_cast<vask::Status>(status);
     }
 
-    struct FreeContext {
-        void operator()(vask_cctx* context) const { vask_cctx_free(context); }
-    };
     static constexpr std::size_t pieceSize = std::size_t{1} << 20;
 
-    const vask::ModelSettings settings_;
     std::mutex lock_;
-    std::unique_ptr<vask_cctx, FreeContext> stream_;  // with block settings
-    std::optional<Spool> spool_;                      // without
+    CompressionSettings::Context stream_;
     Bytes piece_;
     bool given_ = false;  // any byte handed over yet
     bool flushed_ = false;
@@ -876,7 +837,9 @@ PYBIND11_MODULE(_vask, m) {
     m.attr("max_block_file_header_length") = vask::maxBlockFileHeaderLength;
     m.attr("default_window") = vask::defaultWindow;
     m.attr("max_single_stream_length") = vask::maxSourceLength;
-    m.attr("spool_memory") = Spool::memoryLimit;
+    // What the context's stream holds of a spooled source in memory (see vask_compress_stream).
+    m.attr("spool_memory") = std::size_t{1} << 20;
+    m.attr("default_long_range_version") = defaultLongRangeVersion();
     m.def("_set_ignored_warning", [](py::handle category) {
         Py_XDECREF(ignoredWarning);
         ignoredWarning = category.inc_ref().ptr();
@@ -885,10 +848,10 @@ PYBIND11_MODULE(_vask, m) {
     // Every argument is a plain object, converted and checked in the calls (see the top).
     auto any = [](const char* name) { return py::arg(name); };
     m.def("compress", &compress, any("data"), py::kw_only(), any("order"), any("memory_mb"), any("e8"), any("cutoff"),
-          any("threads"), any("block_size"), any("independent_blocks"), any("window"));
+          any("threads"), any("block_size"), any("independent_blocks"), any("window"), py::arg("version") = py::none());
     m.def("decompress", &decompress, any("data"), py::kw_only(), any("memlimit"), any("threads"));
     m.def("block_file_start", &blockFileStart, py::kw_only(), any("order"), any("memory_mb"), any("e8"), any("cutoff"),
-          any("block_size"), any("version"), py::arg("window") = py::none());
+          any("block_size"), py::arg("version") = py::none(), py::arg("window") = py::none());
     m.def("block_file_end", &blockFileEnd, any("total"));
     m.def("compress_block", &compressOneBlock, any("data"), any("number"), py::kw_only(), any("order"),
           any("memory_mb"), any("e8"), any("cutoff"), any("block_size"), any("version"));
@@ -911,9 +874,10 @@ PYBIND11_MODULE(_vask, m) {
 
     py::class_<Compressor> compressor(m, "Compressor");
     compressor
-        .def(py::init<py::handle, py::handle, py::handle, py::handle, py::handle, py::handle, py::handle, py::handle>(),
+        .def(py::init<py::handle, py::handle, py::handle, py::handle, py::handle, py::handle, py::handle, py::handle,
+                      py::handle>(),
              py::kw_only(), any("order"), any("memory_mb"), any("e8"), any("cutoff"), any("block_size"),
-             any("threads"), any("independent_blocks"), any("window"))
+             any("threads"), any("independent_blocks"), any("window"), py::arg("version") = py::none())
         .def("compress", &Compressor::compress, any("data"))
         .def("flush", &Compressor::flush);
     refuseCopies(compressor, "Compressor");

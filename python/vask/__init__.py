@@ -4,16 +4,18 @@ The calls write and read the very files the ``vask`` program does:
 
 * ``compress``/``decompress`` over whole buffers: the single-stream format (past its 4 GiB
   reach, the multi-block format, so that no length fails), or the multi-block format when
-  ``threads``, ``block_size``, ``independent_blocks`` or ``window`` is given (``decompress``
-  reads either);
+  ``threads``, ``block_size``, ``independent_blocks``, ``window`` or ``version`` is given
+  (``decompress`` reads either);
 * ``Compressor`` and ``Decompressor``, incremental objects like ``lzma.LZMACompressor``;
 * ``open`` and ``VaskFile`` for files, in binary and text modes;
 * ``list_file``, what a compressed file holds, from its headers alone.
 
-The multi-block format is written as ``vask /t`` writes it: long-range blocks (version 2), whose
-repeats from anywhere in the ``window`` before them (1 GiB by default) are cut out before the
-model runs; ``independent_blocks=True`` writes version 1, as ``vask /t /i`` does, whose blocks
-each restore alone.
+The multi-block format is written as ``vask /t`` writes it: long-range blocks (the library's
+default version, ``DEFAULT_LONG_RANGE_VERSION``), whose repeats from anywhere in the ``window``
+before them (1 GiB by default) are cut out before the model runs; ``version=3`` writes the
+version for binary data, as ``vask /t /p`` does (recent distances by rep codes, x86-64 code
+through a filter), and ``version=2`` the one for text; ``independent_blocks=True`` writes
+version 1, as ``vask /t /i`` does, whose blocks each restore alone.
 
 Every path reads the same bytes the same way, as the program does: the files of a
 concatenation one after the other, zero bytes after the last one as padding, and any other
@@ -66,12 +68,13 @@ __all__ = [
     "compress", "decompress", "open", "VaskFile", "Compressor", "Decompressor", "list_file",
     "Listing", "Part", "Error", "DamagedError", "MemoryLimitError", "NotCompressedError",
     "OutOfMemoryError", "SettingsError", "SourceChangedError", "StreamError", "TooLargeError",
-    "IgnoredDataWarning", "DEFAULT_BLOCK_SIZE", "DEFAULT_WINDOW", "__version__",
+    "IgnoredDataWarning", "DEFAULT_BLOCK_SIZE", "DEFAULT_WINDOW", "DEFAULT_LONG_RANGE_VERSION", "__version__",
 ]
 
 __version__ = _vask.version
 DEFAULT_BLOCK_SIZE = _vask.default_block_size
 DEFAULT_WINDOW = _vask.default_window
+DEFAULT_LONG_RANGE_VERSION = _vask.default_long_range_version
 
 
 class IgnoredDataWarning(UserWarning):
@@ -96,7 +99,7 @@ class _NotCopyable:
 
 
 def compress(data, *, order=16, memory_mb=256, e8=True, cutoff=False, threads=None, block_size=None,
-             independent_blocks=False, window=None):
+             independent_blocks=False, window=None, version=None):
     """Compress ``data`` (any bytes-like object) and return the compressed file as bytes.
 
     ``order`` (2..256), ``memory_mb`` (1..4000), ``e8`` (the x86 call filter) and ``cutoff``
@@ -106,11 +109,13 @@ def compress(data, *, order=16, memory_mb=256, e8=True, cutoff=False, threads=No
     multi-block format (blocks of ``block_size`` bytes, default 8 MiB, coded on ``threads``
     threads, 0 for one per core), equal to ``vask /t`` with those settings whatever the number
     of threads: long-range blocks with a ``window`` of that many bytes (default 1 GiB;
-    ``vask /w`` counts MiB), or with ``independent_blocks`` the blocks of ``vask /t /i``.
+    ``vask /w`` counts MiB) in ``version`` 2 or 3 (``vask /p``; default
+    ``DEFAULT_LONG_RANGE_VERSION``), or with ``independent_blocks`` the blocks of ``vask /t /i``
+    (version 1: giving ``version`` too raises ``SettingsError``).
     """
     return _vask.compress(data, order=order, memory_mb=memory_mb, e8=e8, cutoff=cutoff,
                           threads=threads, block_size=block_size, independent_blocks=independent_blocks,
-                          window=window)
+                          window=window, version=version)
 
 
 def decompress(data, *, memlimit=None, threads=None):
@@ -129,7 +134,7 @@ class Compressor(_NotCopyable):
     """Compresses data incrementally, like ``lzma.LZMACompressor``: the bytes are those of
     ``compress`` with the same data and settings.
 
-    Without ``threads``, ``block_size``, ``independent_blocks`` or ``window``, the data is held
+    Without ``threads``, ``block_size``, ``independent_blocks``, ``window`` or ``version``, the data is held
     until ``flush`` (the first MiB in memory, the rest in an unlinked temporary file under
     ``$TMPDIR``, as ``vask`` does with standard input), which then returns the whole file: the
     single-stream format up to its 4 GiB reach, the multi-block format past it. With any of
@@ -141,10 +146,11 @@ class Compressor(_NotCopyable):
     """
 
     def __init__(self, *, order=16, memory_mb=256, e8=True, cutoff=False, block_size=None, threads=None,
-                 independent_blocks=False, window=None):
+                 independent_blocks=False, window=None, version=None):
         self._compressor = _vask.Compressor(order=order, memory_mb=memory_mb, e8=e8, cutoff=cutoff,
                                             block_size=block_size, threads=threads,
-                                            independent_blocks=independent_blocks, window=window)
+                                            independent_blocks=independent_blocks, window=window,
+                                            version=version)
 
     def compress(self, data):
         """Take more data; return the compressed bytes that are ready."""
@@ -374,12 +380,13 @@ class VaskFile(_NotCopyable, _compression.BaseStream):
     reads them) and seeks by decoding forward from the start. Writing makes the bytes of
     ``compress`` with the same settings, as ``Compressor`` does: without block settings the data
     is held (a MiB in memory, the rest in a temporary file) and written at ``close``; with
-    ``block_size``, ``threads``, ``independent_blocks`` or ``window`` the multi-block format is
+    ``block_size``, ``threads``, ``independent_blocks``, ``window`` or ``version`` the multi-block format is
     written block by block. Calls from several threads are serialised.
     """
 
     def __init__(self, filename, mode="r", *, order=16, memory_mb=256, e8=True, cutoff=False,
-                 block_size=None, threads=None, memlimit=None, independent_blocks=False, window=None):
+                 block_size=None, threads=None, memlimit=None, independent_blocks=False, window=None,
+                 version=None):
         self._fp = None
         self._closefp = False
         self._mode = _MODE_CLOSED
@@ -390,7 +397,8 @@ class VaskFile(_NotCopyable, _compression.BaseStream):
             mode_code = _MODE_WRITE
             self._compressor = Compressor(order=order, memory_mb=memory_mb, e8=e8, cutoff=cutoff,
                                           block_size=block_size, threads=threads,
-                                          independent_blocks=independent_blocks, window=window)
+                                          independent_blocks=independent_blocks, window=window,
+                                          version=version)
             self._pos = 0
         else:
             raise ValueError("Invalid mode: {!r}".format(mode))
@@ -501,8 +509,8 @@ class VaskFile(_NotCopyable, _compression.BaseStream):
 
 
 def open(filename, mode="rb", *, order=16, memory_mb=256, e8=True, cutoff=False, block_size=None,
-         threads=None, memlimit=None, independent_blocks=False, window=None, encoding=None, errors=None,
-         newline=None):
+         threads=None, memlimit=None, independent_blocks=False, window=None, version=None, encoding=None,
+         errors=None, newline=None):
     """Open a vask-compressed file in binary or text mode, like ``lzma.open``.
 
     ``mode`` is one of "r", "rb", "w", "wb", "x", "xb", "a", "ab" for binary, or "rt", "wt",
@@ -521,7 +529,7 @@ def open(filename, mode="rb", *, order=16, memory_mb=256, e8=True, cutoff=False,
             raise ValueError("Argument 'newline' not supported in binary mode")
     binary_file = VaskFile(filename, mode.replace("t", ""), order=order, memory_mb=memory_mb, e8=e8,
                            cutoff=cutoff, block_size=block_size, threads=threads, memlimit=memlimit,
-                           independent_blocks=independent_blocks, window=window)
+                           independent_blocks=independent_blocks, window=window, version=version)
     if "t" in mode:
         encoding = io.text_encoding(encoding)
         return io.TextIOWrapper(binary_file, encoding, errors, newline)

@@ -5,8 +5,8 @@ A frame coded on a cluster worker is the frame a thread of ``vask /t`` makes, so
 reads its block from a path that the workers share with the client and returns its frame; the
 client writes the frames in order, giving each worker its next task as it comes free.
 
-Long-range blocks (version 2, what ``vask /t`` writes) copy their repeats from the blocks before
-them, so the client reads the source block by block and runs the match pass on each, holding
+Long-range blocks (versions 2 and 3; ``vask /t`` writes the library's default, and ``/p``
+version 3, for binary data) copy their repeats from the blocks before them, so the client reads the source block by block and runs the match pass on each, holding
 the window as the program does; a task is sent the block's place and its match list (tens of
 kilobytes), cuts the block's literals out itself and codes them (nearly all the time), and the
 client ends each frame with its checksum. Sending the list rather than the literals keeps
@@ -230,12 +230,14 @@ def _long_range_tasks(source, length, header, encoder, size):
 
 
 def compress_file(client, source, destination, *, order=16, memory_mb=256, e8=True, cutoff=False,
-                  block_size=None, independent_blocks=False, window=None, progress=None):
+                  block_size=None, independent_blocks=False, window=None, version=None, progress=None):
     """Compress ``source`` into the multi-block file ``destination``, one task per block.
 
     ``client`` is a ``distributed.Client``; its workers must reach ``source`` under the same
     path. The bytes equal ``vask /t`` with the same settings (``block_size`` in bytes, default
-    8 MiB; ``window`` in bytes, default 1 GiB; ``independent_blocks`` for ``vask /t /i``).
+    8 MiB; ``window`` in bytes, default 1 GiB; ``version`` 2 or 3 for the long-range version,
+    default ``vask.DEFAULT_LONG_RANGE_VERSION``, 3 as ``vask /t /p``; ``independent_blocks`` for
+    ``vask /t /i``, version 1, which takes no ``version``).
     Long-range blocks run their match pass on the client, which holds the window as ``vask``
     does. ``progress(blocks_written, blocks)`` is called after each block written. Returns the
     size of the compressed file.
@@ -247,11 +249,17 @@ def compress_file(client, source, destination, *, order=16, memory_mb=256, e8=Tr
     size = settings["block_size"]
     count = (length + size - 1) // size
     finish = None
+    if version is not None:
+        # The header call takes version 1 too: here it is independent_blocks' alone.
+        if independent_blocks:
+            raise vask.SettingsError("version is that of long-range blocks: independent blocks are version 1")
+        if version == 1:
+            raise vask.SettingsError("version must be from 2 to 3")
     if independent_blocks:
         head = _vask.block_file_start(version=1, **settings)
         tasks = ((0, (_compress_block, source, n, min(size, length - n * size), settings)) for n in range(count))
     else:
-        head = _vask.block_file_start(version=2, window=window, **settings)
+        head = _vask.block_file_start(version=version, window=window, **settings)
         encoder = _vask.LongRangeEncoder(head)
         tasks = _long_range_tasks(source, length, head, encoder, size)
         finish = encoder.finish_frame

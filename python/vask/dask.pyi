@@ -7,7 +7,7 @@ _Path = Union[str, PathLike[str]]
 
 def compress_file(client: Client, source: _Path, destination: _Path, *, order: int = ..., memory_mb: int = ...,
                   e8: bool = ..., cutoff: bool = ..., block_size: Optional[int] = ...,
-                  independent_blocks: bool = ..., window: Optional[int] = ...,
+                  independent_blocks: bool = ..., window: Optional[int] = ..., version: Optional[int] = ...,
                   progress: Optional[Callable[[int, int], None]] = ...) -> int: ...
 class TreeResult(List[str]):
     skipped: List[Tuple[str, str]]
