@@ -22,6 +22,17 @@ def random_bytes(size, seed):
     return random.Random(seed).randbytes(size)
 
 
+def code_like(size, seed):
+    """x86-ish machine code: calls to a few targets between runs of one-byte instructions, so that
+    the version 3 writer (`vask /p`) takes a block of it for code and filters it."""
+    rng = random.Random(seed)
+    code = bytearray()
+    while len(code) < size:
+        code += b"\xe8" + (rng.randrange(8) * 0x1000 - len(code) - 5).to_bytes(4, "little", signed=True)
+        code += bytes(0x50 + rng.randrange(16) for _ in range(rng.randrange(24)))
+    return bytes(code)
+
+
 @pytest.fixture(scope="session")
 def program():
     path = os.environ.get("VASK_PROGRAM")

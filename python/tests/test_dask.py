@@ -3,7 +3,6 @@
 # no destination, and a worker killed in the middle of a run is survived; for long-range
 # blocks (what `vask /t` writes) and independent ones (`vask /t /i`) alike.
 import os
-import random
 import signal
 
 import pytest
@@ -14,11 +13,12 @@ pytestmark = pytest.mark.cluster
 import vask
 import vask.dask
 from behaviour_cases import CASES, IDS, outcome
-from conftest import random_bytes, text_like
+from conftest import code_like, random_bytes, text_like
 
 MIB = 1 << 20
-# Both versions of the multi-block format: the settings that pick each.
-VERSIONS = [pytest.param({}, id="long-range"), pytest.param(dict(independent_blocks=True), id="independent")]
+# Each version of the multi-block format: the settings that pick it.
+VERSIONS = [pytest.param({}, id="long-range"), pytest.param(dict(independent_blocks=True), id="independent"),
+            pytest.param(dict(version=3), id="binary-data")]
 
 
 @pytest.fixture(scope="module")
@@ -39,21 +39,40 @@ def sample(tmp_path, size=3 * MIB + 12_345):
     return path, data
 
 
-@pytest.mark.parametrize("options,settings", [
-    (["/t2", "/b1", "/m8"], dict(memory_mb=8, block_size=MIB)),
+def code_sample(tmp_path):
+    # x86-ish code between text: version 3 filters the code's blocks.
+    data = text_like(MIB // 2, 9) + code_like(MIB + MIB // 2, 10) + text_like(MIB // 2, 9)
+    path = tmp_path / "source"
+    path.write_bytes(data)
+    return path, data
+
+
+@pytest.mark.parametrize("options,settings,make", [
+    (["/t2", "/b1", "/m8"], dict(memory_mb=8, block_size=MIB), sample),
     (["/t3", "/b1", "/w2", "/o5", "/m2", "/e", "/r"],
-     dict(order=5, memory_mb=2, e8=False, cutoff=True, block_size=MIB, window=2 * MIB)),
-    (["/t2", "/b1", "/i", "/m8"], dict(memory_mb=8, block_size=MIB, independent_blocks=True)),
+     dict(order=5, memory_mb=2, e8=False, cutoff=True, block_size=MIB, window=2 * MIB), sample),
+    (["/t2", "/b1", "/i", "/m8"], dict(memory_mb=8, block_size=MIB, independent_blocks=True), sample),
     (["/t3", "/b1", "/i", "/o5", "/m2", "/e", "/r"],
-     dict(order=5, memory_mb=2, e8=False, cutoff=True, block_size=MIB, independent_blocks=True)),
+     dict(order=5, memory_mb=2, e8=False, cutoff=True, block_size=MIB, independent_blocks=True), sample),
+    (["/t8", "/b1", "/m8"], dict(memory_mb=8, block_size=MIB), code_sample),
+    (["/p", "/t8", "/b1", "/m8"], dict(memory_mb=8, block_size=MIB, version=3), code_sample),
+    (["/p", "/t8", "/b1", "/w1", "/m8"], dict(memory_mb=8, block_size=MIB, window=MIB, version=3), code_sample),
 ])
-def test_compress_file_writes_the_programs_bytes(client, tmp_path, run_program, options, settings):
-    source, data = sample(tmp_path)
+def test_compress_file_writes_the_programs_bytes(client, tmp_path, run_program, options, settings, make):
+    source, data = make(tmp_path)
     run_program(*options, "source", "program.vsk", cwd=tmp_path)
     size = vask.dask.compress_file(client, source, tmp_path / "cluster.vsk", **settings)
     expected = (tmp_path / "program.vsk").read_bytes()
     assert (tmp_path / "cluster.vsk").read_bytes() == expected
     assert size == len(expected)
+
+
+def test_a_version_other_than_long_ranges_is_refused(client, tmp_path):
+    source, _ = sample(tmp_path, 1_000)
+    for settings in (dict(version=1), dict(version=4), dict(version=3, independent_blocks=True)):
+        with pytest.raises(vask.SettingsError, match="version"):
+            vask.dask.compress_file(client, source, tmp_path / "packed.vsk", **settings)
+        assert not (tmp_path / "packed.vsk").exists()
 
 
 @pytest.mark.parametrize("version", VERSIONS)
@@ -229,13 +248,7 @@ def test_a_source_that_changes_fails_the_call_and_keeps_the_destination(client, 
 
 
 def test_version_3_files_from_the_program_restore_on_every_path(client, tmp_path, run_program):
-    # Code-like bytes (calls to a few targets), so that the program's /p filters a block.
-    rng = random.Random(3)
-    code = bytearray()
-    while len(code) < 3 * MIB:
-        code += b"\xe8" + (rng.randrange(8) * 0x1000 - len(code) - 5).to_bytes(4, "little", signed=True)
-        code += bytes(0x50 + rng.randrange(16) for _ in range(rng.randrange(24)))
-    data = bytes(code) + b"text after the code\n" * 1000
+    data = code_like(3 * MIB, 3) + b"text after the code\n" * 1000
     (tmp_path / "source").write_bytes(data)
     run_program("/p", "/t2", "/b1", "/m8", "source", "program.vsk", cwd=tmp_path)
     packed = (tmp_path / "program.vsk").read_bytes()

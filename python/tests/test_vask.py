@@ -12,7 +12,7 @@ import time
 import pytest
 
 import vask
-from conftest import random_bytes, text_like
+from conftest import code_like, random_bytes, text_like
 
 TEXT = text_like(40_500, 1)
 NOISE = random_bytes(16_000, 2)
@@ -51,20 +51,55 @@ def test_thread_count_never_changes_the_bytes():
     assert vask.compress(MIXED, **SMALL)[:4] != b"VSKM"
 
 
-@pytest.mark.parametrize("options,settings", [
-    ([], {}),
-    (["/o6", "/m3", "/e", "/r"], dict(order=6, memory_mb=3, e8=False, cutoff=True)),
-    (["/t2", "/b1", "/i", "/m8"], dict(threads=2, block_size=1 << 20, memory_mb=8, independent_blocks=True)),
-    (["/t2", "/b1", "/m8"], dict(threads=2, block_size=1 << 20, memory_mb=8)),
-    (["/t3", "/b1", "/w1", "/m8"], dict(threads=3, block_size=1 << 20, memory_mb=8, window=1 << 20)),
-])
-def test_bytes_equal_the_programs(tmp_path, run_program, options, settings):
-    data = TEXT * 40  # 1.6 MB: two blocks of 1 MiB
+# 1.6 MB: two blocks of 1 MiB; and x86-ish code between text, for version 3's filter.
+PROGRAM_TEXT = TEXT * 40
+PROGRAM_CODE = TEXT * 10 + code_like(900_000, 4) + TEXT * 10
+
+
+@pytest.mark.parametrize("options,settings,data", [
+    ([], {}, PROGRAM_TEXT),
+    (["/o6", "/m3", "/e", "/r"], dict(order=6, memory_mb=3, e8=False, cutoff=True), PROGRAM_TEXT),
+    (["/t2", "/b1", "/i", "/m8"], dict(threads=2, block_size=1 << 20, memory_mb=8, independent_blocks=True),
+     PROGRAM_TEXT),
+    (["/t2", "/b1", "/m8"], dict(threads=2, block_size=1 << 20, memory_mb=8), PROGRAM_TEXT),
+    (["/t3", "/b1", "/w1", "/m8"], dict(threads=3, block_size=1 << 20, memory_mb=8, window=1 << 20), PROGRAM_TEXT),
+    (["/t8", "/b1", "/m8"], dict(threads=8, block_size=1 << 20, memory_mb=8), PROGRAM_CODE),
+    (["/p", "/t8", "/b1", "/m8"], dict(threads=8, block_size=1 << 20, memory_mb=8, version=3), PROGRAM_CODE),
+    (["/p", "/t8", "/b1", "/m8"], dict(block_size=1 << 20, memory_mb=8, version=3), PROGRAM_CODE),
+    (["/p", "/m8"], dict(memory_mb=8, version=3), PROGRAM_CODE),
+], ids=["single-stream", "single-stream settings", "independent", "long-range", "window", "code /t8",
+        "code /p /t8", "code /p, threads unset", "code /p, blocks unset"])
+def test_bytes_equal_the_programs(tmp_path, run_program, options, settings, data):
     (tmp_path / "data").write_bytes(data)
     run_program(*options, "data", "data.vsk", cwd=tmp_path)
     expected = (tmp_path / "data.vsk").read_bytes()
     assert vask.compress(data, **settings) == expected
+    # The incremental object, which streams through the library's context, writes them too.
+    compressor = vask.Compressor(**settings)
+    pieces = [compressor.compress(data[at:at + 300_001]) for at in range(0, len(data), 300_001)]
+    assert b"".join(pieces) + compressor.flush() == expected
     assert vask.decompress(expected) == data
+
+
+def test_the_long_range_version_is_the_programs_unless_asked_for(tmp_path, run_program):
+    # Without a version the library's default is written, which is what `vask /t` writes; 2 and
+    # 3 may be asked for, and version 1 is independent blocks' alone.
+    (tmp_path / "data").write_bytes(PROGRAM_CODE)
+    run_program("/t2", "/b1", "/m8", "data", "data.vsk", cwd=tmp_path)
+    assert (tmp_path / "data.vsk").read_bytes()[6] == vask.DEFAULT_LONG_RANGE_VERSION
+    for version in (2, 3):
+        packed = vask.compress(PROGRAM_CODE, block_size=1 << 20, memory_mb=8, version=version)
+        assert packed[:4] == b"VSKM" and packed[6] == version
+        assert vask.decompress(packed) == PROGRAM_CODE
+    for version in (0, 1, 4):
+        with pytest.raises(vask.SettingsError, match="version"):
+            vask.compress(b"abc", version=version)
+        with pytest.raises(vask.SettingsError, match="version"):
+            vask.Compressor(version=version)
+    with pytest.raises(vask.SettingsError, match="independent blocks are version 1"):
+        vask.compress(b"abc", independent_blocks=True, version=3)
+    with pytest.raises(TypeError):
+        vask.compress(b"abc", version="3")
 
 
 def test_settings_outside_their_ranges_raise_settings_error():
