@@ -307,8 +307,6 @@ public:
             raise(errors.invalidSettings, "version is that of long-range blocks: independent blocks are version 1");
     }
 
-    bool blocks() const { return blocks_; }
-
     // A new context set up as the settings say.
     struct FreeContext {
         void operator()(vask_cctx* context) const { vask_cctx_free(context); }

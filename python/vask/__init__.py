@@ -131,15 +131,14 @@ def decompress(data, *, memlimit=None, threads=None):
 
 
 class Compressor(_NotCopyable):
-    """Compresses data incrementally, like ``lzma.LZMACompressor``: the bytes are those of
-    ``compress`` with the same data and settings.
+    """Compresses data incrementally, like ``lzma.LZMACompressor``, through the library's
+    compression stream: the bytes are those of ``compress`` with the same data and settings.
 
-    Without ``threads``, ``block_size``, ``independent_blocks``, ``window`` or ``version``, the data is held
-    until ``flush`` (the first MiB in memory, the rest in an unlinked temporary file under
-    ``$TMPDIR``, as ``vask`` does with standard input), which then returns the whole file: the
-    single-stream format up to its 4 GiB reach, the multi-block format past it. With any of
-    them the multi-block format streams through the library's compression stream: the blocks
-    are coded as the data arrives, on up to ``threads`` worker threads (default 1; 0 for one
+    Without ``threads``, ``block_size``, ``independent_blocks``, ``window`` or ``version``, the
+    data is held until ``flush`` (the first MiB in memory, the rest in an unlinked temporary
+    file under ``$TMPDIR``, as ``vask`` does with standard input), which then returns the whole
+    file: the single-stream format up to its 4 GiB reach, the multi-block format past it. With
+    any of them the multi-block format streams: the blocks are coded as the data arrives, on up to ``threads`` worker threads (default 1; 0 for one
     per core), ``compress`` returns the frames completed so far (possibly nothing), and
     ``flush`` the rest and the end marker. Long-range blocks hold the window of the blocks
     before them in memory (up to ``window`` bytes).
@@ -380,8 +379,8 @@ class VaskFile(_NotCopyable, _compression.BaseStream):
     reads them) and seeks by decoding forward from the start. Writing makes the bytes of
     ``compress`` with the same settings, as ``Compressor`` does: without block settings the data
     is held (a MiB in memory, the rest in a temporary file) and written at ``close``; with
-    ``block_size``, ``threads``, ``independent_blocks``, ``window`` or ``version`` the multi-block format is
-    written block by block. Calls from several threads are serialised.
+    ``block_size``, ``threads``, ``independent_blocks``, ``window`` or ``version`` the
+    multi-block format is written block by block. Calls from several threads are serialised.
     """
 
     def __init__(self, filename, mode="r", *, order=16, memory_mb=256, e8=True, cutoff=False,
