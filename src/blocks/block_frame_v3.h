@@ -72,7 +72,7 @@ bool parseBinaryFrame(const BlockFileHeader& file, std::span<const std::uint8_t>
 // Whether the line-prefix transform pays on a block's literals: true, with `transformed`
 // holding them transformed, when that and the literal count come to at most
 // linePrefixKeptPercent of them. Only the encoder asks; the file says what it decided.
-inline constexpr std::uint64_t linePrefixKeptPercent = 60;
+inline constexpr std::uint64_t linePrefixKeptPercent = 75;
 bool linePrefixPays(std::span<const std::uint8_t> literals, std::vector<std::uint8_t>& transformed);
 
 // A block's literals from its body, as decodeLongRangeBody gives them, with the transform
