@@ -135,7 +135,9 @@ TEST(LinePrefixFilter, RefusesDamage) {
     EXPECT_TRUE(decodeLinePrefix({}, 0, output));
 }
 
-// Any bytes at all, as a damaged frame might hold: refused or decoded, never out of bounds.
+// Any bytes at all, as a damaged frame might hold: refused or decoded, never out of bounds. A
+// prefix shorter than the lines share decodes too (the checksum is what catches damage), so
+// what decodes need not be the encoder's own bytes.
 TEST(LinePrefixFilter, DecodesArbitraryBytesSafely) {
     std::mt19937 random(91);
     for (int round = 0; round < 2000; ++round) {
@@ -145,7 +147,9 @@ TEST(LinePrefixFilter, DecodesArbitraryBytesSafely) {
         const std::size_t expected = random() % 96;
         if (decodeLinePrefix(input, expected, output)) {
             EXPECT_EQ(output.size(), expected);
-            EXPECT_EQ(encoded(output), input) << "round " << round;
+            std::vector<std::uint8_t> again;
+            EXPECT_TRUE(decodeLinePrefix(encoded(output), expected, again));
+            EXPECT_EQ(again, output) << "round " << round;
         }
     }
 }
