@@ -14,8 +14,8 @@ namespace vask {
 
 namespace {
 
-// A list longer than this would reach the flag bits.
-constexpr std::uint64_t maxListLength = filteredBlockFlag - 1;
+// A list longer than this would reach the flag bits, the lowest of which is the line flag.
+constexpr std::uint64_t maxListLength = lineCodedFlag - 1;
 
 MatcherSettings anchorSettingsFor(std::uint64_t window) {
     MatcherSettings settings;

@@ -123,6 +123,31 @@ TEST(LineCodedBlocks, ASortedWordListIsWrittenLineCodedAtEveryThreadCountPinned)
     EXPECT_EQ(fingerprint(expected.bytes), 0xB89AFE022A2EE518ull) << std::hex << fingerprint(expected.bytes);
 }
 
+// A cluster's client and workers make the same file through the block-level calls: the
+// workers' frame coder line-codes the literals it is sent, as they are.
+TEST(LineCodedBlocks, BlockLevelCallsMakeTheSameFile) {
+    const BinaryDataFile& expected = wordListFile();
+    const BlockFileInfo file{3, smallModel, blockSize, 4 * blockSize};
+    Bytes packed(maxBlockFileHeaderLength);
+    ASSERT_EQ(writeBlockFileStart(file, packed.data()), Status::ok);
+    LongRangeEncoder encoder(file);
+    const Bytes& data = wordList();
+    for (std::size_t at = 0; at < data.size(); at += blockSize) {
+        const std::span<const std::uint8_t> block =
+            std::span<const std::uint8_t>(data).subspan(at, std::min<std::size_t>(blockSize, data.size() - at));
+        PreparedBlock prepared;
+        ASSERT_EQ(encoder.prepareBlock(block, prepared), Status::ok);
+        Bytes frame;
+        ASSERT_EQ(encodeLongRangeFrame(file, prepared, frame), Status::ok);
+        ASSERT_EQ(encoder.finishFrame(prepared.number, frame), Status::ok);
+        packed.insert(packed.end(), frame.begin(), frame.end());
+    }
+    std::uint8_t end[blockFileEndLength];
+    writeBlockFileEnd(data.size(), end);
+    packed.insert(packed.end(), end, end + blockFileEndLength);
+    EXPECT_TRUE(packed == expected.bytes);
+}
+
 // What the body of a block holds, by the rule written out afresh: each line as the length of
 // the prefix it shares with the line before (the first with none before it), then the rest.
 TEST(LineCodedBlocks, TheBodyHoldsEachLineAsItsSharedPrefixAndTheRest) {
