@@ -196,6 +196,29 @@ TEST(LineCodedBlocks, EveryReaderRestoresALineCodedFile) {
     EXPECT_EQ(listing.parts[3].sourceLength, 27000u);
 }
 
+// A sorted table whose lines each hold a call: the x86-64 filter takes the block and the
+// transform its literals, so the reader undoes the transform, then the copy pass, then the
+// filter.
+TEST(LineCodedBlocks, AFilteredBlockCanBeLineCodedToo) {
+    std::string table;
+    for (int row = 0; table.size() < 3 * blockSize; ++row) {
+        table += "entry_" + std::to_string(100000 + row / 7) + "_" + std::to_string(row % 7);
+        table += std::string("\xE8\x10\x00\x00\x00\n", 6);
+    }
+    const Bytes data(table.begin(), table.end());
+    const BinaryDataFile file = writeBinaryDataFile(data, blockSize, smallModel, 4 * blockSize);
+    ASSERT_TRUE(file.filtered[0]);
+    ASSERT_TRUE(lineCoded(file, 0));
+    for (unsigned threads : {1u, 3u}) {
+        Bytes restored;
+        ASSERT_EQ(streamRestore(file.bytes, threads, restored), Status::ok);
+        EXPECT_TRUE(restored == data);
+    }
+    Bytes restored;
+    ASSERT_EQ(blockLevelRestore(file, file.bytes, restored), Status::ok);
+    EXPECT_TRUE(restored == data);
+}
+
 // Text, code, tables and noise: the transform would not make any of them clearly shorter.
 TEST(LineCodedBlocks, TheFlagStaysClearWhereTheTransformDoesNotFit) {
     const BinaryDataFile file =
