@@ -94,6 +94,8 @@ Status encodeBinaryFrame(std::span<const std::uint8_t> list, std::span<const std
 bool linePrefixPays(std::span<const std::uint8_t> literals, std::vector<std::uint8_t>& transformed) {
     const std::uint64_t kept = literals.size() * linePrefixKeptPercent / 100;
     if (kept <= literalCountSize) return false;
+    const std::span<const std::uint8_t> probe = literals.first(literals.size() / 8);
+    if (!encodeLinePrefix(probe, transformed, probe.size() * linePrefixProbePercent / 100)) return false;
     return encodeLinePrefix(literals, transformed, kept - literalCountSize);
 }
 

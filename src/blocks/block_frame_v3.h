@@ -74,8 +74,11 @@ bool parseBinaryFrame(const BlockFileHeader& file, std::span<const std::uint8_t>
 // linePrefixKeptPercent of them. Only the encoder asks; the file says what it decided. Measured
 // on blocks' literals: at 0.71 of them and below (word lists, sorted paths, logs) the transform
 // gained 1 to 66 %; from 0.78 up (source, documentation, mixed archives) it came out between
-// -1 % and +2 %.
+// -1 % and +2 %. The first eighth of the literals is tried first, and must come to at most
+// linePrefixProbePercent of its length: on literals the transform does not fit, that spares
+// most of the scan (which costs about 1 % of the coding's time on source code).
 inline constexpr std::uint64_t linePrefixKeptPercent = 75;
+inline constexpr std::uint64_t linePrefixProbePercent = 85;
 bool linePrefixPays(std::span<const std::uint8_t> literals, std::vector<std::uint8_t>& transformed);
 
 // A block's literals from its body, as decodeLongRangeBody gives them, with the transform
