@@ -1,7 +1,9 @@
 // libFuzzer target for the pieces of binary-data coding; the first byte picks one.
 // 0: the bytes after it as a match list with rep codes, which the reader must either refuse or
 //    accept as exactly the list the writer makes of what it read (the coding is canonical).
-// 1: the bytes through the x86-64 filter, which must restore them exactly both ways round.
+// 1: the bytes through the x86-64 filter, which must restore them exactly both ways round, and
+//    through the line-prefix transform, which must restore them, and whose inverse, given them
+//    as transformed bytes, must either refuse them or give bytes that round-trip.
 // 2: the bytes, in blocks of 256, through the rep-aware match pass with a window of two blocks
 //    and back through the copy pass: a round trip that must give every block back.
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "filter/line_prefix_filter.h"
 #include "filter/x86_64_filter.h"
 #include "matcher/copy_pass.h"
 #include "matcher/rep_match_list.h"
@@ -38,6 +41,20 @@ void checkFilter(std::span<const std::uint8_t> bytes) {
     vask::decodeX86_64(block);
     vask::encodeX86_64(block);
     if (block != original) std::abort();
+}
+
+void checkLinePrefix(std::span<const std::uint8_t> bytes) {
+    Bytes transformed, restored;
+    if (!vask::encodeLinePrefix(bytes, transformed) || !vask::decodeLinePrefix(transformed, bytes.size(), restored) ||
+        !std::equal(restored.begin(), restored.end(), bytes.begin(), bytes.end()))
+        std::abort();
+    // The same bytes taken as a damaged body: the inverse must stay in bounds and be exact.
+    const std::size_t expected = bytes.empty() ? 0 : bytes.size() + bytes[0];
+    Bytes decoded, again;
+    if (!vask::decodeLinePrefix(bytes, expected, decoded)) return;
+    if (decoded.size() != expected || !vask::encodeLinePrefix(decoded, transformed) ||
+        !vask::decodeLinePrefix(transformed, expected, again) || again != decoded)
+        std::abort();
 }
 
 void checkMatchPass(std::span<const std::uint8_t> bytes) {
@@ -71,7 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> rest(data + 1, size - 1);
     switch (data[0] % 3) {
         case 0: checkList(rest); break;
-        case 1: checkFilter(rest); break;
+        case 1:
+            checkFilter(rest);
+            checkLinePrefix(rest);
+            break;
         default: checkMatchPass(rest); break;
     }
     return 0;

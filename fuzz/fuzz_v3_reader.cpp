@@ -1,7 +1,7 @@
 // libFuzzer target: arbitrary frames after a version 3 header, through the version 3 frame
-// reader, the body decoder and the copy pass with the filter's inverse, as a reader would take
-// them in order: lists with rep codes, filter flags, distances, literals and checksums as a
-// damaged file may hold them. Bytes 0 and 1 choose the block size (64 to 4144) and the window
+// reader, the body decoder (with the line-prefix inverse) and the copy pass with the filter's
+// inverse, as a reader would take them in order: lists with rep codes, filter and line flags,
+// literal counts, distances, literals and checksums as a damaged file may hold them. Bytes 0 and 1 choose the block size (64 to 4144) and the window
 // (0 to 255 blocks). No input may crash or trip a sanitizer; a block that restores has exactly
 // the length its frame declares.
 #include <atomic>
@@ -33,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         BinaryFrame parsed;
         if (!parseBinaryFrame(file, frame, parsed)) break;
         std::vector<std::uint8_t> literals, windowBytes, restored;
-        if (decodeLongRangeBody(parsed.parts.kind, parsed.parts.body, literals, done, [] { return false; }) != Status::ok)
+        if (decodeBinaryLiterals(parsed.parts.kind, parsed.parts.body, parsed.lineCoded,
+                                 literalCountOf(parsed.parts.blockLength, parsed.parts.matches), literals, done,
+                                 [] { return false; }) != Status::ok)
             break;
         if (rebuildBinaryBlock(history, parsed, literals, number, header, windowBytes, restored) != Status::ok) break;
         if (restored.size() != parsed.parts.blockLength || windowBytes.size() != restored.size()) std::abort();

@@ -36,6 +36,22 @@ Bytes wordsText(std::mt19937& rng, std::size_t length) {
     return Bytes(text.begin(), text.end());
 }
 
+// A sorted word list, which version 3 codes through the line-prefix transform.
+Bytes sortedLines(std::mt19937& rng, std::size_t length) {
+    std::vector<std::string> lines;
+    for (std::size_t total = 0; total < length;) {
+        std::string word(2 + rng() % 8, 'a');
+        for (char& c : word) c = static_cast<char>('a' + rng() % 5);
+        total += word.size() + 1;
+        lines.push_back(word);
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    text.resize(length);
+    return Bytes(text.begin(), text.end());
+}
+
 Bytes callHeavyCode(std::mt19937& rng, std::size_t length) {
     Bytes code;
     while (code.size() < length) {
@@ -73,6 +89,7 @@ std::vector<Bytes> sampleInputs() {
     inputs.push_back(pattern);
     // Large enough at high order to fill a 1 MB arena several times.
     inputs.push_back(wordsText(rng, 20000));
+    inputs.push_back(sortedLines(rng, 5000));
     return inputs;
 }
 

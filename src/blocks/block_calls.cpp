@@ -335,7 +335,8 @@ Status decodeLongRangeLiterals(const BlockFileInfo& file, std::span<const std::u
         LongRangeFrame parsed;
         if (!parseLongRangeFrame(headerOf(file), frame, parsed)) return Status::damaged;
         std::atomic<std::uint64_t> done{0};
-        return decodeLongRangeBody(parsed.kind, parsed.body, literals, done, neverStopped);
+        return decodeBinaryLiterals(parsed.kind, parsed.body, parsed.lineCoded,
+                                    literalCountOf(parsed.blockLength, parsed.matches), literals, done, neverStopped);
     });
 }
 

@@ -6,8 +6,10 @@
 // Version 1 blocks stand alone. Version 2 adds the long-range window to the header and opens
 // each block's payload with its match list: a 32-bit length (its top bit set when the model
 // coded the list), then the list; the rest is the block's literals, coded or stored as a
-// version 1 block is. Version 3 has version 2's layout, with rep codes in the list and bit 30
-// of the list's length set on a block that went through the x86-64 filter.
+// version 1 block is. Version 3 has version 2's layout, with rep codes in the list, bit 30
+// of the list's length set on a block that went through the x86-64 filter, and bit 29 set on
+// a block whose literals went through the line-prefix transform: a 32-bit count of the
+// literals before the transform then follows the field, ahead of the list.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +36,10 @@ inline constexpr std::size_t matchListLengthSize = 4;
 inline constexpr std::uint32_t modelledListFlag = std::uint32_t{1} << 31;
 // Version 3: set in the same field when the block went through the x86-64 filter.
 inline constexpr std::uint32_t filteredBlockFlag = std::uint32_t{1} << 30;
+// Version 3: set in the same field when the block's literals are line-prefix coded; the count
+// of literals before the transform (literalCountSize bytes) then follows the field.
+inline constexpr std::uint32_t lineCodedFlag = std::uint32_t{1} << 29;
+inline constexpr std::size_t literalCountSize = 4;
 // Small and fixed: a list is tens of kilobytes, and the order hardly matters to it.
 inline ModelSettings listSettings() { return ModelSettings{4, 8, false, false}; }
 

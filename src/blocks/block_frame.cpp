@@ -178,15 +178,26 @@ Status readLongRangeHead(const BlockFileHeader& file, FrameKind kind, std::uint3
     auto raw = static_cast<std::uint32_t>(loadLE(head.opening.data(), matchListLengthSize));
     if (file.version == binaryDataVersion) {
         head.filtered = (raw & filteredBlockFlag) != 0;
-        raw &= ~filteredBlockFlag;
+        head.lineCoded = (raw & lineCodedFlag) != 0;
+        raw &= ~(filteredBlockFlag | lineCodedFlag);
+    }
+    // A line-coded block's literal count stands between the field and the list.
+    std::uint32_t literalCount = 0;
+    std::uint32_t afterCount = payloadLength;
+    if (head.lineCoded) {
+        if (payloadLength < matchListLengthSize + literalCountSize) return Status::damaged;
+        if (Status status = source.append(head.opening, literalCountSize); status != Status::ok) return status;
+        literalCount = static_cast<std::uint32_t>(loadLE(head.opening.data() + matchListLengthSize, literalCountSize));
+        afterCount -= literalCountSize;
     }
     std::uint8_t field[matchListLengthSize];
     storeLE(field, raw, matchListLengthSize);
     std::uint32_t listLength = 0;
     bool modelled = false;
-    if (!readListField(file, payloadLength, field, listLength, modelled)) return Status::damaged;
+    if (!readListField(file, afterCount, field, listLength, modelled)) return Status::damaged;
+    const std::size_t listAt = head.opening.size();
     if (Status status = source.append(head.opening, listLength); status != Status::ok) return status;
-    const std::span<const std::uint8_t> list = std::span<const std::uint8_t>(head.opening).subspan(matchListLengthSize);
+    const std::span<const std::uint8_t> list = std::span<const std::uint8_t>(head.opening).subspan(listAt);
     if (!readMatchList(file, list, modelled, head.matches)) return Status::damaged;
     head.bodyAt = head.opening.size();
     const std::uint32_t bodyLength = payloadLength - static_cast<std::uint32_t>(head.bodyAt);
@@ -199,8 +210,18 @@ Status readLongRangeHead(const BlockFileHeader& file, FrameKind kind, std::uint3
     // coded with the call filter off.
     BlockFileHeader literalFile = file;
     if (head.filtered) literalFile.settings.e8Enabled = false;
-    head.blockLength =
-        declaredLongRangeBlockLength(literalFile, kind, bodyLength, head.opening.data() + head.bodyAt, head.matches);
+    const std::uint8_t* bodyStart = head.opening.data() + head.bodyAt;
+    if (!head.lineCoded) {
+        head.blockLength = declaredLongRangeBlockLength(literalFile, kind, bodyLength, bodyStart, head.matches);
+        return head.blockLength != 0 ? Status::ok : Status::damaged;
+    }
+    // The body holds the transformed literals: checked as any body is, never empty, and the
+    // block is the literals it stands for and the matches.
+    if (literalCount == 0 || declaredLongRangeBlockLength(literalFile, kind, bodyLength, bodyStart, {}) == 0)
+        return Status::damaged;
+    std::uint64_t blockLength = literalCount;
+    for (const LongMatch& match : head.matches) blockLength += match.length;
+    head.blockLength = blockLength <= file.blockSize ? blockLength : 0;
     return head.blockLength != 0 ? Status::ok : Status::damaged;
 }
 
@@ -334,6 +355,7 @@ bool parseLongRangeFrame(const BlockFileHeader& file, std::span<const std::uint8
     parsed.blockLength = head.blockLength;
     parsed.checksum = loadLE(frame.data() + frame.size() - checksumSize, checksumSize);
     parsed.filtered = head.filtered;
+    parsed.lineCoded = head.lineCoded;
     return true;
 }
 

@@ -96,7 +96,8 @@ struct LongRangeHead {
     FrameKind kind = FrameKind::coded;
     std::uint32_t payloadLength = 0;
     bool filtered = false;              // version 3: the block went through the x86-64 filter
-    std::vector<std::uint8_t> opening;  // the payload's bytes read: field, list, body header
+    bool lineCoded = false;             // version 3: its literals are line-prefix coded
+    std::vector<std::uint8_t> opening;  // the payload's bytes read: field(s), list, body header
     std::size_t bodyAt = 0;             // where the literals' body starts in the payload
     std::vector<LongMatch> matches;
     std::uint64_t blockLength = 0;
@@ -105,7 +106,8 @@ struct LongRangeHead {
 // Reads the head of a frame of `kind` with `payloadLength` from `source`: Status::damaged for
 // anything a compressor does not write (as readListField, readMatchList and
 // declaredLongRangeBlockLength refuse it; a filtered block's body is coded with the call
-// filter off), before any byte past what the check needs is read.
+// filter off; a line-coded block's length is its literal count and its matches, and its body
+// is not empty), before any byte past what the check needs is read.
 Status readLongRangeHead(const BlockFileHeader& file, FrameKind kind, std::uint32_t payloadLength,
                          FrameHeadSource& source, LongRangeHead& head);
 
@@ -179,7 +181,8 @@ struct LongRangeFrame {
     std::vector<LongMatch> matches;
     std::uint64_t blockLength = 0;
     std::uint64_t checksum = 0;
-    bool filtered = false;  // version 3
+    bool filtered = false;   // version 3
+    bool lineCoded = false;  // version 3
 };
 // False for anything a compressor does not write (as readLongRangeHead refuses it), or a frame
 // whose length is not its head's. Versions 2 and 3.

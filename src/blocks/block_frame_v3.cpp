@@ -2,6 +2,7 @@
 // over version 2's frame code.
 #include "blocks/block_frame_v3.h"
 
+#include "filter/line_prefix_filter.h"
 #include "filter/x86_64_filter.h"
 #include "matcher/copy_pass.h"
 #include "matcher/rep_match_list.h"
@@ -13,8 +14,8 @@ namespace vask {
 
 namespace {
 
-// A list longer than this would reach the flag bits.
-constexpr std::uint64_t maxListLength = filteredBlockFlag - 1;
+// A list longer than this would reach the flag bits, the lowest of which is the line flag.
+constexpr std::uint64_t maxListLength = lineCodedFlag - 1;
 
 MatcherSettings anchorSettingsFor(std::uint64_t window) {
     MatcherSettings settings;
@@ -71,18 +72,60 @@ Status encodeBinaryFrame(std::span<const std::uint8_t> list, std::span<const std
     ModelSettings literalSettings = settings;
     // The call filter and the block filter must not both run.
     if (filtered) literalSettings.e8Enabled = false;
-    const Status status =
-        encodeLongRangeFrame(list, literals, blockLength, literalSettings, frame, statistics, done, stopped);
-    if (status != Status::ok || !filtered) return status;
+    std::vector<std::uint8_t> transformed;
+    const bool lineCoded = linePrefixPays(literals, transformed);
+    const Status status = encodeLongRangeFrame(list, lineCoded ? std::span<const std::uint8_t>(transformed) : literals,
+                                               blockLength, literalSettings, frame, statistics, done, stopped);
+    if (status != Status::ok) return status;
     std::uint8_t* field = frame.data() + frameHeadSize;
-    storeLE(field, loadLE(field, matchListLengthSize) | filteredBlockFlag, matchListLengthSize);
+    const std::uint32_t flags = (filtered ? filteredBlockFlag : 0) | (lineCoded ? lineCodedFlag : 0);
+    storeLE(field, loadLE(field, matchListLengthSize) | flags, matchListLengthSize);
+    if (lineCoded) {
+        // The count goes in after the field; the transform made the payload far shorter than
+        // the 32-bit length allows, so the frame's length still fits.
+        std::uint8_t count[literalCountSize];
+        storeLE(count, literals.size(), literalCountSize);
+        frame.insert(frame.begin() + frameHeadSize + matchListLengthSize, count, count + literalCountSize);
+        storeLE(frame.data() + 1, frame.size() - frameHeadSize, 4);
+    }
     return Status::ok;
+}
+
+bool linePrefixPays(std::span<const std::uint8_t> literals, std::vector<std::uint8_t>& transformed) {
+    const std::uint64_t kept = literals.size() * linePrefixKeptPercent / 100;
+    if (kept <= literalCountSize) return false;
+    const std::span<const std::uint8_t> probe = literals.first(literals.size() / 8);
+    if (!encodeLinePrefix(probe, transformed, probe.size() * linePrefixProbePercent / 100)) return false;
+    return encodeLinePrefix(literals, transformed, kept - literalCountSize);
 }
 
 bool parseBinaryFrame(const BlockFileHeader& file, std::span<const std::uint8_t> frame, BinaryFrame& parsed) {
     if (file.version != binaryDataVersion || !parseLongRangeFrame(file, frame, parsed.parts)) return false;
     parsed.filtered = parsed.parts.filtered;
+    parsed.lineCoded = parsed.parts.lineCoded;
     return true;
+}
+
+std::uint64_t literalCountOf(std::uint64_t blockLength, std::span<const LongMatch> matches) {
+    std::uint64_t copied = 0;
+    for (const LongMatch& match : matches) copied += match.length;
+    return blockLength - std::min(copied, blockLength);
+}
+
+Status decodeBinaryLiterals(FrameKind kind, std::span<const std::uint8_t> body, bool lineCoded,
+                            std::uint64_t literalCount, std::vector<std::uint8_t>& literals,
+                            std::atomic<std::uint64_t>& done, const std::function<bool()>& stopped) {
+    if (!lineCoded) return decodeLongRangeBody(kind, body, literals, done, stopped);
+    std::vector<std::uint8_t> transformed;
+    if (Status status = decodeLongRangeBody(kind, body, transformed, done, stopped); status != Status::ok)
+        return status;
+    if (!decodeLinePrefix(transformed, literalCount, literals)) return Status::damaged;
+    // The body counted the transformed bytes; the run counts the literals they stand for.
+    if (literals.size() >= transformed.size())
+        done.fetch_add(literals.size() - transformed.size(), std::memory_order_relaxed);
+    else
+        done.fetch_sub(transformed.size() - literals.size(), std::memory_order_relaxed);
+    return Status::ok;
 }
 
 Status rebuildBinaryBlock(const WindowHistory& history, std::span<const LongMatch> matches,

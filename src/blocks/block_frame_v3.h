@@ -7,6 +7,12 @@
 // checksum covers the block as restored after the filter's inverse, then the payload and the
 // file header.
 //
+// Independently of the filter, the encoder may code a block's literals through the line-prefix
+// transform when that makes them clearly shorter, as on a sorted list of words; bit 29 of the
+// field says so and the literals' count before the transform follows the field. The window,
+// the matches and the checksum see the literals as they were: the transform is undone right
+// after the model decodes them, before the copy pass.
+//
 #pragma once
 
 #include <atomic>
@@ -45,7 +51,8 @@ private:
 };
 
 // Codes a version 3 block into its frame but the checksum, as encodeLongRangeFrame does, with
-// the call filter off in `settings` for a filtered block and the flag set.
+// the call filter off in `settings` for a filtered block and the flag set, and the literals
+// line-prefix coded when linePrefixPays says so.
 Status encodeBinaryFrame(std::span<const std::uint8_t> list, std::span<const std::uint8_t> literals,
                          std::uint64_t blockLength, bool filtered, const ModelSettings& settings,
                          std::vector<std::uint8_t>& frame, Statistics& statistics, std::atomic<std::uint64_t>& done,
@@ -58,8 +65,31 @@ Status encodeBinaryFrame(std::span<const std::uint8_t> list, std::span<const std
 struct BinaryFrame {
     LongRangeFrame parts;
     bool filtered = false;
+    bool lineCoded = false;
 };
 bool parseBinaryFrame(const BlockFileHeader& file, std::span<const std::uint8_t> frame, BinaryFrame& parsed);
+
+// Whether the line-prefix transform pays on a block's literals: true, with `transformed`
+// holding them transformed, when that and the literal count come to at most
+// linePrefixKeptPercent of them. Only the encoder asks; the file says what it decided. Measured
+// on blocks' literals: at 0.71 of them and below (word lists, sorted paths, logs) the transform
+// gained 1 to 66 %; from 0.78 up (source, documentation, mixed archives) it came out between
+// -1 % and +2 %. The first eighth of the literals is tried first, and must come to at most
+// linePrefixProbePercent of its length: on literals the transform does not fit, that spares
+// most of the scan (which costs about 1 % of the coding's time on source code).
+inline constexpr std::uint64_t linePrefixKeptPercent = 75;
+inline constexpr std::uint64_t linePrefixProbePercent = 85;
+bool linePrefixPays(std::span<const std::uint8_t> literals, std::vector<std::uint8_t>& transformed);
+
+// A block's literals from its body, as decodeLongRangeBody gives them, with the transform
+// undone for a line-coded block: Status::damaged unless they come out exactly
+// `literalCount` bytes (the block's length less its matches). `done` counts the literals as
+// they were.
+Status decodeBinaryLiterals(FrameKind kind, std::span<const std::uint8_t> body, bool lineCoded,
+                            std::uint64_t literalCount, std::vector<std::uint8_t>& literals,
+                            std::atomic<std::uint64_t>& done, const std::function<bool()>& stopped);
+// The literals a block of `blockLength` holds beside `matches` (0 when they cover more).
+std::uint64_t literalCountOf(std::uint64_t blockLength, std::span<const LongMatch> matches);
 
 // The copy pass on one version 3 block and its check: `windowBytes` receives the block as the
 // window holds it (filtered or not), `restored` the block itself. Status::damaged unless it is

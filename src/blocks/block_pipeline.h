@@ -44,7 +44,8 @@ struct BlockJob {
     std::vector<std::uint8_t> listSection;
     std::size_t literalsAt = 0;
     std::vector<LongMatch> matches;
-    bool filtered = false;  // version 3: the block goes through the x86-64 filter
+    bool filtered = false;   // version 3: the block goes through the x86-64 filter
+    bool lineCoded = false;  // version 3, decompressing: the literals are line-prefix coded
     Statistics statistics;
     Status status = Status::ok;
     bool started = false;

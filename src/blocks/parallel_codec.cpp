@@ -169,11 +169,13 @@ private:
     BlockJob& job_;
 };
 
-// Restores a version 2 block's literals into its output: they wait there, whole, for the copy
-// pass, which checks the block's checksum.
+// Restores a version 2 or 3 block's literals into its output (a line-coded block's with the
+// transform undone): they wait there, whole, for the copy pass, which checks the block's
+// checksum.
 void decompressLiterals(BlockJob& job, const BlockPipeline& pipeline, std::atomic<std::uint64_t>& done) {
-    job.status = decodeLongRangeBody(job.kind, std::span<const std::uint8_t>(job.input).subspan(job.literalsAt),
-                                     job.output, done, [&pipeline] { return pipeline.cancelled(); });
+    job.status = decodeBinaryLiterals(job.kind, std::span<const std::uint8_t>(job.input).subspan(job.literalsAt),
+                                      job.lineCoded, literalCountOf(job.outputLength, job.matches), job.output, done,
+                                      [&pipeline] { return pipeline.cancelled(); });
 }
 
 // Restores one block and checks it; the reader has checked the frame's head against the file.
@@ -506,7 +508,9 @@ private:
         Bytes listSection;
         std::size_t bodyAt = 0;
         std::vector<LongMatch> matches;
-        bool filtered = false;  // version 3
+        bool filtered = false;   // version 3
+        bool lineCoded = false;  // version 3
+        std::uint64_t transformedLength = 0;  // a line-coded block's literals as its body holds them
     };
 
     // A long-range block's literals: what its matches do not copy.
@@ -600,10 +604,12 @@ private:
         // bookkeeping counts too, for a file of tiny blocks.
         const bool coded = pending_->kind == FrameKind::coded;
         const std::uint64_t bookkeeping = sizeof(BlockJob) + pending_->matches.size() * sizeof(LongMatch);
-        // A filtered block is rebuilt as the window holds it, then restored beside that copy.
+        // A filtered block is rebuilt as the window holds it, then restored beside that copy; a
+        // line-coded block's literals are decoded as transformed first.
         const std::uint64_t reservation =
             bookkeeping + (longRange ? std::uint64_t{pending_->length} + literalsOf(*pending_) + pending_->blockLength +
-                                           (pending_->filtered ? pending_->blockLength : 0)
+                                           (pending_->filtered ? pending_->blockLength : 0) +
+                                           pending_->transformedLength
                                      : pending_->length + (coded && !pipeline_.empty() ? pending_->blockLength : 0));
         const std::uint64_t arenas = std::min<std::uint64_t>(codedInFlight_ + (coded ? 1 : 0), threads_) *
                                      arenaBytes(file_.settings.memoryMB);
@@ -685,6 +691,11 @@ private:
         frame.bodyAt = head.bodyAt;
         frame.matches = std::move(head.matches);
         frame.filtered = head.filtered;
+        frame.lineCoded = head.lineCoded;
+        if (head.lineCoded)
+            frame.transformedLength = frame.kind == FrameKind::coded
+                                          ? readHeader(frame.listSection.data() + frame.bodyAt).sourceLength
+                                          : frame.length - head.bodyAt;
         frame.blockLength = static_cast<std::uint32_t>(head.blockLength);
         lastBlockSeen_ = head.blockLength < file_.blockSize;
         pending_ = std::move(frame);
@@ -702,6 +713,7 @@ private:
         job->literalsAt = frame.bodyAt;
         job->matches = std::move(frame.matches);
         job->filtered = frame.filtered;
+        job->lineCoded = frame.lineCoded;
         std::size_t alreadyRead = job->input.size();
         // A long-range frame's opening holds a coded body's header already.
         if (frame.kind == FrameKind::coded && !hasWindow(file_.version)) {

@@ -178,6 +178,26 @@ def unfilter_x86_64(block):
     return bytes(out)
 
 
+def undo_line_prefix(coded, expected):
+    """The line-prefix transform's inverse: exactly `expected` bytes, or damage."""
+    out = bytearray()
+    before = b""  # the text of the line restored last
+    at = 0
+    while at < len(coded):
+        shared = coded[at]
+        at += 1
+        require(shared <= len(before), "a line prefix longer than the line before")
+        end = coded.find(b"\n", at)
+        end = len(coded) if end < 0 else end + 1
+        line = before[:shared] + coded[at:end]
+        require(len(line) > 0, "an empty last line")
+        out += line
+        before = line[:-1] if line.endswith(b"\n") else line
+        at = end
+    require(len(out) == expected, "line-coded literals of the wrong length")
+    return bytes(out)
+
+
 class Report:
     def __init__(self):
         self.lines = []
@@ -185,6 +205,7 @@ class Report:
         self.modelled_lists = 0
         self.overlapping = 0  # matches that copy bytes they write themselves
         self.filtered = 0  # version 3 blocks through the x86-64 filter
+        self.line_coded = 0  # version 3 blocks whose literals are line-prefix coded
         self.kinds = set()
 
     def say(self, text):
@@ -241,10 +262,15 @@ def read_multi_block(program, data, at, report):
             field = u(payload, 0, 4)
             list_length, modelled = field & 0x7FFFFFFF, bool(field >> 31)
             filtered = version == 3 and bool(field >> 30 & 1)
+            line_coded = version == 3 and bool(field >> 29 & 1)
             if version == 3:
-                list_length &= 0x3FFFFFFF
-            require(list_length <= length - 4 and list_length <= 10 + 20 * block_size, "a list longer than it may be")
-            section = payload[4:4 + list_length]
+                list_length &= 0x1FFFFFFF
+            list_at = 8 if line_coded else 4
+            require(length >= list_at, "a payload shorter than its list field and literal count")
+            literal_count = u(payload, 4, 4) if line_coded else None
+            require(list_length <= length - list_at and list_length <= 10 + 20 * block_size,
+                    "a list longer than it may be")
+            section = payload[list_at:list_at + list_length]
             if modelled:
                 report.modelled_lists += 1
                 header = single_stream_header(section, 0)
@@ -255,7 +281,7 @@ def read_multi_block(program, data, at, report):
             else:
                 raw_list = section
             matches = parse_match_list(raw_list, version)
-            body = payload[4 + list_length:]
+            body = payload[list_at + list_length:]
             if kind == 1:
                 header = single_stream_header(body, 0)
                 literal_settings = (settings[0], settings[1], 0, settings[3]) if filtered else settings
@@ -266,6 +292,10 @@ def read_multi_block(program, data, at, report):
                 require(len(literals) == header[0], "coded literals of the wrong length")
             else:
                 literals = body
+            if line_coded:
+                require(literal_count >= 1 and len(literals) >= 1, "a line-coded block without literals")
+                report.line_coded += 1
+                literals = undo_line_prefix(literals, literal_count)
             block_length = len(literals) + sum(match[2] for match in matches)
             require(1 <= block_length <= block_size, "a block empty or longer than the block size")
             # The copy pass, as the page gives it.
@@ -288,7 +318,8 @@ def read_multi_block(program, data, at, report):
             report.matches += len(matches)
             require(xxh64(block + payload + file_header, number) == checksum, f"block {number}: checksum mismatch")
             report.say(f"  block {number}: kind {kind}, {len(matches)} matches"
-                       f"{' (list coded)' if modelled else ''}{' (filtered)' if filtered else ''},"
+                       f"{' (list coded)' if modelled else ''}{' (filtered)' if filtered else ''}"
+                       f"{' (line-coded)' if line_coded else ''},"
                        f" {len(literals)} literals, {len(block)} bytes")
         short_block_seen = len(block) < block_size
         out += block

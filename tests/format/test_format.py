@@ -40,7 +40,12 @@ def inputs():
         pieces += prose[at:at + 200 + rng.randrange(200)] + text(rng, 20)
     # A repeat inside one block that overlaps itself (a distance shorter than its length).
     overlap = text(rng, 1000) + rng.randbytes(500) * 20 + text(rng, 1000)
+    # A sorted word list, with a last line cut short: version 3 line-codes its literals.
+    stems = sorted({bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(3, 9)))
+                    for _ in range(150000)})
+    words = b"".join(stem + ending + b"\n" for stem in stems for ending in (b"", b"'s", b"ing") if rng.random() < 0.6)
     return {
+        "words": words[: 2 * MIB + 5000],
         # prose, fresh noise (stored block), prose again (matches into block 0), the pieces,
         # the same noise again (a block of matches only), a short last block.
         "mixed": prose + noise + prose[: MIB // 2] + text(rng, MIB // 2) + bytes(pieces[:MIB]) + noise + overlap,
@@ -60,6 +65,7 @@ CASES = [
     ("small", [], {(0, True)}),
     ("small", ["--no-checksum"], {(0, False)}),
     ("noise", ["/t1"], {(2, 2)}),
+    ("words", ["/p", "/t2", "/b1"], {(3, 1)}),
     ("empty", ["/t1"], set()),
     ("empty", ["/t1", "/i"], set()),
 ]
@@ -108,6 +114,8 @@ def main():
                 check(label + ": matches", report.matches > 100, f"{report.matches} matches")
                 check(label + ": a model-coded list", report.modelled_lists > 0)
                 check(label + ": a match that overlaps itself", report.overlapping > 0)
+            if name == "words":
+                check(label + ": line-coded blocks", report.line_coded == 3, f"{report.line_coded} line-coded")
             print(f"{label}: {len(packed)} bytes, read back whole")
             for line in report.lines:
                 print("    " + line)
