@@ -2,6 +2,9 @@
 // over version 2's frame code.
 #include "blocks/block_frame_v3.h"
 
+#include <algorithm>
+
+#include "blocks/parallel_tasks.h"
 #include "filter/x86_64_filter.h"
 #include "matcher/copy_pass.h"
 #include "matcher/rep_match_list.h"
@@ -24,11 +27,43 @@ MatcherSettings anchorSettingsFor(std::uint64_t window) {
 
 }  // namespace
 
-BinaryDataStage::BinaryDataStage(std::uint64_t window, std::uint32_t blockSize)
-    : history_(window, blockSize), anchors_(anchorSettingsFor(window)), reps_(RepMatcherSettings{}) {}
+BinaryDataStage::BinaryDataStage(std::uint64_t window, std::uint32_t blockSize, unsigned threads)
+    : history_(window, blockSize), anchors_(anchorSettingsFor(window)), reps_(RepMatcherSettings{}),
+      threads_(std::max(threads, 1u)) {}
 
-std::uint64_t BinaryDataStage::tableBytes(std::uint64_t window) {
-    return (std::uint64_t{sizeof(std::uint64_t)} << matcherTableBits(window)) + RepMatcher::tableBytes(RepMatcherSettings{});
+std::uint64_t BinaryDataStage::tableBytes(std::uint64_t window, std::uint32_t blockSize) {
+    // The segments' literals and matches (a match covers more than eight bytes, so they number
+    // at most a ninth of the block), and the literals of the anchor pass on a filtered block,
+    // which only its table keeps.
+    const std::uint64_t segmentBytes = 2 * std::uint64_t{blockSize} + std::uint64_t{blockSize} / 9 * sizeof(LongMatch);
+    return (std::uint64_t{sizeof(std::uint64_t)} << matcherTableBits(window)) +
+           RepMatcher::tableBytes(RepMatcherSettings{}) + segmentBytes;
+}
+
+void BinaryDataStage::match(std::uint64_t start, bool filtered, std::vector<std::uint8_t>& literals) {
+    // Both passes see every block: each keeps its own table of what later blocks may copy. The
+    // anchor pass goes first, as task 0, so that it runs beside the rep pass's segments.
+    if (filtered) {
+        segments_.resize(reps_.segmentCount(history_.end() - start));
+        std::vector<LongMatch> unused;
+        std::vector<std::uint8_t> unusedLiterals;
+        runTasks(threads_, 1 + segments_.size(), [&](std::size_t task) {
+            if (task == 0)
+                anchors_.matchBlock(history_, start, unused, unusedLiterals);
+            else
+                reps_.matchSegment(history_, start, task - 1, segments_[task - 1]);
+        });
+        RepMatcher::joinSegments(segments_, matches_, literals);
+        // Only now: its entries would hide older ones from its own segments.
+        reps_.insertBlock(history_, start);
+    } else {
+        runTasks(threads_, 2, [&](std::size_t task) {
+            if (task == 0)
+                anchors_.matchBlock(history_, start, matches_, literals);
+            else
+                reps_.insertBlock(history_, start);
+        });
+    }
 }
 
 bool BinaryDataStage::prepare(const SharedBlock& whole, std::vector<std::uint8_t>& list,
@@ -43,16 +78,7 @@ bool BinaryDataStage::prepare(const SharedBlock& whole, std::vector<std::uint8_t
     const std::uint64_t start = history_.end();
     history_.append(held);
     literals.clear();
-    // Both passes see every block: each keeps its own table of what later blocks may copy.
-    if (filtered) {
-        reps_.matchBlock(history_, start, matches_, literals);
-        std::vector<LongMatch> unused;
-        std::vector<std::uint8_t> unusedLiterals;
-        anchors_.matchBlock(history_, start, unused, unusedLiterals);
-    } else {
-        anchors_.matchBlock(history_, start, matches_, literals);
-        reps_.insertBlock(history_, start);
-    }
+    match(start, filtered, literals);
     list.clear();
     appendRepMatchList(matches_, list);
     // The frame's 32-bit length holds any block's literals, not always its list as well.
