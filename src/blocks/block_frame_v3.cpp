@@ -40,6 +40,25 @@ std::uint64_t BinaryDataStage::tableBytes(std::uint64_t window, std::uint32_t bl
            RepMatcher::tableBytes(RepMatcherSettings{}) + segmentBytes;
 }
 
+SharedBlock BinaryDataStage::filterIfFit(const SharedBlock& whole) {
+    // The census, the filtered copy it may call for, and the last block's entry into the rep
+    // chains, at once: they touch nothing in common, and the copy costs little where unused.
+    bool fits = false;
+    std::shared_ptr<std::vector<std::uint8_t>> copy;
+    runTasks(threads_, 3, [&](std::size_t task) {
+        if (task == 0) {
+            fits = fitsX86_64(*whole);
+        } else if (task == 1) {
+            copy = std::make_shared<std::vector<std::uint8_t>>(*whole);
+            encodeX86_64(*copy);
+        } else if (unentered_) {
+            reps_.insertBlock(history_, unenteredStart_);
+        }
+    });
+    unentered_ = false;
+    return fits ? SharedBlock(std::move(copy)) : nullptr;
+}
+
 void BinaryDataStage::match(std::uint64_t start, bool filtered, std::vector<std::uint8_t>& literals) {
     // Both passes see every block: each keeps its own table of what later blocks may copy. The
     // anchor pass goes first, as task 0, so that it runs beside the rep pass's segments.
@@ -54,27 +73,20 @@ void BinaryDataStage::match(std::uint64_t start, bool filtered, std::vector<std:
                 reps_.matchSegment(history_, start, task - 1, segments_[task - 1]);
         });
         RepMatcher::joinSegments(segments_, matches_, literals);
-        // Only now: its entries would hide older ones from its own segments.
-        reps_.insertBlock(history_, start);
     } else {
-        runTasks(threads_, 2, [&](std::size_t task) {
-            if (task == 0)
-                anchors_.matchBlock(history_, start, matches_, literals);
-            else
-                reps_.insertBlock(history_, start);
-        });
+        anchors_.matchBlock(history_, start, matches_, literals);
     }
+    // The block enters the rep chains only now, since its entries would hide older ones from
+    // its own segments, and only at the next block's start, beside the census.
+    unentered_ = true;
+    unenteredStart_ = start;
 }
 
 bool BinaryDataStage::prepare(const SharedBlock& whole, std::vector<std::uint8_t>& list,
                               std::vector<std::uint8_t>& literals) {
-    const bool filtered = fitsX86_64(*whole);
-    SharedBlock held = whole;
-    if (filtered) {
-        auto copy = std::make_shared<std::vector<std::uint8_t>>(*whole);
-        encodeX86_64(*copy);
-        held = std::move(copy);
-    }
+    const SharedBlock filteredCopy = filterIfFit(whole);
+    const bool filtered = filteredCopy != nullptr;
+    const SharedBlock held = filtered ? filteredCopy : whole;
     const std::uint64_t start = history_.end();
     history_.append(held);
     literals.clear();

@@ -278,7 +278,8 @@ Status compressBlocksOnWorkers(ByteSource& input, const ModelSettings& settings,
     std::unique_ptr<BinaryDataStage> binaryData;
     if (version == longRangeVersion) longRange = std::make_unique<LongRangeStage>(parallel.window, parallel.blockSize);
     if (version == binaryDataVersion)
-        binaryData = std::make_unique<BinaryDataStage>(parallel.window, parallel.blockSize, plan.threads);
+        // The calling thread and one per worker: the workers wait for the stage.
+        binaryData = std::make_unique<BinaryDataStage>(parallel.window, parallel.blockSize, plan.threads + 1);
     std::atomic<std::uint64_t> sourceDone{0};
     BlockPipeline pipeline(plan.threads, [&](BlockJob& job) {
         if (job.whole != nullptr)
