@@ -28,7 +28,7 @@ MatcherSettings anchorSettingsFor(std::uint64_t window) {
 }  // namespace
 
 BinaryDataStage::BinaryDataStage(std::uint64_t window, std::uint32_t blockSize, unsigned threads)
-    : history_(window, blockSize), anchors_(anchorSettingsFor(window)), reps_(RepMatcherSettings{}),
+    : history_(window, blockSize), anchors_(anchorSettingsFor(window)), reps_(RepMatcherSettings::forBlocks(blockSize)),
       threads_(std::max(threads, 1u)) {}
 
 std::uint64_t BinaryDataStage::tableBytes(std::uint64_t window, std::uint32_t blockSize) {

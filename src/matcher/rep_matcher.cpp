@@ -41,6 +41,14 @@ constexpr std::uint32_t niceLength = 64;
 
 }  // namespace
 
+RepMatcherSettings RepMatcherSettings::forBlocks(std::uint32_t blockSize) {
+    RepMatcherSettings settings;
+    constexpr std::uint64_t fewest = std::uint64_t{64} << 10;
+    // Whole pages, so that a segment starts where the chains hold a position.
+    settings.segmentBytes = std::clamp<std::uint64_t>(blockSize / 8 & ~std::uint64_t{4095}, fewest, settings.segmentBytes);
+    return settings;
+}
+
 std::uint64_t RepMatcher::tableBytes(const RepMatcherSettings& settings) {
     return sizeof(std::uint64_t) * ((std::uint64_t{1} << settings.hashBits) +
                                     std::bit_ceil(settings.chainSpan / static_cast<std::uint64_t>(settings.insertStep)));

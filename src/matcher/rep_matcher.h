@@ -16,8 +16,8 @@
 // matched, so that its own entries do not hide older ones. The rep distances are tried at every
 // position.
 //
-// A block is matched in segments of a fixed size, each with its rep distances afresh and its
-// matches cut at its end: the chains are read-only while a block is matched, so the segments
+// A block is matched in segments of a size the settings fix, each with its rep distances afresh
+// and its matches cut at its end: the chains are read-only while a block is matched, so the segments
 // may run on any number of threads and give the same matches. The size never follows the
 // thread count, so neither do the bytes.
 #pragma once
@@ -50,6 +50,10 @@ struct RepMatcherSettings {
     // Segments matched apart: 512 KiB made the programs 0.02 % larger, 1 MiB 0.009 %, 2 MiB
     // 0.001 % but left half of eight threads idle on 8 MiB blocks.
     std::uint64_t segmentBytes = std::uint64_t{1} << 20;
+
+    // The settings for blocks of `blockSize`: an eighth of the block a segment, from 64 KiB to
+    // 1 MiB, so that smaller blocks are shared out as well.
+    static RepMatcherSettings forBlocks(std::uint32_t blockSize);
 };
 
 // The matches and literals of one segment, as matchBlock gives a block's.
