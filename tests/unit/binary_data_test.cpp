@@ -396,6 +396,18 @@ TEST(RepMatcher, SegmentsOnAnyThreadsMatchAsInOrder) {
                                               {0, testBlockSize - 4000, testBlockSize}}));
 }
 
+// The segment size decides the matches, so it follows the block size alone: an eighth of it in
+// whole pages, from 64 KiB to 1 MiB.
+TEST(RepMatcher, SegmentsAreAnEighthOfTheBlock) {
+    const struct {
+        std::uint32_t blockSize;
+        std::uint64_t segmentBytes;
+    } cases[] = {{1000, 65536},     {65536, 65536},         {1 << 20, 131072},      {1000000, 122880},
+                 {8 << 20, 1 << 20}, {(5 << 20) / 2, 327680}, {4000u << 20, 1 << 20}};
+    for (const auto& c : cases)
+        EXPECT_EQ(RepMatcherSettings::forBlocks(c.blockSize).segmentBytes, c.segmentBytes) << c.blockSize;
+}
+
 TEST(RepMatcher, ANearCopyIsCutAsOneDistanceUsedAgain) {
     const Bytes base = randomBytes(testBlockSize, 11);
     Bytes data = base, copy = base;
