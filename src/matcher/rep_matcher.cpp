@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace vask {
@@ -56,12 +57,19 @@ std::uint64_t RepMatcher::tableBytes(const RepMatcherSettings& settings) {
 
 RepMatcher::RepMatcher(const RepMatcherSettings& settings)
     : settings_(settings),
-      head_(std::size_t{1} << settings.hashBits, 0),
-      chain_(static_cast<std::size_t>(std::bit_ceil(settings.chainSpan / static_cast<std::uint64_t>(settings.insertStep))), 0) {
+      chainSlots_(static_cast<std::size_t>(std::bit_ceil(settings.chainSpan / static_cast<std::uint64_t>(settings.insertStep)))),
+      head_(zeroedTable(std::size_t{1} << settings.hashBits)),
+      chain_(zeroedTable(chainSlots_)) {
     // The quick test may refuse only matches that could never pay.
     for (std::uint32_t length = 2; length <= quickLength; ++length)
         if (settings.byteBits16 * static_cast<int>(length) - matchCost16(length, 1, 0) > settings.marginBits16)
             throw std::invalid_argument("RepMatcher: a match of eight bytes or fewer would pay");
+}
+
+RepMatcher::Table RepMatcher::zeroedTable(std::size_t slots) {
+    Table table(static_cast<std::uint64_t*>(std::calloc(slots, sizeof(std::uint64_t))));
+    if (table == nullptr) throw std::bad_alloc();
+    return table;
 }
 
 std::uint64_t RepMatcher::hashOf(const std::uint8_t* bytes) {

@@ -25,6 +25,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -155,13 +156,21 @@ private:
     std::uint64_t checkOf(std::uint64_t hash) const { return (hash << settings_.hashBits) & ~((std::uint64_t{1} << 40) - 1); }
     void insert(std::uint64_t hash, std::uint64_t position);
     std::size_t chainSlot(std::uint64_t position) const {
-        return static_cast<std::size_t>(position / static_cast<std::uint64_t>(settings_.insertStep)) & (chain_.size() - 1);
+        return static_cast<std::size_t>(position / static_cast<std::uint64_t>(settings_.insertStep)) & (chainSlots_ - 1);
     }
 
     RepMatcherSettings settings_;
     // Entries as the .cpp packs them: 0 for none.
-    std::vector<std::uint64_t> head_;   // the latest entry per slot
-    std::vector<std::uint64_t> chain_;  // per ring slot: the entry before it in its slot
+    struct FreeDeleter {
+        void operator()(std::uint64_t* table) const { std::free(table); }
+    };
+    using Table = std::unique_ptr<std::uint64_t[], FreeDeleter>;
+    // Zeroed pages from the system, so that a run that never enters a block (a file of one
+    // block) never touches them: 40 MiB at the default settings.
+    static Table zeroedTable(std::size_t slots);
+    std::size_t chainSlots_;
+    Table head_;   // the latest entry per slot
+    Table chain_;  // per ring slot: the entry before it in its slot
 };
 
 }  // namespace vask
