@@ -15,10 +15,10 @@
  * The multi-block format is chosen by a block size other than 0: the source is cut into blocks
  * of that size, coded by several worker threads, framed with their length and a checksum and
  * written in order. Version 1 codes each block alone (each frame holds a complete single-stream
- * file of its block); version 2, the default, first cuts out long-range matches from a window
- * of the blocks before, so its frames hold a match list and the literals no match covers.
- * Version 3 (VASK_C_FORMAT_VERSION) is version 2 for binary data: its match lists name recent
- * distances by rep codes, and blocks of x86-64 code go through a block filter first.
+ * file of its block); version 2 first cuts out long-range matches from a window of the blocks
+ * before, so its frames hold a match list and the literals no match covers. Version 3, the
+ * default (VASK_C_FORMAT_VERSION), is version 2 for binary data as well: its match lists name
+ * recent distances by rep codes, and blocks of x86-64 code go through a block filter first.
  *
  * Threading: contexts share nothing, so any number of them may run side by side on different
  * threads; one context must not be used by two threads at once.
@@ -183,10 +183,10 @@ typedef enum vask_cparam {
     VASK_C_BLOCK_SIZE = 6,         /* 0 single-stream (default), else the multi-block format */
     VASK_C_THREADS = 7,            /* multi-block workers, 0 one per core (default) */
     VASK_C_MEMORY_LIMIT = 8,       /* bytes; 0 vask_default_memory_limit() (default); lowers the workers */
-    VASK_C_INDEPENDENT_BLOCKS = 9, /* multi-block version 1 (1) or 2 (0, default) */
+    VASK_C_INDEPENDENT_BLOCKS = 9, /* multi-block version 1 (1) or long-range (0, default) */
     VASK_C_WINDOW = 10,            /* version 2: long-range window, at most VASK_MAX_WINDOW */
-    /* Without independent blocks: the long-range version written, 2 (default) or 3 (for binary
-     * data: rep codes in the match list, x86-64 code through a block filter). */
+    /* Without independent blocks: the long-range version written, 3 (default: rep codes in the
+     * match list, x86-64 code through a block filter) or 2. */
     VASK_C_FORMAT_VERSION = 11,
     /* 1: a single-stream source of more than VASK_MAX_SOURCE_LENGTH bytes is written in the
      * multi-block format instead of failing with VASK_TOO_LARGE, in blocks of

@@ -229,10 +229,11 @@ struct ParallelSettings {
     // blocks (the first version of the format) each restore alone, from their own bytes.
     bool independentBlocks = false;
     std::uint64_t window = defaultWindow;  // at most maxWindow
-    // Compression only, without independentBlocks: the long-range version written, 2 or 3. Version 3
-    // is for binary data: rep codes in the match list, and blocks of x86-64 code through a
-    // filter that makes their calls' and RIP-relative operands' targets absolute.
-    int formatVersion = 2;
+    // Compression only, without independentBlocks: the long-range version written, 3 (the default)
+    // or 2. Version 3 is version 2 for binary data as well: rep codes in the match list, and
+    // blocks of x86-64 code through a filter that makes their calls' and RIP-relative operands'
+    // targets absolute.
+    int formatVersion = 3;
 };
 
 // Which format a compressed file is in, from its first formatProbeLength bytes (or all of it

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <map>
 #include <new>
+#include <thread>
 
 #include "blocks/block_format.h"
 #include "blocks/block_frame.h"
@@ -208,7 +209,8 @@ bool splitPreparedList(std::span<const std::uint8_t> bytes, PreparedList& split)
 struct LongRangeEncoder::State {
     explicit State(const BlockFileInfo& file) : header(file) {
         if (file.version == binaryDataVersion)
-            binaryStage = std::make_unique<BinaryDataStage>(file.window, file.blockSize);
+            binaryStage = std::make_unique<BinaryDataStage>(file.window, file.blockSize,
+                                                            std::max(std::thread::hardware_concurrency(), 1u));
         else
             stage = std::make_unique<LongRangeStage>(file.window, file.blockSize);
     }

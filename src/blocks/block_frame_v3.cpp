@@ -2,6 +2,9 @@
 // over version 2's frame code.
 #include "blocks/block_frame_v3.h"
 
+#include <algorithm>
+
+#include "blocks/parallel_tasks.h"
 #include "filter/line_prefix_filter.h"
 #include "filter/x86_64_filter.h"
 #include "matcher/copy_pass.h"
@@ -25,35 +28,70 @@ MatcherSettings anchorSettingsFor(std::uint64_t window) {
 
 }  // namespace
 
-BinaryDataStage::BinaryDataStage(std::uint64_t window, std::uint32_t blockSize)
-    : history_(window, blockSize), anchors_(anchorSettingsFor(window)), reps_(RepMatcherSettings{}) {}
+BinaryDataStage::BinaryDataStage(std::uint64_t window, std::uint32_t blockSize, unsigned threads)
+    : history_(window, blockSize), anchors_(anchorSettingsFor(window)), reps_(RepMatcherSettings::forBlocks(blockSize)),
+      threads_(std::max(threads, 1u)) {}
 
-std::uint64_t BinaryDataStage::tableBytes(std::uint64_t window) {
-    return (std::uint64_t{sizeof(std::uint64_t)} << matcherTableBits(window)) + RepMatcher::tableBytes(RepMatcherSettings{});
+std::uint64_t BinaryDataStage::tableBytes(std::uint64_t window, std::uint32_t blockSize) {
+    // The segments' literals and matches (a match covers more than eight bytes, so they number
+    // at most a ninth of the block), and the literals of the anchor pass on a filtered block,
+    // which only its table keeps.
+    const std::uint64_t segmentBytes = 2 * std::uint64_t{blockSize} + std::uint64_t{blockSize} / 9 * sizeof(LongMatch);
+    return (std::uint64_t{sizeof(std::uint64_t)} << matcherTableBits(window)) +
+           RepMatcher::tableBytes(RepMatcherSettings{}) + segmentBytes;
+}
+
+SharedBlock BinaryDataStage::filterIfFit(const SharedBlock& whole) {
+    // The census, the filtered copy it may call for, and the last block's entry into the rep
+    // chains, at once: they touch nothing in common, and the copy costs little where unused.
+    bool fits = false;
+    std::shared_ptr<std::vector<std::uint8_t>> copy;
+    runTasks(threads_, 3, [&](std::size_t task) {
+        if (task == 0) {
+            fits = fitsX86_64(*whole);
+        } else if (task == 1) {
+            copy = std::make_shared<std::vector<std::uint8_t>>(*whole);
+            encodeX86_64(*copy);
+        } else if (unentered_) {
+            reps_.insertBlock(history_, unenteredStart_);
+        }
+    });
+    unentered_ = false;
+    return fits ? SharedBlock(std::move(copy)) : nullptr;
+}
+
+void BinaryDataStage::match(std::uint64_t start, bool filtered, std::vector<std::uint8_t>& literals) {
+    // Both passes see every block: each keeps its own table of what later blocks may copy. The
+    // anchor pass goes first, as task 0, so that it runs beside the rep pass's segments.
+    if (filtered) {
+        segments_.resize(reps_.segmentCount(history_.end() - start));
+        std::vector<LongMatch> unused;
+        std::vector<std::uint8_t> unusedLiterals;
+        runTasks(threads_, 1 + segments_.size(), [&](std::size_t task) {
+            if (task == 0)
+                anchors_.matchBlock(history_, start, unused, unusedLiterals);
+            else
+                reps_.matchSegment(history_, start, task - 1, segments_[task - 1]);
+        });
+        RepMatcher::joinSegments(segments_, matches_, literals);
+    } else {
+        anchors_.matchBlock(history_, start, matches_, literals);
+    }
+    // The block enters the rep chains only now, since its entries would hide older ones from
+    // its own segments, and only at the next block's start, beside the census.
+    unentered_ = true;
+    unenteredStart_ = start;
 }
 
 bool BinaryDataStage::prepare(const SharedBlock& whole, std::vector<std::uint8_t>& list,
                               std::vector<std::uint8_t>& literals) {
-    const bool filtered = fitsX86_64(*whole);
-    SharedBlock held = whole;
-    if (filtered) {
-        auto copy = std::make_shared<std::vector<std::uint8_t>>(*whole);
-        encodeX86_64(*copy);
-        held = std::move(copy);
-    }
+    const SharedBlock filteredCopy = filterIfFit(whole);
+    const bool filtered = filteredCopy != nullptr;
+    const SharedBlock held = filtered ? filteredCopy : whole;
     const std::uint64_t start = history_.end();
     history_.append(held);
     literals.clear();
-    // Both passes see every block: each keeps its own table of what later blocks may copy.
-    if (filtered) {
-        reps_.matchBlock(history_, start, matches_, literals);
-        std::vector<LongMatch> unused;
-        std::vector<std::uint8_t> unusedLiterals;
-        anchors_.matchBlock(history_, start, unused, unusedLiterals);
-    } else {
-        anchors_.matchBlock(history_, start, matches_, literals);
-        reps_.insertBlock(history_, start);
-    }
+    match(start, filtered, literals);
     list.clear();
     appendRepMatchList(matches_, list);
     // The frame's 32-bit length holds any block's literals, not always its list as well.

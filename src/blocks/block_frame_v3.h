@@ -31,12 +31,15 @@
 namespace vask {
 
 // The match pass's side of a version 3 run: the filter's choice, both passes and the window of
-// filtered bytes. Blocks come in order, each once, every one but the last a whole block.
+// filtered bytes. Blocks come in order, each once, every one but the last a whole block. A block's
+// passes run on up to `threads` threads, the calling one among them (the rep pass by segments,
+// the anchor pass beside it), with the same result on any number.
 class BinaryDataStage {
 public:
-    BinaryDataStage(std::uint64_t window, std::uint32_t blockSize);
-    // What it holds beside the window: both passes' tables.
-    static std::uint64_t tableBytes(std::uint64_t window);
+    BinaryDataStage(std::uint64_t window, std::uint32_t blockSize, unsigned threads = 1);
+    // What it holds beside the window: both passes' tables, and while a block is prepared the
+    // passes' matches and literals, before the segments' are joined.
+    static std::uint64_t tableBytes(std::uint64_t window, std::uint32_t blockSize);
 
     // Adds the block (filtered when the filter fits it) to the window and cuts its matches
     // out: `list` receives its match list with rep codes, `literals` the bytes no match
@@ -44,10 +47,19 @@ public:
     bool prepare(const SharedBlock& whole, std::vector<std::uint8_t>& list, std::vector<std::uint8_t>& literals);
 
 private:
+    // The block through the x86-64 filter when it fits the block, else null.
+    SharedBlock filterIfFit(const SharedBlock& whole);
+    // Both passes over the block from `start`, the last in the window.
+    void match(std::uint64_t start, bool filtered, std::vector<std::uint8_t>& literals);
+
     WindowHistory history_;
     LongRangeMatcher anchors_;
     RepMatcher reps_;
+    unsigned threads_;
+    bool unentered_ = false;  // the last block matched has not entered the rep chains yet
+    std::uint64_t unenteredStart_ = 0;
     std::vector<LongMatch> matches_;
+    std::vector<RepSegment> segments_;
 };
 
 // Codes a version 3 block into its frame but the checksum, as encodeLongRangeFrame does, with

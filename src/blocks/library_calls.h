@@ -97,7 +97,10 @@ Status decompressBlock(const BlockFileInfo& file, std::uint64_t blockNumber, std
 
 // The caller's side of writing a version 2 or 3 file: the match pass over the window of the blocks
 // before, and the frames' checksums. It holds the window (up to file.window bytes of blocks), the
-// match pass's table (up to 32 MiB) and each block prepared and not yet finished.
+// match pass's table (up to 32 MiB; version 3 also the rep pass's, 40 MiB, and the passes' work
+// on a block, about four times its length) and each block prepared and not yet finished. A
+// version 3 block's match pass runs on every core while prepareBlock works, its bytes the same
+// on any number.
 class LongRangeEncoder {
 public:
     explicit LongRangeEncoder(const BlockFileInfo& file);

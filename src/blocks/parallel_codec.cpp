@@ -265,7 +265,7 @@ Status compressBlocksOnWorkers(ByteSource& input, const ModelSettings& settings,
     const std::uint64_t held = version == independentBlocksVersion ? 0
                                : version == longRangeVersion
                                    ? parallel.window + matcherTableBytes(parallel.window)
-                                   : parallel.window + BinaryDataStage::tableBytes(parallel.window);
+                                   : parallel.window + BinaryDataStage::tableBytes(parallel.window, parallel.blockSize);
     const ThreadPlan plan = planThreads(settings.memoryMB, parallel.blockSize, parallel.threads,
                                         limitBeside(effectiveLimit(parallel.memoryLimit), held));
     if (observer != nullptr) observer->started(PartStart{settings, parallel.blockSize, plan, 0});
@@ -280,7 +280,8 @@ Status compressBlocksOnWorkers(ByteSource& input, const ModelSettings& settings,
     std::unique_ptr<BinaryDataStage> binaryData;
     if (version == longRangeVersion) longRange = std::make_unique<LongRangeStage>(parallel.window, parallel.blockSize);
     if (version == binaryDataVersion)
-        binaryData = std::make_unique<BinaryDataStage>(parallel.window, parallel.blockSize);
+        // The calling thread and one per worker: the workers wait for the stage.
+        binaryData = std::make_unique<BinaryDataStage>(parallel.window, parallel.blockSize, plan.threads + 1);
     std::atomic<std::uint64_t> sourceDone{0};
     BlockPipeline pipeline(plan.threads, [&](BlockJob& job) {
         if (job.whole != nullptr)

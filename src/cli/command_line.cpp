@@ -30,7 +30,7 @@ const char* const usageText =
     "/b#    - Block size in megabytes, multi-block format (1..4000, default 8)\n"
     "/i     - Independent blocks, each restorable alone (multi-block format)\n"
     "/w#    - Long-range window in megabytes, multi-block format (0..1048576)\n"
-    "/p     - Program and table blocks (version 3): smaller on programs, slower to write\n"
+    "/p     - Program and table blocks (version 3), what /t writes now\n"
     "/q     - No banner, status or progress; keeps the report and errors\n"
     "/f     - Replace a destination that exists (also --force)\n"
     "/k     - Add .vsk to the whole name, take it off to decode (also --keep-name)\n"
@@ -163,7 +163,8 @@ std::string applyLetterOption(CommandLine& line, std::string_view argument) {
             line.multiBlock = true;
             break;
         case 'P':
-            // Version 3: repeated distances and the x86-64 filter, for programs and tables.
+            // Version 3, what the multi-block format writes by default since it compresses
+            // about as fast as version 2: kept so that command lines that name it still work.
             line.parallel.formatVersion = 3;
             line.multiBlock = true;
             break;

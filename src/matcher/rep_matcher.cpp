@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace vask {
@@ -41,6 +42,14 @@ constexpr std::uint32_t niceLength = 64;
 
 }  // namespace
 
+RepMatcherSettings RepMatcherSettings::forBlocks(std::uint32_t blockSize) {
+    RepMatcherSettings settings;
+    constexpr std::uint64_t fewest = std::uint64_t{64} << 10;
+    // Whole pages, so that a segment starts where the chains hold a position.
+    settings.segmentBytes = std::clamp<std::uint64_t>(blockSize / 8 & ~std::uint64_t{4095}, fewest, settings.segmentBytes);
+    return settings;
+}
+
 std::uint64_t RepMatcher::tableBytes(const RepMatcherSettings& settings) {
     return sizeof(std::uint64_t) * ((std::uint64_t{1} << settings.hashBits) +
                                     std::bit_ceil(settings.chainSpan / static_cast<std::uint64_t>(settings.insertStep)));
@@ -48,12 +57,19 @@ std::uint64_t RepMatcher::tableBytes(const RepMatcherSettings& settings) {
 
 RepMatcher::RepMatcher(const RepMatcherSettings& settings)
     : settings_(settings),
-      head_(std::size_t{1} << settings.hashBits, 0),
-      chain_(static_cast<std::size_t>(std::bit_ceil(settings.chainSpan / static_cast<std::uint64_t>(settings.insertStep))), 0) {
+      chainSlots_(static_cast<std::size_t>(std::bit_ceil(settings.chainSpan / static_cast<std::uint64_t>(settings.insertStep)))),
+      head_(zeroedTable(std::size_t{1} << settings.hashBits)),
+      chain_(zeroedTable(chainSlots_)) {
     // The quick test may refuse only matches that could never pay.
     for (std::uint32_t length = 2; length <= quickLength; ++length)
         if (settings.byteBits16 * static_cast<int>(length) - matchCost16(length, 1, 0) > settings.marginBits16)
             throw std::invalid_argument("RepMatcher: a match of eight bytes or fewer would pay");
+}
+
+RepMatcher::Table RepMatcher::zeroedTable(std::size_t slots) {
+    Table table(static_cast<std::uint64_t*>(std::calloc(slots, sizeof(std::uint64_t))));
+    if (table == nullptr) throw std::bad_alloc();
+    return table;
 }
 
 std::uint64_t RepMatcher::hashOf(const std::uint8_t* bytes) {
@@ -67,9 +83,8 @@ void RepMatcher::insert(std::uint64_t hash, std::uint64_t position) {
     head = (position + 1) | checkOf(hash);
 }
 
-const std::uint8_t* RepMatcher::sourceAtSlowly(const WindowHistory& history, std::uint64_t from,
-                                               std::size_t& run) const {
-    const std::uint8_t* data = history.at(from, run);
+const std::uint8_t* RepMatcher::Sources::atSlowly(std::uint64_t from, std::size_t& run) {
+    const std::uint8_t* data = history_.at(from, run);
     pieces_[nextPiece_] = Piece{from, run, data};
     nextPiece_ = (nextPiece_ + 1) % pieces_.size();
     return data;
@@ -77,12 +92,12 @@ const std::uint8_t* RepMatcher::sourceAtSlowly(const WindowHistory& history, std
 
 // Equal bytes from `from` and `here` (at `from` + distance, in the last block, whole in
 // memory) onward, up to `limit`.
-std::uint32_t RepMatcher::commonLength(const WindowHistory& history, std::uint64_t from, const std::uint8_t* here,
-                                       std::uint64_t limit) const {
+std::uint32_t RepMatcher::commonLength(Sources& sources, std::uint64_t from, const std::uint8_t* here,
+                                       std::uint64_t limit) {
     std::uint64_t length = 0;
     while (length < limit) {
         std::size_t run;
-        const std::uint8_t* a = sourceAt(history, from + length, run);
+        const std::uint8_t* a = sources.at(from + length, run);
         const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(limit - length, run));
         const std::uint8_t* b = here + length;
         std::size_t i = 0;
@@ -94,16 +109,16 @@ std::uint32_t RepMatcher::commonLength(const WindowHistory& history, std::uint64
     return static_cast<std::uint32_t>(length);
 }
 
-void RepMatcher::consider(const WindowHistory& history, const std::uint8_t* here, std::uint64_t position,
-                          std::uint64_t distance, int slot, std::uint64_t blockStart, std::uint64_t blockEnd,
-                          Candidate& best) const {
+void RepMatcher::consider(Sources& sources, const std::uint8_t* here, std::uint64_t position, std::uint64_t distance,
+                          int slot, std::uint64_t blockStart, std::uint64_t segmentEnd, Candidate& best) const {
+    const WindowHistory& history = sources.history();
     if (distance == 0 || distance > position - history.start() || distance > history.window()) return;
     const std::uint64_t from = position - distance;
-    if (blockEnd - position <= quickLength) return;
+    if (segmentEnd - position <= quickLength) return;
     std::size_t run;
-    const std::uint8_t* source = sourceAt(history, from, run);
+    const std::uint8_t* source = sources.at(from, run);
     if (run >= quickLength && load64(source) != load64(here)) return;
-    const std::uint32_t length = commonLength(history, from, here, blockEnd - position);
+    const std::uint32_t length = commonLength(sources, from, here, segmentEnd - position);
     if (length < 2 || (from >= blockStart && length < settings_.seenMinLength)) return;
     const int gain = settings_.byteBits16 * static_cast<int>(std::min<std::uint32_t>(length, 1u << 24)) -
                      matchCost16(length, distance, slot);
@@ -121,32 +136,40 @@ void RepMatcher::insertBlock(const WindowHistory& history, std::uint64_t blockSt
         insert(hashOf(block + (position - blockStart)), position);
 }
 
-void RepMatcher::matchBlock(const WindowHistory& history, std::uint64_t blockStart, std::vector<LongMatch>& matches,
-                            std::vector<std::uint8_t>& literals) {
+std::size_t RepMatcher::segmentCount(std::uint64_t blockLength) const {
+    return static_cast<std::size_t>((blockLength + settings_.segmentBytes - 1) / settings_.segmentBytes);
+}
+
+void RepMatcher::matchSegment(const WindowHistory& history, std::uint64_t blockStart, std::size_t index,
+                              RepSegment& segment) const {
+    std::vector<LongMatch>& matches = segment.matches;
+    std::vector<std::uint8_t>& literals = segment.literals;
     matches.clear();
     literals.clear();
     const std::uint64_t blockEnd = history.end();
-    // Blocks may have left the history since the last call.
-    pieces_.fill(Piece{});
+    const std::uint64_t segmentStart = blockStart + index * settings_.segmentBytes;
+    const std::uint64_t segmentEnd = std::min(blockEnd, segmentStart + settings_.segmentBytes);
+    if (segmentStart >= segmentEnd) return;
     std::size_t contiguous;
-    const std::uint8_t* block = blockEnd > blockStart ? history.at(blockStart, contiguous) : nullptr;
+    const std::uint8_t* block = history.at(blockStart, contiguous);
+    Sources sources(history);
     RepDistances reps;
     std::uint32_t run = 0;
-    for (std::uint64_t position = blockStart; position < blockEnd;) {
+    for (std::uint64_t position = segmentStart; position < segmentEnd;) {
         const std::uint8_t* here = block + (position - blockStart);
-        const bool hashable = blockEnd - position >= quickLength;
+        const bool hashable = segmentEnd - position >= quickLength;
         const std::uint64_t hash = hashable ? hashOf(here) : 0;
         // The slots a few positions on, fetched while this one is searched: the head slot
         // twice as far, and the chain slot of the head entry fetched then.
-        if (blockEnd - position >= quickLength + 2 * prefetchDistance) {
+        if (segmentEnd - position >= quickLength + 2 * prefetchDistance) {
             __builtin_prefetch(&head_[slotOf(hashOf(here + 2 * prefetchDistance))]);
             const std::uint64_t ahead = head_[slotOf(hashOf(here + prefetchDistance))] & positionMask;
             if (ahead != 0) __builtin_prefetch(&chain_[chainSlot(ahead - 1)]);
         }
         Candidate best{0, 0, -1, settings_.marginBits16};
         for (int slot = 0; slot < repSlots; ++slot)
-            if (mayMatch(history, here, position, reps.at(slot), blockStart, blockEnd))
-                consider(history, here, position, reps.at(slot), slot, blockStart, blockEnd, best);
+            if (mayMatch(sources, here, position, reps.at(slot), blockStart, segmentEnd))
+                consider(sources, here, position, reps.at(slot), slot, blockStart, segmentEnd, best);
         // A long repeat at a recent distance is as good as the chains could offer.
         if (hashable && best.length < niceLength) {
             std::uint64_t entry = head_[slotOf(hash)];
@@ -156,8 +179,9 @@ void RepMatcher::matchBlock(const WindowHistory& history, std::uint64_t blockSta
                 // A ring slot older than the span has been written over.
                 if (step > 0 && candidate + settings_.chainSpan < position) break;
                 const std::uint64_t distance = position - candidate;
-                if (sameKey && reps.find(distance) < 0 && mayMatch(history, here, position, distance, blockStart, blockEnd))
-                    consider(history, here, position, distance, -1, blockStart, blockEnd, best);
+                if (sameKey && reps.find(distance) < 0 &&
+                    mayMatch(sources, here, position, distance, blockStart, segmentEnd))
+                    consider(sources, here, position, distance, -1, blockStart, segmentEnd, best);
                 entry = chain_[chainSlot(candidate)];
                 if ((entry & positionMask) > candidate) break;  // a ring slot reused by a later position
             }
@@ -173,6 +197,34 @@ void RepMatcher::matchBlock(const WindowHistory& history, std::uint64_t blockSta
         run = 0;
         position += best.length;
     }
+}
+
+void RepMatcher::joinSegments(std::span<RepSegment> segments, std::vector<LongMatch>& matches,
+                              std::vector<std::uint8_t>& literals) {
+    matches.clear();
+    literals.clear();
+    // The literals after a segment's last match run on into the next segment's first.
+    std::uint64_t pending = 0;
+    for (RepSegment& segment : segments) {
+        std::uint64_t covered = 0;
+        for (const LongMatch& match : segment.matches) {
+            covered += match.literals;
+            matches.push_back(LongMatch{static_cast<std::uint32_t>(match.literals + pending), match.length,
+                                        match.distance});
+            pending = 0;
+        }
+        pending += segment.literals.size() - covered;
+        literals.insert(literals.end(), segment.literals.begin(), segment.literals.end());
+        std::vector<LongMatch>().swap(segment.matches);
+        std::vector<std::uint8_t>().swap(segment.literals);
+    }
+}
+
+void RepMatcher::matchBlock(const WindowHistory& history, std::uint64_t blockStart, std::vector<LongMatch>& matches,
+                            std::vector<std::uint8_t>& literals) {
+    std::vector<RepSegment> segments(segmentCount(history.end() - blockStart));
+    for (std::size_t index = 0; index < segments.size(); ++index) matchSegment(history, blockStart, index, segments[index]);
+    joinSegments(segments, matches, literals);
     // Only now: a copy from the block itself would need 384 bytes, and its entries would
     // hide the older ones in their slots (they made the programs 1 % larger).
     insertBlock(history, blockStart);

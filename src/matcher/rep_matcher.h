@@ -15,13 +15,20 @@
 // through a ring that reaches `chainSpan` bytes back. A block enters the chains once it is
 // matched, so that its own entries do not hide older ones. The rep distances are tried at every
 // position.
+//
+// A block is matched in segments of a size the settings fix, each with its rep distances afresh
+// and its matches cut at its end: the chains are read-only while a block is matched, so the segments
+// may run on any number of threads and give the same matches. The size never follows the
+// thread count, so neither do the bytes.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "matcher/match_list.h"
@@ -41,6 +48,19 @@ struct RepMatcherSettings {
     int insertStep = 16;           // one position in insertStep enters the chains
     int hashBits = 22;             // slots of the latest position per hash, 8 bytes each
     std::uint64_t chainSpan = std::uint64_t{16} << 20;  // bytes back the chains reach
+    // Segments matched apart: 512 KiB made the programs 0.02 % larger, 1 MiB 0.009 %, 2 MiB
+    // 0.001 % but left half of eight threads idle on 8 MiB blocks.
+    std::uint64_t segmentBytes = std::uint64_t{1} << 20;
+
+    // The settings for blocks of `blockSize`: an eighth of the block a segment, from 64 KiB to
+    // 1 MiB, so that smaller blocks are shared out as well.
+    static RepMatcherSettings forBlocks(std::uint32_t blockSize);
+};
+
+// The matches and literals of one segment, as matchBlock gives a block's.
+struct RepSegment {
+    std::vector<LongMatch> matches;
+    std::vector<std::uint8_t> literals;
 };
 
 class RepMatcher {
@@ -51,9 +71,19 @@ public:
 
     // As LongRangeMatcher::matchBlock: the matches and literals of the block from `blockStart`
     // to history.end(), the last block of a history that never spills, which then enters the
-    // chains. The rep distances start afresh in every block, as the list codes them.
+    // chains. The same as its segments matched, joined and the block inserted, on one thread.
     void matchBlock(const WindowHistory& history, std::uint64_t blockStart, std::vector<LongMatch>& matches,
                     std::vector<std::uint8_t>& literals);
+
+    // The segments of a block of `blockLength` bytes.
+    std::size_t segmentCount(std::uint64_t blockLength) const;
+    // Matches segment `index` of the block from `blockStart` (the last of `history`, not yet
+    // inserted). Reads the tables alone: segments of one block may be matched at once.
+    void matchSegment(const WindowHistory& history, std::uint64_t blockStart, std::size_t index,
+                      RepSegment& segment) const;
+    // The block's matches and literals from its segments in order, each segment's buffers let go.
+    static void joinSegments(std::span<RepSegment> segments, std::vector<LongMatch>& matches,
+                             std::vector<std::uint8_t>& literals);
 
     // Enters the block (the last of `history`, from `blockStart`) into the chains without
     // matching it: for a block that another pass matches, whose bytes later blocks may copy.
@@ -67,12 +97,40 @@ private:
         int gain = 0;
     };
 
+    struct Piece {
+        std::uint64_t start = 0;
+        std::uint64_t size = 0;
+        const std::uint8_t* data = nullptr;
+    };
+    // history.at without its division for the few blocks a segment's matches keep coming back
+    // to: one per scan, so that segments share nothing they write.
+    class Sources {
+    public:
+        explicit Sources(const WindowHistory& history) : history_(history) {}
+        const WindowHistory& history() const { return history_; }
+        const std::uint8_t* at(std::uint64_t from, std::size_t& run) {
+            for (const Piece& piece : pieces_)
+                if (from - piece.start < piece.size) {
+                    run = static_cast<std::size_t>(piece.size - (from - piece.start));
+                    return piece.data + (from - piece.start);
+                }
+            return atSlowly(from, run);
+        }
+
+    private:
+        const std::uint8_t* atSlowly(std::uint64_t from, std::size_t& run);
+        const WindowHistory& history_;
+        std::array<Piece, 4> pieces_{};
+        std::size_t nextPiece_ = 0;
+    };
+
     // The cheap test before consider(), run several times a position: false when the copy at
     // `distance` cannot pay (out of reach, or its first eight bytes differ).
-    bool mayMatch(const WindowHistory& history, const std::uint8_t* here, std::uint64_t position,
-                  std::uint64_t distance, std::uint64_t blockStart, std::uint64_t blockEnd) const {
+    static bool mayMatch(Sources& sources, const std::uint8_t* here, std::uint64_t position, std::uint64_t distance,
+                         std::uint64_t blockStart, std::uint64_t segmentEnd) {
+        const WindowHistory& history = sources.history();
         if (distance == 0 || distance > position - history.start() || distance > history.window() ||
-            blockEnd - position <= 8)
+            segmentEnd - position <= 8)
             return false;
         const std::uint64_t from = position - distance;
         std::uint64_t source, ours;
@@ -80,28 +138,17 @@ private:
             std::memcpy(&source, here - distance, sizeof source);
         } else {
             std::size_t run;
-            const std::uint8_t* at = sourceAt(history, from, run);
+            const std::uint8_t* at = sources.at(from, run);
             if (run < 8) return true;
             std::memcpy(&source, at, sizeof source);
         }
         std::memcpy(&ours, here, sizeof ours);
         return source == ours;
     }
-    void consider(const WindowHistory& history, const std::uint8_t* here, std::uint64_t position,
-                  std::uint64_t distance, int slot, std::uint64_t blockStart, std::uint64_t blockEnd,
-                  Candidate& best) const;
-    std::uint32_t commonLength(const WindowHistory& history, std::uint64_t from, const std::uint8_t* here,
-                               std::uint64_t limit) const;
-    // history.at without its division for the few blocks a block's matches keep coming back to.
-    const std::uint8_t* sourceAt(const WindowHistory& history, std::uint64_t from, std::size_t& run) const {
-        for (const Piece& piece : pieces_)
-            if (from - piece.start < piece.size) {
-                run = static_cast<std::size_t>(piece.size - (from - piece.start));
-                return piece.data + (from - piece.start);
-            }
-        return sourceAtSlowly(history, from, run);
-    }
-    const std::uint8_t* sourceAtSlowly(const WindowHistory& history, std::uint64_t from, std::size_t& run) const;
+    void consider(Sources& sources, const std::uint8_t* here, std::uint64_t position, std::uint64_t distance,
+                  int slot, std::uint64_t blockStart, std::uint64_t segmentEnd, Candidate& best) const;
+    static std::uint32_t commonLength(Sources& sources, std::uint64_t from, const std::uint8_t* here,
+                                      std::uint64_t limit);
     // The hash of the 8 bytes from `bytes`: its top bits pick the slot.
     static std::uint64_t hashOf(const std::uint8_t* bytes);
     std::size_t slotOf(std::uint64_t hash) const { return static_cast<std::size_t>(hash >> (64 - settings_.hashBits)); }
@@ -109,21 +156,21 @@ private:
     std::uint64_t checkOf(std::uint64_t hash) const { return (hash << settings_.hashBits) & ~((std::uint64_t{1} << 40) - 1); }
     void insert(std::uint64_t hash, std::uint64_t position);
     std::size_t chainSlot(std::uint64_t position) const {
-        return static_cast<std::size_t>(position / static_cast<std::uint64_t>(settings_.insertStep)) & (chain_.size() - 1);
+        return static_cast<std::size_t>(position / static_cast<std::uint64_t>(settings_.insertStep)) & (chainSlots_ - 1);
     }
 
-    struct Piece {
-        std::uint64_t start = 0;
-        std::uint64_t size = 0;
-        const std::uint8_t* data = nullptr;
-    };
-
     RepMatcherSettings settings_;
-    mutable std::array<Piece, 4> pieces_{};
-    mutable std::size_t nextPiece_ = 0;
     // Entries as the .cpp packs them: 0 for none.
-    std::vector<std::uint64_t> head_;   // the latest entry per slot
-    std::vector<std::uint64_t> chain_;  // per ring slot: the entry before it in its slot
+    struct FreeDeleter {
+        void operator()(std::uint64_t* table) const { std::free(table); }
+    };
+    using Table = std::unique_ptr<std::uint64_t[], FreeDeleter>;
+    // Zeroed pages from the system, so that a run that never enters a block (a file of one
+    // block) never touches them: 40 MiB at the default settings.
+    static Table zeroedTable(std::size_t slots);
+    std::size_t chainSlots_;
+    Table head_;   // the latest entry per slot
+    Table chain_;  // per ring slot: the entry before it in its slot
 };
 
 }  // namespace vask

@@ -184,11 +184,12 @@ static const setting settings_table[] = {
     {"single-stream", 6, 4, 1, 0, 1, 0, 0, 0, 0, 0},
     {"single-stream, no checksum, cutoff", 3, 2, 0, 1, 0, 0, 0, 0, 0, 0},
     {"single-stream, order 64", 64, 8, 1, 0, 1, 0, 0, 0, 0, 0},
-    {"version 2, 2 threads", 5, 4, 1, 0, 1, 16384, 0, VASK_DEFAULT_WINDOW, 2, 0},
-    {"version 2, window 0", 4, 2, 0, 0, 1, 20000, 0, 0, 3, 0},
+    {"version 2, 2 threads", 5, 4, 1, 0, 1, 16384, 0, VASK_DEFAULT_WINDOW, 2, 2},
+    {"version 2, window 0", 4, 2, 0, 0, 1, 20000, 0, 0, 3, 2},
     {"version 1, 4 threads", 6, 2, 1, 1, 1, 12345, 1, 0, 4, 0},
     {"version 1, 1 thread", 2, 1, 0, 0, 1, 65536, 1, 0, 1, 0},
     {"version 3, 2 threads", 5, 4, 1, 0, 1, 16384, 0, VASK_DEFAULT_WINDOW, 2, 3},
+    {"the default long-range version, 3 threads", 5, 4, 1, 0, 1, 16384, 0, VASK_DEFAULT_WINDOW, 3, 0},
 };
 #define SETTING_COUNT (sizeof settings_table / sizeof settings_table[0])
 
@@ -454,7 +455,7 @@ static void information(const uint8_t* data, size_t length) {
         CHECK(vask_listing_get(listing, VASK_INFO_BLOCK_SIZE) == s->block_size);
         CHECK(vask_listing_get(listing, VASK_INFO_SOURCE_LENGTH) == length);
         CHECK(vask_listing_get(listing, VASK_INFO_PACKED_LENGTH) == packed.size);
-        const unsigned expected_version = s->independent ? 1u : s->format_version != 0 ? (unsigned)s->format_version : 2u;
+        const unsigned expected_version = s->independent ? 1u : s->format_version != 0 ? (unsigned)s->format_version : 3u;
         CHECK(vask_listing_get(listing, VASK_INFO_VERSION) == (s->block_size ? expected_version : 0u));
         if (s->block_size) CHECK(vask_listing_get(listing, VASK_INFO_WINDOW) == (s->independent ? 0 : s->window));
         uint64_t parts = vask_listing_get(listing, VASK_INFO_PART_COUNT);
@@ -669,9 +670,9 @@ static void errors_and_limits(const uint8_t* data, size_t length) {
     CHECK_STATUS(vask_cctx_set(cctx, VASK_C_E8_FILTER, 2), VASK_INVALID_SETTINGS);
     CHECK_STATUS(vask_cctx_set(cctx, VASK_C_BLOCK_SIZE, (uint64_t)VASK_MAX_BLOCK_SIZE + 1), VASK_INVALID_SETTINGS);
     CHECK_STATUS(vask_cctx_set(cctx, VASK_C_WINDOW, VASK_MAX_WINDOW + 1), VASK_INVALID_SETTINGS);
-    /* The long-range version: 2 by default, or 3. */
+    /* The long-range version: 3 by default, or 2. */
     CHECK_STATUS(vask_cctx_get(cctx, VASK_C_FORMAT_VERSION, &value), VASK_OK);
-    CHECK(value == 2);
+    CHECK(value == 3);
     CHECK_STATUS(vask_cctx_set(cctx, VASK_C_FORMAT_VERSION, 1), VASK_INVALID_SETTINGS);
     CHECK_STATUS(vask_cctx_set(cctx, VASK_C_FORMAT_VERSION, 4), VASK_INVALID_SETTINGS);
     CHECK_STATUS(vask_cctx_set(cctx, VASK_C_FORMAT_VERSION, 3), VASK_OK);
@@ -856,7 +857,7 @@ static void block_level_calls(const uint8_t* data, size_t length) {
         vask_write_block_file_end(length, end);
         append(&assembled, end, sizeof end);
 
-        setting s = {"blocks", 5, 2, 1, 0, 1, block_size, version == 1, file.window, 2, version == 3 ? 3 : 0};
+        setting s = {"blocks", 5, 2, 1, 0, 1, block_size, version == 1, file.window, 2, version == 1 ? 0 : (int)version};
         vask_cctx* cctx = context_for(&s);
         buffer expected = one_shot(cctx, data, length);
         CHECK(same(&assembled, expected.data, expected.size));

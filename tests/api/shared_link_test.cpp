@@ -156,7 +156,7 @@ TEST(SharedLibrary, MultiBlockAndBlockLevelCalls) {
 
         vask::BlockFileInfo file;
         ASSERT_EQ(vask::readBlockFileStart(packed, file), vask::Status::ok);
-        EXPECT_EQ(file.version, independent ? 1 : 2);
+        EXPECT_EQ(file.version, independent ? 1 : 3);
         std::vector<std::uint8_t> assembled(vask::blockFileHeaderLengthOf(file.version));
         ASSERT_EQ(vask::writeBlockFileStart(file, assembled.data()), vask::Status::ok);
         vask::LongRangeEncoder encoder(file);

@@ -58,13 +58,13 @@ def inputs():
 # name, program options, the kinds the reader must meet: (version, frame kind) for multi-block
 # files, (0, has_trailer) for single-stream ones.
 CASES = [
-    ("mixed", ["/t2", "/b1"], {(2, 1), (2, 2)}),
+    ("mixed", ["/t2", "/b1"], {(3, 1), (3, 2)}),
     ("mixed", ["/t2", "/b1", "/i"], {(1, 1), (1, 2)}),
-    ("mixed", ["/t2", "/b1", "/w1"], {(2, 1)}),
-    ("mixed", ["/t2", "/b1", "/o6", "/m32", "/e", "/r"], {(2, 1)}),
+    ("mixed", ["/t2", "/b1", "/w1"], {(3, 1)}),
+    ("mixed", ["/t2", "/b1", "/o6", "/m32", "/e", "/r"], {(3, 1)}),
     ("small", [], {(0, True)}),
     ("small", ["--no-checksum"], {(0, False)}),
-    ("noise", ["/t1"], {(2, 2)}),
+    ("noise", ["/t1"], {(3, 2)}),
     ("words", ["/p", "/t2", "/b1"], {(3, 1)}),
     ("empty", ["/t1"], set()),
     ("empty", ["/t1", "/i"], set()),
@@ -121,7 +121,7 @@ def main():
                 print("    " + line)
 
         # The sizes the page states for an empty source.
-        check("empty multi-block, version 2: 35 bytes", len(files["empty /t1"][0]) == 35)
+        check("empty multi-block, version 3: 35 bytes", len(files["empty /t1"][0]) == 35)
         check("empty multi-block, version 1: 27 bytes", len(files["empty /t1 /i"][0]) == 27)
 
         # Files one after the other, then zero padding, read as their contents in turn.

@@ -108,8 +108,9 @@ TEST(BinaryDataProgram, AFileOfANewerVersionAsksForANewerProgram) {
     EXPECT_NE(listed.output.find("later.vsk: " + message), std::string::npos) << listed.output;
 }
 
-// /p writes version 3: the same bytes at any thread count and from a pipe as from a file,
-// smaller than version 2 on code, restoring to what was compressed; with /i, version 1.
+// /t writes version 3, and /p (kept for command lines that name it) writes the same: the same
+// bytes at any thread count and from a pipe as from a file, restoring to what was compressed;
+// with /i, version 1.
 TEST(BinaryDataProgram, TheOptionWritesVersion3AtAnyThreadCountFromAFileOrAPipe) {
     TempDir dir;
     // Blocks of the program's smallest size, 1 MiB, so that threads share them out.
@@ -132,9 +133,8 @@ TEST(BinaryDataProgram, TheOptionWritesVersion3AtAnyThreadCountFromAFileOrAPipe)
     EXPECT_TRUE(fromPipe.output == first);
     ASSERT_EQ(runVask({"/q", "/d", "mixed.vsk", "restored"}, dir.path().string()).exitCode, 0);
     EXPECT_TRUE(readFile(dir / "restored") == bytesOf(data));
-    // The code and its near-copy are what version 3 is for.
-    ASSERT_EQ(runVask({"/q", "/t2", "/b1", "/m8", "mixed.bin", "long-range.vsk"}, dir.path().string()).exitCode, 0);
-    EXPECT_LT(first.size(), readFile(dir / "long-range.vsk").size());
+    ASSERT_EQ(runVask({"/q", "/t2", "/b1", "/m8", "mixed.bin", "default.vsk"}, dir.path().string()).exitCode, 0);
+    EXPECT_TRUE(readFile(dir / "default.vsk") == first);
 
     ASSERT_EQ(runVask({"/q", "/p", "/i", "/b1", "mixed.bin", "independent.vsk"}, dir.path().string()).exitCode, 0);
     const std::string independent = readFile(dir / "independent.vsk");

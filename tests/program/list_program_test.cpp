@@ -43,7 +43,8 @@ TEST(ListProgram, ListsBothFormatsAndReportsEveryFailingFile) {
     EXPECT_EQ(runVask({"--list"}, dir.path().string()).exitCode, 2);
 }
 
-// /t writes long-range blocks by default: each is listed from its frame head and match list.
+// /t writes long-range blocks (version 3) by default: each is listed from its frame head and
+// match list.
 TEST(ListProgram, ListsLongRangeBlocksAndRefusesADamagedFrameHead) {
     TempDir dir;
     std::string text;
@@ -56,7 +57,7 @@ TEST(ListProgram, ListsLongRangeBlocksAndRefusesADamagedFrameHead) {
     ProcessResult listed = runVask({"--list", "ranged.vsk"}, dir.path().string());
     EXPECT_EQ(listed.exitCode, 0) << listed.output;
     for (const std::string& expected : std::vector<std::string>
-         {std::string("ranged.vsk: multi-block format, version 2\n"),
+         {std::string("ranged.vsk: multi-block format, version 3\n"),
           std::string("  settings:    order 6, memory 2 MB, x86 filter on, restart when memory is full\n"),
           std::string("  block size:  1048576 bytes\n"), std::string("  window:      1073741824 bytes"),
           "  blocks:      1\n", "  compressed:  " + std::to_string(packed.size()) + " bytes\n",
@@ -69,7 +70,7 @@ TEST(ListProgram, ListsLongRangeBlocksAndRefusesADamagedFrameHead) {
     writeFile(dir / "damaged.vsk", damaged);
     ProcessResult failing = runVask({"--list", "damaged.vsk", "ranged.vsk", "blocks.vsk"}, dir.path().string());
     EXPECT_EQ(failing.exitCode, 1);
-    for (const char* expected : {"damaged.vsk: Compressed file is damaged.\n", "ranged.vsk: multi-block format, version 2\n",
+    for (const char* expected : {"damaged.vsk: Compressed file is damaged.\n", "ranged.vsk: multi-block format, version 3\n",
                                  "blocks.vsk: multi-block format, version 1\n"})
         EXPECT_NE(failing.output.find(expected), std::string::npos) << expected << "\n" << failing.output;
 }
@@ -96,7 +97,7 @@ TEST(ListProgram, ListsEveryFileOfAConcatenationAndWhatACutLeaves) {
              "  compressed:  " + std::to_string(bare.size()) + " bytes\n", "  checksums:   none\n",
              "all.vsk, part 2 at offset " + second + ": single-stream format\n",
              "  compressed:  " + std::to_string(single.size()) + " bytes\n", "  checksums:   trailer (XXH64)\n",
-             "all.vsk, part 3 at offset " + third + ": multi-block format, version 2\n",
+             "all.vsk, part 3 at offset " + third + ": multi-block format, version 3\n",
              "all.vsk: 3 compressed files one after the other\n",
              "  compressed:  " + std::to_string(bare.size() + single.size() + ranged.size()) + " bytes\n",
              "  original:    " + std::to_string(3 * text.size()) + " bytes\n", "  checksums:   2 of the 3 parts\n"})

@@ -434,5 +434,44 @@ TEST(MultiBlockProgram, ThreadsFollowTheProcessorsAllowed) {
     for (const char* restored : {"a.out", "b.out", "c.out"}) EXPECT_TRUE(readFile(dir / restored) == data) << restored;
 }
 
+// The program writes version 3 now; version 2 is the library's when asked for. The reader written
+// from docs/format.md alone rebuilds such a file with every kind of frame the page describes:
+// coded and stored blocks, a list the model codes, matches into earlier blocks and a copy that
+// overlaps itself.
+TEST(MultiBlockProgram, ThePagesReaderRebuildsAVersion2FileTheLibraryWrites) {
+    constexpr std::uint32_t blockSize = 1 << 16;
+    std::string prose;
+    for (int i = 0; prose.size() < blockSize; ++i)
+        prose += "word" + std::to_string(i * 7919 % 1013) + (i % 12 == 11 ? "\n" : " ");
+    prose.resize(blockSize);
+    const std::string random = noise(blockSize);
+    // Many short copies of pieces of the prose: a long list, which the model codes shorter.
+    std::string pieces;
+    for (std::size_t i = 0; pieces.size() < blockSize; ++i)
+        pieces += prose.substr(i * 4099 % (blockSize - 300), 200 + i % 97) + "<" + std::to_string(i) + ">";
+    pieces.resize(blockSize);
+    std::string overlap = prose.substr(0, 1000);
+    for (int i = 0; i < 20; ++i) overlap += random.substr(5000, 500);
+    const std::string data = prose + random + prose + pieces + random + overlap;
+
+    ParallelSettings parallel{2, blockSize};
+    parallel.formatVersion = 2;
+    teststreams::PieceSource source(std::vector<std::uint8_t>(data.begin(), data.end()));
+    teststreams::CollectingSink sink;
+    ASSERT_EQ(compressBlocks(source, ModelSettings{8, 8, true, false}, parallel, sink), Status::ok);
+    TempDir dir;
+    writeFile(dir / "mixed.vsk", bytesOf(sink.bytes));
+    writeFile(dir / "mixed", data);
+    ProcessResult read = runProgramWith(VASK_TEST_PYTHON,
+                                        {std::string(VASK_SOURCE_DIR) + "/tests/format/read_format.py",
+                                         programUnderTest(), "mixed.vsk", "mixed"},
+                                        dir.path().string(), RunOptions());
+    EXPECT_EQ(read.exitCode, 0) << read.output << read.errors;
+    for (const std::string& expected :
+         {std::string("multi-block version 2"), std::string(": kind 1, "), std::string(": kind 2, "),
+          std::string("(list coded)"), "mixed.vsk: " + std::to_string(data.size()) + " bytes rebuilt"})
+        EXPECT_NE(read.output.find(expected), std::string::npos) << expected << "\n" << read.output;
+}
+
 }  // namespace
 }  // namespace vask::testing

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "blocks/block_frame_v3.h"
+#include "blocks/parallel_tasks.h"
 #include "filter/x86_64_filter.h"
 #include "matcher/copy_pass.h"
 #include "matcher/rep_match_list.h"
@@ -228,9 +229,14 @@ struct MatchedStream {
 };
 
 // Matches `data` block by block, rebuilds every block through the copy pass from a history of
-// its own, and checks each match against the limits the pass promises.
-MatchedStream matchAndRebuild(const Bytes& data, std::uint64_t window, int insertStep) {
-    RepMatcher matcher(smallMatcher(insertStep));
+// its own, and checks each match against the limits the pass promises. With `threads`, each
+// block's segments (of `segmentBytes`) are matched on that many threads and joined, as the
+// version 3 stage does; without, matchBlock matches them in order.
+MatchedStream matchAndRebuild(const Bytes& data, std::uint64_t window, int insertStep,
+                              std::uint64_t segmentBytes = std::uint64_t{1} << 20, unsigned threads = 0) {
+    RepMatcherSettings settings = smallMatcher(insertStep);
+    settings.segmentBytes = segmentBytes;
+    RepMatcher matcher(settings);
     WindowHistory compressing(window, testBlockSize), restoring(window, testBlockSize);
     MatchedStream stream;
     for (std::size_t at = 0; at < data.size(); at += testBlockSize) {
@@ -241,10 +247,23 @@ MatchedStream matchAndRebuild(const Bytes& data, std::uint64_t window, int inser
         compressing.append(block);
         std::vector<LongMatch> matches;
         Bytes literals;
-        matcher.matchBlock(compressing, start, matches, literals);
+        if (threads == 0) {
+            matcher.matchBlock(compressing, start, matches, literals);
+        } else {
+            std::vector<RepSegment> segments(matcher.segmentCount(length));
+            // The last segment first, so that the order of work differs from the block's.
+            runTasks(threads, segments.size(), [&](std::size_t task) {
+                const std::size_t index = segments.size() - 1 - task;
+                matcher.matchSegment(compressing, start, index, segments[index]);
+            });
+            RepMatcher::joinSegments(segments, matches, literals);
+            matcher.insertBlock(compressing, start);
+        }
         std::uint64_t position = start;
         for (const LongMatch& m : matches) {
             position += m.literals;
+            EXPECT_EQ((position - start) / segmentBytes, (position + m.length - 1 - start) / segmentBytes)
+                << "a match across a segment's end at " << position;
             EXPECT_GE(m.length, 9u) << "at " << position;
             EXPECT_LE(m.distance, window) << "at " << position;
             EXPECT_LE(m.distance, position - compressing.start()) << "at " << position;
@@ -348,6 +367,45 @@ TEST(RepMatcher, RebuildsEveryInputAndKeepsEveryMatchInBounds) {
             // A second run from fresh tables makes the same choices.
             EXPECT_EQ(matchAndRebuild(c.data, 2 * testBlockSize, insertStep).matches, stream.matches);
         }
+}
+
+// Segments that do not divide the block, matched on one thread or many in any order, give the
+// same matches; a match is cut at a segment's end and the literals run on across it.
+TEST(RepMatcher, SegmentsOnAnyThreadsMatchAsInOrder) {
+    for (const MatcherCase& c : matcherCases()) {
+        SCOPED_TRACE(c.name);
+        const MatchedStream inOrder = matchAndRebuild(c.data, 2 * testBlockSize, 16, 1000);
+        for (unsigned threads : {1u, 2u, 8u})
+            EXPECT_EQ(matchAndRebuild(c.data, 2 * testBlockSize, 16, 1000, threads).matches, inOrder.matches) << threads;
+    }
+    // A segment with no match between two that have some: its literals join the run before
+    // the next segment's first match.
+    const Bytes base = randomBytes(testBlockSize, 12);
+    Bytes data = base, second = base;
+    for (std::size_t i = 1000; i < 2000; ++i) second[i] ^= 0xA5;
+    data.insert(data.end(), second.begin(), second.end());
+    const MatchedStream stream = matchAndRebuild(data, 2 * testBlockSize, 16, 1000, 2);
+    ASSERT_EQ(stream.matches.size(), 2u);
+    const std::vector<LongMatch>& joined = stream.matches[1];
+    // The second segment is all changed bytes; the copy goes on, cut at every segment's end.
+    // A segment knows no distance at its start: the chains hold every 16th position, so the
+    // third segment finds the copy again 8 bytes in, at 3008.
+    EXPECT_EQ(joined, (std::vector<LongMatch>{{0, 1000, testBlockSize},
+                                              {1000, 1000, testBlockSize},
+                                              {8, 992, testBlockSize},
+                                              {0, testBlockSize - 4000, testBlockSize}}));
+}
+
+// The segment size decides the matches, so it follows the block size alone: an eighth of it in
+// whole pages, from 64 KiB to 1 MiB.
+TEST(RepMatcher, SegmentsAreAnEighthOfTheBlock) {
+    const struct {
+        std::uint32_t blockSize;
+        std::uint64_t segmentBytes;
+    } cases[] = {{1000, 65536},     {65536, 65536},         {1 << 20, 131072},      {1000000, 122880},
+                 {8 << 20, 1 << 20}, {(5 << 20) / 2, 327680}, {4000u << 20, 1 << 20}};
+    for (const auto& c : cases)
+        EXPECT_EQ(RepMatcherSettings::forBlocks(c.blockSize).segmentBytes, c.segmentBytes) << c.blockSize;
 }
 
 TEST(RepMatcher, ANearCopyIsCutAsOneDistanceUsedAgain) {

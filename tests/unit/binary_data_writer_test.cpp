@@ -1,10 +1,14 @@
 // The version 3 writer: the engine's run writes what the frame code makes (the readers' tests
 // use that code), the same bytes at every thread count and however the source arrives, pinned
 // to an exact size and fingerprint; the block-level calls a cluster drives make the very same
-// file, the literals filled from the block alone included; the setting's range.
+// file, the literals filled from the block alone included; the match pass over blocks of several
+// segments the same on any number of threads; the setting's range.
 #include <gtest/gtest.h>
 
 #include "binary_data_file.h"
+#include "filter/x86_64_filter.h"
+#include "matcher/copy_pass.h"
+#include "matcher/rep_match_list.h"
 #include "test_streams.h"
 
 namespace vask::testing {
@@ -101,6 +105,65 @@ TEST(BinaryDataWriter, BlockLevelCallsMakeTheSameFile) {
     prepared.matchList[2] = 2;  // neither filtered nor not
     EXPECT_EQ(encodeLongRangeFrame(file, prepared, frame), Status::invalidSettings);
     EXPECT_EQ(fillLiterals(std::span<const std::uint8_t>(data).first(blockSize), prepared), Status::invalidSettings);
+}
+
+// Blocks of several segments: the stage's lists and literals are the same on 1, 2 and 8
+// threads and through the block-level calls (which match on every core), and they rebuild the
+// blocks. Text (the anchor pass beside the rep pass's table), code, and a near-copy of the code
+// whose matches run across every segment's end.
+TEST(BinaryDataWriter, MatchesAreTheSameOnAnyThreadsAndThroughTheBlockCalls) {
+    constexpr std::uint32_t largeBlock = (5 << 20) / 2;
+    const Bytes code = syntheticX86Code(largeBlock, 31);
+    Bytes nearCopy = code;
+    for (std::size_t i = 300; i < nearCopy.size(); i += 4000) nearCopy[i] ^= 0x11;
+    std::string text;
+    for (int line = 0; text.size() < largeBlock; ++line) text += "entry " + std::to_string(line % 5000) + "\n";
+    text.resize(largeBlock);
+    std::vector<Bytes> blocks{Bytes(text.begin(), text.end()), code, nearCopy};
+    const std::uint64_t window = 4 * std::uint64_t{largeBlock};
+    struct Prepared {
+        Bytes list, literals;
+        bool filtered = false;
+        bool operator==(const Prepared&) const = default;
+    };
+    auto prepareAll = [&](unsigned threads) {
+        BinaryDataStage stage(window, largeBlock, threads);
+        std::vector<Prepared> prepared(blocks.size());
+        for (std::size_t i = 0; i < blocks.size(); ++i)
+            prepared[i].filtered = stage.prepare(std::make_shared<const Bytes>(blocks[i]), prepared[i].list,
+                                                 prepared[i].literals);
+        return prepared;
+    };
+    const std::vector<Prepared> oneThread = prepareAll(1);
+    for (unsigned threads : {2u, 8u}) EXPECT_TRUE(prepareAll(threads) == oneThread) << threads;
+    EXPECT_TRUE(!oneThread[0].filtered && oneThread[1].filtered && oneThread[2].filtered);
+
+    LongRangeEncoder encoder(BlockFileInfo{3, smallModel, largeBlock, window});
+    WindowHistory restoring(window, largeBlock);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "block " << i);
+        PreparedBlock prepared;
+        ASSERT_EQ(encoder.prepareBlock(blocks[i], prepared), Status::ok);
+        // The block calls' list opens with the mark and the filter byte.
+        ASSERT_GT(prepared.matchList.size(), 3u);
+        EXPECT_EQ(prepared.matchList[2], oneThread[i].filtered ? 1 : 0);
+        EXPECT_TRUE(Bytes(prepared.matchList.begin() + 3, prepared.matchList.end()) == oneThread[i].list);
+        EXPECT_TRUE(prepared.literals == oneThread[i].literals);
+
+        std::vector<LongMatch> matches;
+        ASSERT_TRUE(parseRepMatchList(oneThread[i].list, matches));
+        if (i == 2) {
+            // Nearly all of the near-copy comes from the code block, pieces between changed bytes.
+            EXPECT_GT(matches.size(), largeBlock / 4000);
+            EXPECT_LT(oneThread[i].literals.size(), largeBlock / 100);
+        }
+        Bytes windowBytes, restored;
+        ASSERT_TRUE(rebuildBlock(restoring, matches, oneThread[i].literals, largeBlock, windowBytes));
+        restored = windowBytes;
+        if (oneThread[i].filtered) decodeX86_64(restored);
+        EXPECT_TRUE(restored == blocks[i]);
+        restoring.append(std::make_shared<const Bytes>(std::move(windowBytes)));
+    }
 }
 
 TEST(BinaryDataWriter, TheVersionSettingTakesTwoOrThree) {

@@ -37,14 +37,15 @@ std::vector<Kind> kinds() {
               Status::ok);
     out.push_back({"singleWithChecksum", checked, input, Format::singleStream, 0, true});
     out.push_back({"singleWithout", plain, Bytes(input.begin(), input.begin() + 3000), Format::singleStream, 0, false});
-    for (int version : {1, 2}) {
+    for (int version : {1, 2, 3}) {
         ParallelSettings parallel{2, 2000};
         parallel.independentBlocks = version == 1;
+        if (version > 1) parallel.formatVersion = version;
         PieceSource source(input);
         CollectingSink sink;
         EXPECT_EQ(compressBlocks(source, settings, parallel, sink), Status::ok);
-        out.push_back({version == 1 ? "independentBlocks" : "longRangeBlocks", sink.bytes, input, Format::multiBlock,
-                       version, true});
+        const char* names[] = {"independentBlocks", "longRangeBlocks", "binaryDataBlocks"};
+        out.push_back({names[version - 1], sink.bytes, input, Format::multiBlock, version, true});
     }
     return out;
 }

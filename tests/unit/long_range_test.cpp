@@ -300,6 +300,7 @@ class LongRangeRoundTrip : public ::testing::TestWithParam<LongRangeCase> {};
 
 Bytes packLongRange(const Bytes& input, const LongRangeCase& c, unsigned threads, std::size_t piece) {
     ParallelSettings parallel{threads, c.blockSize};
+    parallel.formatVersion = 2;  // the version these cases pin
     parallel.window = c.window;
     CollectingSink sink;
     PieceSource source(input, piece);

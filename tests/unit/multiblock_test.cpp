@@ -25,7 +25,8 @@ using namespace testdata;
 using teststreams::CollectingSink;
 using teststreams::PieceSource;
 
-// The source hands out a few bytes per call, as a pipe does.
+// The source hands out a few bytes per call, as a pipe does. Version 1 or 2, the versions
+// this file's tests pin.
 Bytes packBlocks(const Bytes& input, const ModelSettings& settings, std::uint32_t blockSize, unsigned threads,
                  bool independent = false) {
     PieceSource source(input, 7);
@@ -33,6 +34,7 @@ Bytes packBlocks(const Bytes& input, const ModelSettings& settings, std::uint32_
     Statistics statistics;
     ParallelSettings parallel{threads, blockSize};
     parallel.independentBlocks = independent;
+    parallel.formatVersion = longRangeVersion;
     EXPECT_EQ(compressBlocks(source, settings, parallel, sink, &statistics), Status::ok);
     return sink.bytes;
 }
@@ -673,28 +675,37 @@ TEST(MultiBlockLimits, LimitBelowAtAndAboveWhatTheFileNeeds) {
 }
 
 // Compressing, the limit only lowers the workers (each holds its arena, two blocks in and two
-// frames out; a long-range run also its window and table, once); the settings are the caller's,
-// so even a limit below one worker runs, on one.
+// frames out; a long-range run also its window and table, once, and version 3 the rep pass's
+// tables and a block's work in segments); the settings are the caller's, so even a limit below
+// one worker runs, on one.
 TEST(MultiBlockLimits, CompressionRunsFewerWorkersAndTheSameBytes) {
     const ModelSettings settings = settingsFor(6, 2, true, false);
     const std::uint32_t blockSize = 3000;
     const std::uint64_t perWorker = (std::uint64_t{2} << 20) + 4 * blockSize;
     const std::uint64_t window = 30000, table = std::uint64_t{8} << 16;  // the smallest table
+    // The rep pass's head slots and chain ring, 8 bytes each; its segments' literals and
+    // matches (16 bytes for each ninth byte) and the anchor pass's literals beside them.
+    const std::uint64_t repTables = std::uint64_t{8} * ((1 << 22) + (1 << 20));
+    const std::uint64_t segmentWork = 2 * blockSize + blockSize / 9 * 16;
+    const std::uint64_t binaryHeld = window + table + repTables + segmentWork;
     const Bytes input = textLike(5 * blockSize, 33);
     const struct {
-        bool independent;
+        int version;
         std::uint64_t limit;
         unsigned threads;
-    } cases[] = {{true, 1, 1},
-                 {true, 2 * perWorker - 1, 1},
-                 {true, 2 * perWorker, 2},
-                 {true, noMemoryLimit, 4},
-                 {false, 2 * perWorker + window + table - 1, 1},
-                 {false, 2 * perWorker + window + table, 2}};
+    } cases[] = {{1, 1, 1},
+                 {1, 2 * perWorker - 1, 1},
+                 {1, 2 * perWorker, 2},
+                 {1, noMemoryLimit, 4},
+                 {2, 2 * perWorker + window + table - 1, 1},
+                 {2, 2 * perWorker + window + table, 2},
+                 {3, 2 * perWorker + binaryHeld - 1, 1},
+                 {3, 2 * perWorker + binaryHeld, 2}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.limit);
+        SCOPED_TRACE(::testing::Message() << "version " << c.version << ", limit " << c.limit);
         ParallelSettings parallel{1, blockSize};
-        parallel.independentBlocks = c.independent;
+        parallel.independentBlocks = c.version == 1;
+        parallel.formatVersion = c.version == 1 ? longRangeVersion : c.version;
         parallel.window = window;
         CollectingSink one;
         PieceSource first(input);
