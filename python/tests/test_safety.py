@@ -132,7 +132,7 @@ def test_shared_long_range_encoder_and_decoder():
     frames = {number: _vask.encode_long_range_frame(header, TEXT, match_list) for number, match_list, _ in prepared}
     finished = dict(zip(sorted(frames), together(lambda i: encoder.finish_frame(i, frames[i]))))
     packed = header + b"".join(finished[n] for n in range(THREADS)) + _vask.block_file_end(len(TEXT) * THREADS)
-    assert packed == vask.compress(TEXT * THREADS, order=6, memory_mb=2, block_size=len(TEXT))
+    assert packed == vask.compress(TEXT * THREADS, order=6, memory_mb=2, block_size=len(TEXT), version=2)
 
     decoder = _vask.LongRangeDecoder(header, memlimit=None)
     offset, restored = len(header), []

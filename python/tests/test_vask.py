@@ -463,7 +463,7 @@ def test_list_file_reads_long_range_blocks(tmp_path, run_program):
     (tmp_path / "data").write_bytes(data)
     run_program("/o8", "/m4", "/t2", "/b1", "data", "data.vsk", cwd=tmp_path)
     listing = vask.list_file(tmp_path / "data.vsk")
-    assert (listing.format, listing.version, listing.block_size, listing.window) == ("multi-block", 2, 1 << 20, 1 << 30)
+    assert (listing.format, listing.version, listing.block_size, listing.window) == ("multi-block", 3, 1 << 20, 1 << 30)
     assert (listing.order, listing.memory_mb, listing.e8, listing.cutoff) == (8, 4, True, False)
     assert listing.original_size == len(data)
     assert listing.compressed_size == (tmp_path / "data.vsk").stat().st_size
