@@ -503,8 +503,10 @@ VASK_API vask_status vask_decompress_block(const vask_block_file* file, uint64_t
 
 /* Versions 2 and 3, the caller's side of writing: the match pass over the window of the blocks before,
  * and the frames' checksums. It holds the window (up to the file's window of blocks), the match
- * pass's table (up to 32 MiB) and each block prepared and not yet finished. Null when memory is
- * short; for a file that is not a valid version 2 or 3 one, every block is refused. */
+ * pass's tables (version 2: up to 32 MiB; version 3: 40 MiB more, and about four blocks while
+ * a block is prepared) and each block prepared and not yet finished. Version 3 prepares a block
+ * on every core for the call's length. Null when memory is short; for a file that is not a
+ * valid version 2 or 3 one, every block is refused. */
 typedef struct vask_lr_encoder vask_lr_encoder;
 VASK_API vask_lr_encoder* vask_lr_encoder_create(const vask_block_file* file);
 VASK_API void vask_lr_encoder_free(vask_lr_encoder* encoder);
