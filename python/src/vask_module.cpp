@@ -531,8 +531,8 @@ private:
 
 // ---- Listing ----
 
-// A Python binary file object read at offsets through seek and read (the GIL stays held, as the
-// listing runs on the calling thread). Whatever the object returns is checked: a read longer
+// A Python binary file object read at offsets through seek and read, on the calling thread: each
+// read takes the GIL, so that a listing that decodes may run without it. Whatever the object returns is checked: a read longer
 // than asked for, of another type than bytes, or a seek that raises or lands elsewhere ends
 // the listing with the Python error kept for the caller.
 class PythonFileAtOffsets final : public vask::RandomAccessSource {
@@ -540,6 +540,7 @@ public:
     explicit PythonFileAtOffsets(py::object file) : file_(std::move(file)) {}
 
     long readAt(std::uint64_t offset, std::uint8_t* data, std::size_t capacity) override {
+        py::gil_scoped_acquire held;
         if (failure_) return -1;
         try {
             seekTo(offset);
@@ -558,6 +559,7 @@ public:
     }
 
     std::uint64_t size() override {
+        py::gil_scoped_acquire held;
         if (failure_) return 0;
         try {
             py::object end = file_.attr("seek")(0, 2);
@@ -590,12 +592,7 @@ private:
 
 // (format, version, (order, memory, e8, cutoff), block size, packed, source, parts, window)
 // with each part as (offset, packed length, source length, stored, checksummed).
-py::tuple listFile(py::object file) {
-    PythonFileAtOffsets source(std::move(file));
-    vask::FileListing listing;
-    const vask::Status status = vask::listCompressed(source, listing);
-    source.raiseFailure();
-    check(status);
+py::tuple listingTuple(const vask::FileListing& listing) {
     py::list parts;
     for (const vask::PartListing& part : listing.parts)
         parts.append(py::make_tuple(part.offset, part.packedLength, part.sourceLength, part.stored, part.checksummed));
@@ -603,6 +600,35 @@ py::tuple listFile(py::object file) {
     const vask::ModelSettings& s = listing.settings;
     return py::make_tuple(format, listing.version, py::make_tuple(s.order, s.memoryMB, s.e8Enabled, s.cutoffMode),
                           listing.blockSize, listing.packedLength, listing.sourceLength, parts, listing.window);
+}
+
+// The first file alone, from its headers: a single-stream body is not decoded.
+py::tuple listFile(py::object file) {
+    PythonFileAtOffsets source(std::move(file));
+    vask::FileListing listing;
+    const vask::Status status = vask::listCompressed(source, listing);
+    source.raiseFailure();
+    check(status);
+    return listingTuple(listing);
+}
+
+// Every file of the input as ([(offset, complete, listing tuple)...], padding, ignored, error):
+// what could be read is returned even on failure, with the error it ended on (an exception not
+// yet raised, None on success), as the program prints it before its message. A single-stream
+// body is decoded, without the GIL.
+py::tuple listConcatenation(py::object file, py::handle memlimit) {
+    const std::uint64_t memoryLimit = memoryLimitOf(memlimit);
+    PythonFileAtOffsets source(std::move(file));
+    vask::ConcatenationListing listing;
+    const vask::Status status = withoutGil(nullptr, [&] { return vask::listConcatenation(source, listing, memoryLimit); });
+    source.raiseFailure();
+    py::list files;
+    for (const vask::ListedFile& listed : listing.files)
+        files.append(py::make_tuple(listed.offset, listed.complete, listingTuple(listed.listing)));
+    py::object error = py::none();
+    if (status != vask::Status::ok)
+        error = py::reinterpret_borrow<py::object>(classOf(status))(vask::statusMessage(status));
+    return py::make_tuple(files, listing.paddingBytes, listing.ignoredBytes, error);
 }
 
 // ---- Incremental compression ----
@@ -857,6 +883,7 @@ PYBIND11_MODULE(_vask, m) {
     m.def("encode_long_range_frame", &encodeLongRangeFrame, any("header"), any("block"), any("match_list"));
     m.def("decode_long_range_literals", &decodeLongRangeLiterals, any("header"), any("frame"));
     m.def("list_file", &listFile, any("file"));
+    m.def("list_concatenation", &listConcatenation, any("file"), py::kw_only(), py::arg("memlimit") = py::none());
 
     py::class_<LongRangeEncoder> encoder(m, "LongRangeEncoder");
     encoder.def(py::init<py::handle>(), any("header"))

@@ -473,6 +473,87 @@ def test_list_file_reads_long_range_blocks(tmp_path, run_program):
     assert listing.compressed_size < len(noise) + len(TEXT)
 
 
+
+def program_listing(program, path):
+    """`vask --list`'s output and exit status for `path`."""
+    run = subprocess.run([program, "--list", str(path)], capture_output=True, text=True)
+    return run.stdout, run.returncode
+
+
+def test_list_file_lists_every_file_of_a_concatenation(tmp_path, program):
+    single = vask.compress(TEXT, **SMALL)
+    blocks = vask.compress(MIXED, **BLOCKS)  # long-range blocks, the default version
+    path = tmp_path / "both.vsk"
+    path.write_bytes(single + blocks + bytes(5))
+    listing = vask.list_file(path)
+    assert isinstance(listing, vask.Listing)
+    first, second = listing.files
+    # The result is the first file's listing, as it was when only that one was listed.
+    assert (listing.format, listing.compressed_size, listing.original_size) == ("single-stream", len(single), len(TEXT))
+    assert first == vask.Listing(*(getattr(listing, f) for f in vask.Listing.__dataclass_fields__))
+    assert (first.offset, first.complete, [p.offset for p in first.parts]) == (0, True, [0])
+    assert (second.format, second.version, second.block_size) == ("multi-block", vask.DEFAULT_LONG_RANGE_VERSION, 7_000)
+    assert (second.offset, second.complete) == (len(single), True)
+    assert (second.compressed_size, second.original_size) == (len(blocks), len(MIXED))
+    # A part's offset counts from the input's start, as the program prints it.
+    assert second.parts[0].offset == len(single) + vask.list_file(io.BytesIO(blocks)).parts[0].offset
+    assert [p.original_size for p in second.parts] == [7_000] * 8 + [500]
+    assert (listing.total_compressed_size, listing.total_original_size) == (len(single) + len(blocks), len(TEXT) + len(MIXED))
+    assert (listing.padding_size, listing.ignored_size) == (5, 0)
+    assert 0 < listing.total_ratio < 1
+
+    text, status = program_listing(program, path)
+    assert status == 0
+    assert f"part 2 at offset {second.offset}: multi-block format" in text
+    assert f"{second.parts[-1].offset:12d} {second.parts[-1].compressed_size:12d}" in text
+    assert f"compressed:  {listing.total_compressed_size} bytes" in text
+    assert "padding:     5 zero bytes" in text
+
+
+@pytest.mark.parametrize("cut", [1, 20], ids=["end-marker", "inside-frame"])
+def test_list_file_of_a_cut_second_file_raises_with_what_was_read(tmp_path, program, cut):
+    single = vask.compress(TEXT, **SMALL)
+    blocks = vask.compress(MIXED, independent_blocks=True, **BLOCKS)
+    path = tmp_path / "cut.vsk"
+    path.write_bytes(single + blocks[:-cut])
+    with pytest.raises(vask.DamagedError) as raised:
+        vask.list_file(path)
+    listing = raised.value.listing
+    first, second = listing.files
+    assert (first.complete, first.original_size) == (True, len(TEXT))
+    assert (second.complete, second.offset, second.format, second.version) == (False, len(single), "multi-block", 1)
+    # Cut in its end marker, every block is listed; cut in the last block, the others.
+    assert [p.original_size for p in second.parts] == [7_000] * 8 + ([500] if cut == 1 else [])
+    assert (listing.total_compressed_size, listing.total_original_size) == (len(single), len(TEXT))
+
+    text, status = program_listing(program, path)
+    assert status != 0
+    assert f"part 2 at offset {len(single)}: multi-block format, version 1, damaged or cut short" in text
+    assert f"blocks:      {len(second.parts)} listed before the damage" in text
+
+
+def test_list_file_of_one_file_is_that_file_alone(tmp_path):
+    packed = vask.compress(TEXT, **SMALL)
+    listing = vask.list_file(io.BytesIO(packed))
+    assert listing.files == (vask.Listing(*(getattr(listing, f) for f in vask.Listing.__dataclass_fields__)),)
+    assert (listing.offset, listing.complete, listing.padding_size, listing.ignored_size) == (0, True, 0, 0)
+    assert (listing.total_compressed_size, listing.total_original_size) == (len(packed), len(TEXT))
+    # A single-stream body is decoded to find its end: its damage is found, as restoring finds it.
+    damaged = bytearray(packed)
+    damaged[len(damaged) // 2] ^= 0x55
+    with pytest.raises(vask.DamagedError) as raised:
+        vask.list_file(io.BytesIO(bytes(damaged)))
+    assert [f.complete for f in raised.value.listing.files] == [False]
+    # Its arena counts against memlimit, as restoring counts it.
+    with pytest.raises(vask.MemoryLimitError):
+        vask.list_file(io.BytesIO(packed), memlimit=1 << 20)
+    assert vask.list_file(io.BytesIO(packed), memlimit="max") == listing
+    # Bytes after a file without checksum are ignored, and counted.
+    bare = without_checksum(packed)
+    ignored = vask.list_file(io.BytesIO(bare + b"not a vask file"))
+    assert (len(ignored.files), ignored.original_size, ignored.ignored_size) == (1, len(TEXT), 15)
+
+
 # ---- Threads ----
 
 def overlapping(calls):

@@ -8,7 +8,7 @@ The calls write and read the very files the ``vask`` program does:
   (``decompress`` reads either);
 * ``Compressor`` and ``Decompressor``, incremental objects like ``lzma.LZMACompressor``;
 * ``open`` and ``VaskFile`` for files, in binary and text modes;
-* ``list_file``, what a compressed file holds, from its headers alone.
+* ``list_file``, what a compressed file holds, every file of a concatenation, as ``vask --list``.
 
 The multi-block format is written as ``vask /t`` writes it: long-range blocks (the library's
 default version, ``DEFAULT_LONG_RANGE_VERSION``), whose repeats from anywhere in the ``window``
@@ -45,8 +45,8 @@ import os
 import shutil
 import tarfile
 import threading
-from dataclasses import dataclass
-from typing import List
+from dataclasses import dataclass, fields
+from typing import List, Tuple
 
 import _compression
 
@@ -66,7 +66,7 @@ from vask._vask import (
 
 __all__ = [
     "compress", "decompress", "open", "VaskFile", "Compressor", "Decompressor", "list_file",
-    "Listing", "Part", "Error", "DamagedError", "MemoryLimitError", "NotCompressedError",
+    "Listing", "Concatenation", "Part", "Error", "DamagedError", "MemoryLimitError", "NotCompressedError",
     "OutOfMemoryError", "SettingsError", "SourceChangedError", "StreamError", "TooLargeError",
     "IgnoredDataWarning", "DEFAULT_BLOCK_SIZE", "DEFAULT_WINDOW", "DEFAULT_LONG_RANGE_VERSION", "__version__",
 ]
@@ -219,7 +219,7 @@ class Part:
 
 @dataclass(frozen=True)
 class Listing:
-    """What ``list_file`` finds in a compressed file's headers."""
+    """What ``list_file`` finds in one compressed file."""
     format: str          # "single-stream" or "multi-block"
     version: int         # the multi-block format's version; 0 for single-stream
     order: int
@@ -230,7 +230,9 @@ class Listing:
     compressed_size: int
     original_size: int
     parts: List[Part]
-    window: int = 0      # version 2: how far back a match may reach; 0 otherwise
+    window: int = 0      # versions 2 and 3: how far back a match may reach; 0 otherwise
+    offset: int = 0      # where the file starts in the input (its parts' offsets count from the input's start too)
+    complete: bool = True  # False for the file a failed listing ended on: what could be read of it
 
     @property
     def ratio(self):
@@ -238,18 +240,68 @@ class Listing:
         return self.compressed_size / self.original_size if self.original_size else 0.0
 
 
-def list_file(file):
-    """List a compressed file (a path or a seekable binary file object) from its headers.
+@dataclass(frozen=True)
+class Concatenation(Listing):
+    """What ``list_file`` finds in an input: its first file's listing (the attributes of
+    ``Listing``), every file's, that first one included, in ``files``, and the totals."""
+    files: Tuple[Listing, ...] = ()
+    padding_size: int = 0    # zero bytes after the last file
+    ignored_size: int = 0    # other bytes after a last file without checksum, ignored
 
-    A multi-block file is walked frame by frame, seeking over the payloads: nothing is decoded.
+    @property
+    def total_compressed_size(self):
+        """The compressed bytes of the files listed whole."""
+        return sum(f.compressed_size for f in self.files if f.complete)
+
+    @property
+    def total_original_size(self):
+        """The original bytes of the files listed whole."""
+        return sum(f.original_size for f in self.files if f.complete)
+
+    @property
+    def total_ratio(self):
+        """Compressed bytes per original byte over the files listed whole (0.0 for none)."""
+        original = self.total_original_size
+        return self.total_compressed_size / original if original else 0.0
+
+
+def _listing_of(listed, offset=0, complete=True):
+    fmt, version, (order, memory_mb, e8, cutoff), block_size, packed, original, parts, window = listed
+    return Listing(fmt, version, order, memory_mb, e8, cutoff, block_size, packed, original,
+                   [Part(*part) for part in parts], window, offset, complete)
+
+
+def list_file(file, *, memlimit=None):
+    """List every compressed file of an input (a path or a seekable binary file object), as
+    ``vask --list`` does.
+
+    Returns a ``Concatenation``: the first file's listing, with every file's in ``files``. A
+    multi-block file is walked frame by frame, seeking over the payloads; a single-stream file's
+    end is known only to its decoder, so its body is decoded (into nothing, without the GIL) and
+    its trailer checked, under ``memlimit`` as ``decompress`` takes it. An input that is cut
+    short or damaged raises the error restoring it would (``DamagedError``...), whose
+    ``listing`` holds what could be read: the files before the failure and the failing one,
+    with ``complete`` False.
     """
     if isinstance(file, (str, bytes, os.PathLike)):
         with builtins.open(file, "rb") as f:
-            return list_file(f)
-    fmt, version, (order, memory_mb, e8, cutoff), block_size, packed, original, parts, window = \
-        _vask.list_file(file)
-    return Listing(fmt, version, order, memory_mb, e8, cutoff, block_size, packed, original,
-                   [Part(*part) for part in parts], window)
+            return list_file(f, memlimit=memlimit)
+    listed, padding, ignored, error = _vask.list_concatenation(file, memlimit=memlimit)
+    files = tuple(_listing_of(listing, offset, complete) for offset, complete, listing in listed)
+    first = files[0] if files else _listing_of(("", 0, (0, 0, False, False), 0, 0, 0, [], 0), 0, False)
+    result = Concatenation(**{f.name: getattr(first, f.name) for f in fields(Listing)},
+                           files=files, padding_size=padding, ignored_size=ignored)
+    if error is not None:
+        error.listing = result
+        raise error
+    return result
+
+
+def _list_first_file(file):
+    """The first file of ``file`` (a path) from its headers alone, its single-stream body not
+    decoded: the cluster's plan, which restores what follows in a task of its own."""
+    with builtins.open(file, "rb") as f:
+        return _listing_of(_vask.list_file(f))
 
 
 _MODE_CLOSED, _MODE_READ, _MODE_WRITE = 0, 1, 2

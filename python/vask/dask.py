@@ -325,7 +325,7 @@ def decompress_file(client, source, destination, *, memlimit=None, progress=None
     """
     source = os.path.abspath(os.fspath(source))
     _refuse_same_file(source, destination)
-    listing = vask.list_file(source)
+    listing = vask._list_first_file(source)
     finish = None
     if listing.format == "single-stream":
         tasks, count = [(0, (_decompress_whole, source))], 1
