@@ -395,9 +395,16 @@ private:
 // filtered again; every block but the last is whole, and the last is never read back.
 class DestinationWindow final : public WindowBacking {
 public:
-    DestinationWindow(const OutputPlace& output, GatheredOutput& gathered, std::uint32_t blockSize)
-        : sink_(output.readBack), start_(output.start), gathered_(gathered), blockSize_(blockSize) {}
+    DestinationWindow(const OutputPlace& output, GatheredOutput& gathered, std::uint32_t blockSize, bool filtering)
+        : sink_(output.readBack), start_(output.start), gathered_(gathered), blockSize_(blockSize),
+          filtering_(filtering) {}
     bool used() const { return sink_ != nullptr; }
+    // The block a filtered block is read back into, counted from the start of the run: whether
+    // one will be read back is known only when it is.
+    std::uint64_t heldBytes() const { return readBackBlockBytes(used(), filtering_, blockSize_); }
+    static std::uint64_t readBackBlockBytes(bool readBack, bool filtering, std::uint32_t blockSize) {
+        return readBack && filtering ? blockSize : 0;
+    }
     // Version 3: the next block in file order, and whether it went through the filter.
     void addBlock(bool filtered) { filtered_.push_back(filtered); }
     bool readAt(std::uint64_t position, std::uint8_t* data, std::size_t length) override {
@@ -439,6 +446,7 @@ private:
     std::uint64_t start_;
     GatheredOutput& gathered_;
     std::uint32_t blockSize_;
+    bool filtering_;  // version 3, whose blocks may have gone through the filter
     std::vector<bool> filtered_;
     Bytes block_;
 };
@@ -456,7 +464,7 @@ public:
           threads_(threads),
           memoryLimit_(memoryLimit),
           observer_(observer),
-          destination_(output, output_, file.blockSize),
+          destination_(output, output_, file.blockSize, file.version == binaryDataVersion),
           history_(file.window, file.blockSize, windowInMemory(memoryLimit, file.window), memoryLimit,
                    output.readBack != nullptr ? &destination_ : nullptr),
           headerLength_(writeBlockFileHeader(file, headerBytes_)),
@@ -616,7 +624,7 @@ private:
                                      arenaBytes(file_.settings.memoryMB);
         // The window counts whole, the part in the temporary file too: the limit bounds the disk
         // a small file that claims a large window can fill.
-        if (arenas + buffered_ + history_.countedBytes() + reservation <= memoryLimit_) {
+        if (arenas + buffered_ + history_.countedBytes() + destination_.heldBytes() + reservation <= memoryLimit_) {
             queueBlock(reservation);
             return true;
         }
@@ -819,8 +827,12 @@ Status restoreBlockFile(ByteReader& packed, const OutputPlace& output, const Par
         if (windowGot != static_cast<long>(sizeof window) || !readWindowField(window, file)) return Status::damaged;
     }
     const std::uint64_t limit = effectiveLimit(parallel.memoryLimit);
-    // A long-range run holds its window beside the workers, up to the part it spills.
-    const std::uint64_t held = hasWindow(file.version) ? windowInMemory(limit, file.window) : 0;
+    // A long-range run holds its window beside the workers, up to the part it spills, and, when
+    // it reads a filtered window back from the destination, a block to filter it again in.
+    const std::uint64_t held =
+        (hasWindow(file.version) ? windowInMemory(limit, file.window) : 0) +
+        DestinationWindow::readBackBlockBytes(output.readBack != nullptr, file.version == binaryDataVersion,
+                                              file.blockSize);
     const ThreadPlan plan =
         planDecodingThreads(file.settings.memoryMB, file.blockSize, parallel.threads, limitBeside(limit, held));
     if (plan.threads == 0) return Status::overMemoryLimit;

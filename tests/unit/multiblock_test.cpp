@@ -14,6 +14,7 @@
 #include "blocks/block_pipeline.h"
 #include "stream/container.h"
 #include "stream/little_endian.h"
+#include "binary_data_file.h"
 #include "test_data.h"
 #include "test_streams.h"
 
@@ -719,6 +720,85 @@ TEST(MultiBlockLimits, CompressionRunsFewerWorkersAndTheSameBytes) {
         ASSERT_EQ(compressBlocks(source, settings, parallel, sink, nullptr, &observer), Status::ok);
         EXPECT_EQ(observer.plan.threads, c.threads);
         EXPECT_EQ(sink.bytes, expected);
+    }
+}
+
+// A sink that gives back what it was given, as a regular file does.
+class ReadableSink final : public ReadBackSink {
+public:
+    bool write(const std::uint8_t* data, std::size_t length) override {
+        bytes.insert(bytes.end(), data, data + length);
+        return true;
+    }
+    long readBack(std::uint64_t offset, std::uint8_t* data, std::size_t capacity) override {
+        ++reads;
+        if (offset >= bytes.size()) return 0;
+        const std::size_t length = std::min<std::size_t>(capacity, bytes.size() - offset);
+        std::copy_n(bytes.data() + offset, length, data);
+        return static_cast<long>(length);
+    }
+    Bytes bytes;
+    std::size_t reads = 0;
+};
+
+// Restoring version 3 into a sink that reads back, the window's older part comes from the
+// destination, and a filtered block is read back whole and filtered again in a block of its
+// own: the plan counts that block beside the window's part in memory (a quarter of the limit
+// here), so the limit lowers the workers or refuses the file where it would not otherwise.
+// Version 2 and a sink that cannot read back hold no such block.
+TEST(MultiBlockLimits, ReadingBackAFilteredWindowCountsTheBlockItFiltersIn) {
+    const ModelSettings settings = settingsFor(6, 1, true, false);
+    const std::uint32_t blockSize = 1 << 16;
+    const std::uint64_t arena = std::uint64_t{1} << 20;
+    // Code, and its first two blocks again at the end: copies from further back than memory holds.
+    Bytes input = vask::testing::syntheticX86Code(16 * blockSize, 5);
+    input.insert(input.end(), input.begin(), input.begin() + 2 * blockSize);
+    auto pack = [&](int version) {
+        ParallelSettings parallel{2, blockSize};
+        parallel.formatVersion = version;
+        parallel.window = 64 * blockSize;  // longer than the file: every block stays in reach
+        CollectingSink sink;
+        PieceSource source(input);
+        EXPECT_EQ(compressBlocks(source, settings, parallel, sink), Status::ok);
+        return sink.bytes;
+    };
+    const Bytes binary = pack(binaryDataVersion), text = pack(longRangeVersion);
+    // Three quarters of the limit, beside the block and the window's part, hold the workers.
+    const std::uint64_t twoWithoutTheBlock = (2 * arena + blockSize + blockSize / 2) * 4 / 3 + 1;
+    const std::uint64_t oneWithoutTheBlock = (arena + blockSize / 2) * 4 / 3 + 1;
+    const struct {
+        const char* name;
+        const Bytes* file;
+        bool readBack;
+        std::uint64_t limit;
+        Status expected;
+        unsigned threads;  // planned; 0: refused before anything is written
+    } cases[] = {
+        {"binaryReadBackLowered", &binary, true, twoWithoutTheBlock, Status::ok, 1},
+        {"binaryReadBackRefused", &binary, true, oneWithoutTheBlock, Status::overMemoryLimit, 0},
+        {"binaryInMemory", &binary, false, twoWithoutTheBlock, Status::ok, 2},
+        {"textReadBack", &text, true, twoWithoutTheBlock, Status::ok, 2},
+        {"binaryReadBackWithRoom", &binary, true, noMemoryLimit, Status::ok, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadableSink readable;
+        CollectingSink collecting;
+        PieceSource source(*c.file);
+        PlanObserver observer;
+        ByteSink& sink = c.readBack ? static_cast<ByteSink&>(readable) : collecting;
+        EXPECT_EQ(decompressAny(source, sink, ParallelSettings{4, 0, c.limit}, &observer), c.expected);
+        const Bytes& restored = c.readBack ? readable.bytes : collecting.bytes;
+        if (c.expected == Status::ok) {
+            EXPECT_TRUE(restored == input);
+            EXPECT_EQ(observer.plan.threads, c.threads);
+        } else {
+            EXPECT_TRUE(restored.empty());
+        }
+        // Under the limit the window's older part was read back from the destination.
+        if (c.readBack && c.expected == Status::ok && c.limit != noMemoryLimit) {
+            EXPECT_GT(readable.reads, 0u);
+        }
     }
 }
 
