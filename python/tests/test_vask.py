@@ -452,8 +452,9 @@ def test_list_file_reads_the_headers(tmp_path):
     assert [(p.original_size, p.checksummed) for p in single.parts] == [(len(TEXT), True)]  # its trailer
 
     path.write_bytes(b"plain text, not compressed")
-    with pytest.raises(vask.NotCompressedError):
+    with pytest.raises(vask.NotCompressedError) as raised:
         vask.list_file(path)
+    assert raised.value.listing is None  # nothing could be read
 
 
 def test_list_file_reads_long_range_blocks(tmp_path, run_program):

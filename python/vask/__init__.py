@@ -281,16 +281,17 @@ def list_file(file, *, memlimit=None):
     its trailer checked, under ``memlimit`` as ``decompress`` takes it. An input that is cut
     short or damaged raises the error restoring it would (``DamagedError``...), whose
     ``listing`` holds what could be read: the files before the failure and the failing one,
-    with ``complete`` False.
+    with ``complete`` False (None when not even a first file's header could be read).
     """
     if isinstance(file, (str, bytes, os.PathLike)):
         with builtins.open(file, "rb") as f:
             return list_file(f, memlimit=memlimit)
     listed, padding, ignored, error = _vask.list_concatenation(file, memlimit=memlimit)
     files = tuple(_listing_of(listing, offset, complete) for offset, complete, listing in listed)
-    first = files[0] if files else _listing_of(("", 0, (0, 0, False, False), 0, 0, 0, [], 0), 0, False)
-    result = Concatenation(**{f.name: getattr(first, f.name) for f in fields(Listing)},
-                           files=files, padding_size=padding, ignored_size=ignored)
+    result = None
+    if files:
+        result = Concatenation(**{f.name: getattr(files[0], f.name) for f in fields(Listing)},
+                               files=files, padding_size=padding, ignored_size=ignored)
     if error is not None:
         error.listing = result
         raise error
