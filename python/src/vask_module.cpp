@@ -532,9 +532,9 @@ private:
 // ---- Listing ----
 
 // A Python binary file object read at offsets through seek and read, on the calling thread: each
-// read takes the GIL, so that a listing that decodes may run without it. Whatever the object returns is checked: a read longer
-// than asked for, of another type than bytes, or a seek that raises or lands elsewhere ends
-// the listing with the Python error kept for the caller.
+// read takes the GIL, so that a listing that decodes may run without it. Whatever the object
+// returns is checked: a read longer than asked for, of another type than bytes, or a seek that
+// raises or lands elsewhere ends the listing with the Python error kept for the caller.
 class PythonFileAtOffsets final : public vask::RandomAccessSource {
 public:
     explicit PythonFileAtOffsets(py::object file) : file_(std::move(file)) {}

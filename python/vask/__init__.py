@@ -231,7 +231,7 @@ class Listing:
     original_size: int
     parts: List[Part]
     window: int = 0      # versions 2 and 3: how far back a match may reach; 0 otherwise
-    offset: int = 0      # where the file starts in the input (its parts' offsets count from the input's start too)
+    offset: int = 0      # where the file starts in the input, as its parts' offsets count
     complete: bool = True  # False for the file a failed listing ended on: what could be read of it
 
     @property
