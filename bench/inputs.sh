@@ -103,6 +103,12 @@ make_doc_tar() {  # OUT SIZE
     cut_to_size "$out" "$size" "documentation under /usr/share/doc"
 }
 
+# All of /usr/share/doc, uncut: the size is the machine's own, so the figures name it.
+make_whole_doc_tar() {  # OUT
+    tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner --format=gnu \
+        -C /usr/share -cf "$1" doc
+}
+
 # The folders of /usr/include and /usr/share in an order fixed by a seeded shuffle, each
 # folder's files together and by name: related files far apart, as in a real backup.
 make_mixed_tar() {  # OUT SIZE
