@@ -103,6 +103,14 @@ make_doc_tar() {  # OUT SIZE
     cut_to_size "$out" "$size" "documentation under /usr/share/doc"
 }
 
+# All of /usr/share/doc, uncut: the size is the machine's own, so the figures name it. Written
+# aside first, so that a failed run leaves no partial input for the next one to take.
+make_whole_doc_tar() {  # OUT
+    tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner --format=gnu \
+        -C /usr/share -cf "$1.part" doc
+    mv -- "$1.part" "$1"
+}
+
 # The folders of /usr/include and /usr/share in an order fixed by a seeded shuffle, each
 # folder's files together and by name: related files far apart, as in a real backup.
 make_mixed_tar() {  # OUT SIZE
