@@ -8,6 +8,7 @@
 #include <set>
 
 #include "binary_data_file.h"
+#include "binary_data_reading.h"
 #include "test_streams.h"
 
 namespace vask::testing {
@@ -57,46 +58,6 @@ ParallelSettings binaryData(unsigned threads) {
     parallel.window = 4 * blockSize;
     parallel.formatVersion = 3;
     return parallel;
-}
-
-Status streamRestore(const Bytes& packed, unsigned threads, Bytes& restored) {
-    teststreams::PieceSource source(packed, 4099);
-    teststreams::CollectingSink sink;
-    ParallelSettings parallel;
-    parallel.threads = threads;
-    const Status status = decompressAny(source, sink, parallel);
-    restored = std::move(sink.bytes);
-    return status;
-}
-
-Bytes frameOf(const BinaryDataFile& file, const Bytes& packed, std::size_t number) {
-    const std::size_t end =
-        number + 1 < file.frameOffsets.size() ? file.frameOffsets[number + 1] : packed.size() - endMarkerSize;
-    return Bytes(packed.begin() + static_cast<long>(file.frameOffsets[number]), packed.begin() + static_cast<long>(end));
-}
-
-// The block-level calls as a cluster drives them: literals decoded apart, then the copy pass.
-Status blockLevelRestore(const BinaryDataFile& file, const Bytes& packed, Bytes& restored) {
-    restored.clear();
-    BlockFileInfo info;
-    if (Status status = readBlockFileStart(packed, info); status != Status::ok) return status;
-    LongRangeDecoder decoder(info);
-    for (std::size_t number = 0; number < file.frameOffsets.size(); ++number) {
-        const Bytes frame = frameOf(file, packed, number);
-        FrameInfo probed;
-        if (Status status = readFrameStart(info, frame, probed); status != Status::ok) return status;
-        Bytes literals, block;
-        if (Status status = decodeLongRangeLiterals(info, frame, literals); status != Status::ok) return status;
-        if (Status status = decoder.restoreBlock(frame, literals, block); status != Status::ok) return status;
-        if (probed.sourceLength != block.size()) return Status::damaged;
-        restored.insert(restored.end(), block.begin(), block.end());
-    }
-    return Status::ok;
-}
-
-Status listingOf(const Bytes& packed, FileListing& listing) {
-    teststreams::MemoryFile file(packed);
-    return listCompressed(file, listing);
 }
 
 std::uint64_t fingerprint(const Bytes& bytes) {

@@ -1,0 +1,59 @@
+// The readers of a version 3 file as its tests drive them: the stream decoder, the block-level
+// calls a cluster drives (the header, the frame probe, the literals decoded apart and the copy
+// pass in order) and the listing; shared so that every test reads the files the same way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "binary_data_file.h"
+#include "test_streams.h"
+#include "vask/vask.hpp"
+
+namespace vask::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Status streamRestore(const Bytes& packed, unsigned threads, Bytes& restored) {
+    teststreams::PieceSource source(packed, 4099);
+    teststreams::CollectingSink sink;
+    ParallelSettings parallel;
+    parallel.threads = threads;
+    const Status status = decompressAny(source, sink, parallel);
+    restored = std::move(sink.bytes);
+    return status;
+}
+
+inline Bytes frameOf(const BinaryDataFile& file, const Bytes& packed, std::size_t number) {
+    const std::size_t end =
+        number + 1 < file.frameOffsets.size() ? file.frameOffsets[number + 1] : packed.size() - endMarkerSize;
+    return Bytes(packed.begin() + static_cast<long>(file.frameOffsets[number]), packed.begin() + static_cast<long>(end));
+}
+
+// The block-level calls, as a cluster drives them: the header read back, each frame probed,
+// its literals decoded apart and the block rebuilt in order.
+inline Status blockLevelRestore(const BinaryDataFile& file, const Bytes& packed, Bytes& restored) {
+    restored.clear();
+    BlockFileInfo info;
+    if (Status status = readBlockFileStart(packed, info); status != Status::ok) return status;
+    LongRangeDecoder decoder(info);
+    for (std::size_t number = 0; number < file.frameOffsets.size(); ++number) {
+        const Bytes frame = frameOf(file, packed, number);
+        FrameInfo probed;
+        if (Status status = readFrameStart(info, frame, probed); status != Status::ok) return status;
+        Bytes literals, block;
+        if (Status status = decodeLongRangeLiterals(info, frame, literals); status != Status::ok) return status;
+        if (Status status = decoder.restoreBlock(frame, literals, block); status != Status::ok) return status;
+        if (probed.sourceLength != block.size()) return Status::damaged;
+        restored.insert(restored.end(), block.begin(), block.end());
+    }
+    return Status::ok;
+}
+
+inline Status listingOf(const Bytes& packed, FileListing& listing) {
+    teststreams::MemoryFile file(packed);
+    return listCompressed(file, listing);
+}
+
+}  // namespace vask::testing
