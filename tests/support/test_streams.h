@@ -55,4 +55,22 @@ struct MemoryFile final : RandomAccessSource {
     std::uint64_t read = 0;
 };
 
+// A sink that gives back what it was given, as a regular file does; `reads` counts the calls.
+class ReadableSink final : public ReadBackSink {
+public:
+    bool write(const std::uint8_t* data, std::size_t length) override {
+        bytes.insert(bytes.end(), data, data + length);
+        return true;
+    }
+    long readBack(std::uint64_t offset, std::uint8_t* data, std::size_t capacity) override {
+        ++reads;
+        if (offset >= bytes.size()) return 0;
+        const std::size_t length = std::min<std::size_t>(capacity, bytes.size() - offset);
+        std::memcpy(data, bytes.data() + offset, length);
+        return static_cast<long>(length);
+    }
+    std::vector<std::uint8_t> bytes;
+    std::size_t reads = 0;
+};
+
 }  // namespace vask::teststreams

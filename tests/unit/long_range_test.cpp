@@ -526,24 +526,6 @@ TEST(LongRangeCalls, RefuseWhatTheirOrderOrVersionDoesNotAllow) {
 INSTANTIATE_TEST_SUITE_P(Inputs, LongRangeRoundTrip, ::testing::ValuesIn(longRangeCases),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
-// A sink that gives back what it was given, as a new regular file does.
-class ReadableVector final : public ReadBackSink {
-public:
-    bool write(const std::uint8_t* data, std::size_t length) override {
-        bytes.insert(bytes.end(), data, data + length);
-        return true;
-    }
-    long readBack(std::uint64_t offset, std::uint8_t* data, std::size_t capacity) override {
-        ++reads;
-        if (offset >= bytes.size()) return 0;
-        const std::size_t length = std::min<std::size_t>(capacity, bytes.size() - offset);
-        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), length, data);
-        return static_cast<long>(length);
-    }
-    Bytes bytes;
-    std::size_t reads = 0;
-};
-
 // Into a sink that reads back, the older window comes back from the sink, at the offsets of
 // the file's own bytes behind those of the file before it, and only the memory counts: a limit
 // that a sink without read-back cannot restore within is enough.
@@ -562,7 +544,7 @@ TEST(LongRangeReadBack, TheWindowIsReadBackFromTheDestination) {
     expected.insert(expected.end(), input.begin(), input.end());
 
     const std::uint64_t limit = (std::uint64_t{1} << 20) + (std::uint64_t{512} << 10);
-    ReadableVector readable;
+    teststreams::ReadableSink readable;
     PieceSource again(file);
     ASSERT_EQ(decompressAny(again, readable, ParallelSettings{2, 0, limit}), Status::ok);
     EXPECT_TRUE(readable.bytes == expected);

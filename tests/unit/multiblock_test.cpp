@@ -723,24 +723,6 @@ TEST(MultiBlockLimits, CompressionRunsFewerWorkersAndTheSameBytes) {
     }
 }
 
-// A sink that gives back what it was given, as a regular file does.
-class ReadableSink final : public ReadBackSink {
-public:
-    bool write(const std::uint8_t* data, std::size_t length) override {
-        bytes.insert(bytes.end(), data, data + length);
-        return true;
-    }
-    long readBack(std::uint64_t offset, std::uint8_t* data, std::size_t capacity) override {
-        ++reads;
-        if (offset >= bytes.size()) return 0;
-        const std::size_t length = std::min<std::size_t>(capacity, bytes.size() - offset);
-        std::copy_n(bytes.data() + offset, length, data);
-        return static_cast<long>(length);
-    }
-    Bytes bytes;
-    std::size_t reads = 0;
-};
-
 // Restoring version 3 into a sink that reads back, the window's older part comes from the
 // destination, and a filtered block is read back whole and filtered again in a block of its
 // own: the plan counts that block beside the window's part in memory (a quarter of the limit
@@ -782,7 +764,7 @@ TEST(MultiBlockLimits, ReadingBackAFilteredWindowCountsTheBlockItFiltersIn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ReadableSink readable;
+        teststreams::ReadableSink readable;
         CollectingSink collecting;
         PieceSource source(*c.file);
         PlanObserver observer;
