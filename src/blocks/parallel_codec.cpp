@@ -522,13 +522,6 @@ private:
         std::uint64_t transformedLength = 0;  // a line-coded block's literals as its body holds them
     };
 
-    // A long-range block's literals: what its matches do not copy.
-    static std::uint64_t literalsOf(const PendingFrame& frame) {
-        std::uint64_t copied = 0;
-        for (const LongMatch& match : frame.matches) copied += match.length;
-        return frame.blockLength - std::min<std::uint64_t>(copied, frame.blockLength);
-    }
-
     // Writes what the oldest job has restored so far, and settles it once it is done. False on
     // a failure (in failure_); delivered_ tells whether anything came.
     bool deliverOldest(std::chrono::milliseconds wait) {
@@ -615,8 +608,9 @@ private:
         const std::uint64_t bookkeeping = sizeof(BlockJob) + pending_->matches.size() * sizeof(LongMatch);
         // A filtered block is rebuilt as the window holds it, then restored beside that copy; a
         // line-coded block's literals are decoded as transformed first.
+        const std::uint64_t literals = literalCountOf(pending_->blockLength, pending_->matches);
         const std::uint64_t reservation =
-            bookkeeping + (longRange ? std::uint64_t{pending_->length} + literalsOf(*pending_) + pending_->blockLength +
+            bookkeeping + (longRange ? std::uint64_t{pending_->length} + literals + pending_->blockLength +
                                            (pending_->filtered ? pending_->blockLength : 0) +
                                            pending_->transformedLength
                                      : pending_->length + (coded && !pipeline_.empty() ? pending_->blockLength : 0));
