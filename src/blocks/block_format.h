@@ -39,7 +39,14 @@ inline constexpr std::uint32_t filteredBlockFlag = std::uint32_t{1} << 30;
 // Version 3: set in the same field when the block's literals are line-prefix coded; the count
 // of literals before the transform (literalCountSize bytes) then follows the field.
 inline constexpr std::uint32_t lineCodedFlag = std::uint32_t{1} << 29;
+// Version 3: set in the same field when the block's literals are stride coded (never with the
+// line flag); the count of literals follows the field as for a line-coded block, then the
+// length of the regions' table (strideTableLengthSize bytes) and the table.
+inline constexpr std::uint32_t strideCodedFlag = std::uint32_t{1} << 28;
 inline constexpr std::size_t literalCountSize = 4;
+inline constexpr std::size_t strideTableLengthSize = 4;
+// How a version 3 block's literals were transformed before the model coded them.
+enum class LiteralTransform : std::uint8_t { none, linePrefix, strideDelta };
 // Small and fixed: a list is tens of kilobytes, and the order hardly matters to it.
 inline ModelSettings listSettings() { return ModelSettings{4, 8, false, false}; }
 

@@ -167,6 +167,41 @@ Status readIndependentHead(const BlockFileHeader& file, FrameKind kind, std::uin
     return head.blockLength != 0 ? Status::ok : Status::damaged;
 }
 
+void appendStrideTable(std::span<const StrideRegion> regions, std::vector<std::uint8_t>& out) {
+    appendVarint(regions.size(), out);
+    std::uint64_t free = 0;
+    for (const StrideRegion& region : regions) {
+        appendVarint(region.start - free, out);
+        appendVarint(region.length, out);
+        appendVarint(region.stride, out);
+        free = std::uint64_t{region.start} + region.length;
+    }
+}
+
+bool readStrideTable(std::span<const std::uint8_t> in, std::uint64_t literalCount, std::vector<StrideRegion>& regions) {
+    regions.clear();
+    std::size_t at = 0;
+    std::uint64_t count = 0;
+    // Each region takes at least three bytes, so a count the table cannot hold is refused before
+    // anything is reserved for it.
+    if (!readVarint(in, at, 32, count) || count == 0 || count > (in.size() - at) / 3) return false;
+    regions.reserve(count);
+    std::uint64_t free = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint64_t gap = 0;
+        std::uint64_t length = 0;
+        std::uint64_t stride = 0;
+        if (!readVarint(in, at, 32, gap) || !readVarint(in, at, 32, length) || !readVarint(in, at, 32, stride))
+            return false;
+        const std::uint64_t start = free + gap;
+        if (start + length > literalCount) return false;
+        regions.push_back(
+            {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(stride)});
+        free = start + length;
+    }
+    return at == in.size() && validStrideRegions(regions, literalCount);
+}
+
 Status readLongRangeHead(const BlockFileHeader& file, FrameKind kind, std::uint32_t payloadLength,
                          FrameHeadSource& source, LongRangeHead& head) {
     head = LongRangeHead();
@@ -178,17 +213,34 @@ Status readLongRangeHead(const BlockFileHeader& file, FrameKind kind, std::uint3
     auto raw = static_cast<std::uint32_t>(loadLE(head.opening.data(), matchListLengthSize));
     if (file.version == binaryDataVersion) {
         head.filtered = (raw & filteredBlockFlag) != 0;
-        head.lineCoded = (raw & lineCodedFlag) != 0;
-        raw &= ~(filteredBlockFlag | lineCodedFlag);
+        const bool lineCoded = (raw & lineCodedFlag) != 0;
+        const bool strideCoded = (raw & strideCodedFlag) != 0;
+        if (lineCoded && strideCoded) return Status::damaged;
+        head.transform = lineCoded     ? LiteralTransform::linePrefix
+                         : strideCoded ? LiteralTransform::strideDelta
+                                       : LiteralTransform::none;
+        raw &= ~(filteredBlockFlag | lineCodedFlag | strideCodedFlag);
     }
-    // A line-coded block's literal count stands between the field and the list.
+    // A transformed block's literal count stands between the field and the list.
     std::uint32_t literalCount = 0;
     std::uint32_t afterCount = payloadLength;
-    if (head.lineCoded) {
+    if (head.transform != LiteralTransform::none) {
         if (payloadLength < matchListLengthSize + literalCountSize) return Status::damaged;
         if (Status status = source.append(head.opening, literalCountSize); status != Status::ok) return status;
         literalCount = static_cast<std::uint32_t>(loadLE(head.opening.data() + matchListLengthSize, literalCountSize));
         afterCount -= literalCountSize;
+    }
+    if (head.transform == LiteralTransform::strideDelta) {
+        if (afterCount < strideTableLengthSize) return Status::damaged;
+        const std::size_t lengthAt = head.opening.size();
+        if (Status status = source.append(head.opening, strideTableLengthSize); status != Status::ok) return status;
+        const std::uint64_t tableLength = loadLE(head.opening.data() + lengthAt, strideTableLengthSize);
+        if (tableLength > afterCount - strideTableLengthSize) return Status::damaged;
+        if (Status status = source.append(head.opening, tableLength); status != Status::ok) return status;
+        const std::span<const std::uint8_t> table =
+            std::span<const std::uint8_t>(head.opening).subspan(lengthAt + strideTableLengthSize);
+        if (!readStrideTable(table, literalCount, head.regions)) return Status::damaged;
+        afterCount -= static_cast<std::uint32_t>(strideTableLengthSize + tableLength);
     }
     std::uint8_t field[matchListLengthSize];
     storeLE(field, raw, matchListLengthSize);
@@ -211,14 +263,16 @@ Status readLongRangeHead(const BlockFileHeader& file, FrameKind kind, std::uint3
     BlockFileHeader literalFile = file;
     if (head.filtered) literalFile.settings.e8Enabled = false;
     const std::uint8_t* bodyStart = head.opening.data() + head.bodyAt;
-    if (!head.lineCoded) {
+    if (head.transform == LiteralTransform::none) {
         head.blockLength = declaredLongRangeBlockLength(literalFile, kind, bodyLength, bodyStart, head.matches);
         return head.blockLength != 0 ? Status::ok : Status::damaged;
     }
     // The body holds the transformed literals: checked as any body is, never empty, and the
     // block is the literals it stands for and the matches.
-    if (literalCount == 0 || declaredLongRangeBlockLength(literalFile, kind, bodyLength, bodyStart, {}) == 0)
-        return Status::damaged;
+    const std::uint64_t bodyBytes = declaredLongRangeBlockLength(literalFile, kind, bodyLength, bodyStart, {});
+    if (literalCount == 0 || bodyBytes == 0) return Status::damaged;
+    // Differences take a byte's place each.
+    if (head.transform == LiteralTransform::strideDelta && bodyBytes != literalCount) return Status::damaged;
     std::uint64_t blockLength = literalCount;
     for (const LongMatch& match : head.matches) blockLength += match.length;
     head.blockLength = blockLength <= file.blockSize ? blockLength : 0;
@@ -355,7 +409,8 @@ bool parseLongRangeFrame(const BlockFileHeader& file, std::span<const std::uint8
     parsed.blockLength = head.blockLength;
     parsed.checksum = loadLE(frame.data() + frame.size() - checksumSize, checksumSize);
     parsed.filtered = head.filtered;
-    parsed.lineCoded = head.lineCoded;
+    parsed.transform = head.transform;
+    parsed.regions = std::move(head.regions);
     return true;
 }
 

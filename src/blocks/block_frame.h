@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "blocks/block_format.h"
+#include "filter/stride_delta_filter.h"
 #include "matcher/long_range_matcher.h"
 #include "matcher/match_list.h"
 #include "matcher/window_history.h"
@@ -96,17 +97,24 @@ struct LongRangeHead {
     FrameKind kind = FrameKind::coded;
     std::uint32_t payloadLength = 0;
     bool filtered = false;              // version 3: the block went through the x86-64 filter
-    bool lineCoded = false;             // version 3: its literals are line-prefix coded
+    LiteralTransform transform = LiteralTransform::none;  // version 3: how its literals were coded
+    std::vector<StrideRegion> regions;                    // a stride-coded block's
     std::vector<std::uint8_t> opening;  // the payload's bytes read: field(s), list, body header
     std::size_t bodyAt = 0;             // where the literals' body starts in the payload
     std::vector<LongMatch> matches;
     std::uint64_t blockLength = 0;
 };
 
+// A stride-coded block's table of regions: their count, then each one's gap from the end of the
+// one before, its length and its stride, as varints. Reading is false unless the table is all
+// of `in`, canonical, and its regions valid for `literalCount` bytes.
+void appendStrideTable(std::span<const StrideRegion> regions, std::vector<std::uint8_t>& out);
+bool readStrideTable(std::span<const std::uint8_t> in, std::uint64_t literalCount, std::vector<StrideRegion>& regions);
+
 // Reads the head of a frame of `kind` with `payloadLength` from `source`: Status::damaged for
 // anything a compressor does not write (as readListField, readMatchList and
 // declaredLongRangeBlockLength refuse it; a filtered block's body is coded with the call
-// filter off; a line-coded block's length is its literal count and its matches, and its body
+// filter off; a transformed block's length is its literal count and its matches, and its body
 // is not empty), before any byte past what the check needs is read.
 Status readLongRangeHead(const BlockFileHeader& file, FrameKind kind, std::uint32_t payloadLength,
                          FrameHeadSource& source, LongRangeHead& head);
@@ -182,7 +190,8 @@ struct LongRangeFrame {
     std::uint64_t blockLength = 0;
     std::uint64_t checksum = 0;
     bool filtered = false;   // version 3
-    bool lineCoded = false;  // version 3
+    LiteralTransform transform = LiteralTransform::none;  // version 3
+    std::vector<StrideRegion> regions;                    // a stride-coded block's
 };
 // False for anything a compressor does not write (as readLongRangeHead refuses it), or a frame
 // whose length is not its head's. Versions 2 and 3.

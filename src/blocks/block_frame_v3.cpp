@@ -17,8 +17,8 @@ namespace vask {
 
 namespace {
 
-// A list longer than this would reach the flag bits, the lowest of which is the line flag.
-constexpr std::uint64_t maxListLength = lineCodedFlag - 1;
+// A list longer than this would reach the flag bits, the lowest of which is the stride flag.
+constexpr std::uint64_t maxListLength = strideCodedFlag - 1;
 
 MatcherSettings anchorSettingsFor(std::uint64_t window) {
     MatcherSettings settings;
@@ -103,6 +103,23 @@ bool BinaryDataStage::prepare(const SharedBlock& whole, std::vector<std::uint8_t
     return filtered;
 }
 
+namespace {
+
+// The transform a block's literals are coded through: `transformed` receives them transformed,
+// and `table` a stride-coded block's regions as its frame holds them.
+LiteralTransform chooseTransform(std::span<const std::uint8_t> literals, std::vector<std::uint8_t>& transformed,
+                                 std::vector<std::uint8_t>& table) {
+    if (linePrefixPays(literals, transformed)) return LiteralTransform::linePrefix;
+    const std::vector<StrideRegion> regions = planStrideRegions(literals);
+    if (regions.empty()) return LiteralTransform::none;
+    appendStrideTable(regions, table);
+    transformed.assign(literals.begin(), literals.end());
+    encodeStrideDelta(transformed, regions);
+    return LiteralTransform::strideDelta;
+}
+
+}  // namespace
+
 Status encodeBinaryFrame(std::span<const std::uint8_t> list, std::span<const std::uint8_t> literals,
                          std::uint64_t blockLength, bool filtered, const ModelSettings& settings,
                          std::vector<std::uint8_t>& frame, Statistics& statistics, std::atomic<std::uint64_t>& done,
@@ -111,21 +128,34 @@ Status encodeBinaryFrame(std::span<const std::uint8_t> list, std::span<const std
     // The call filter and the block filter must not both run.
     if (filtered) literalSettings.e8Enabled = false;
     std::vector<std::uint8_t> transformed;
-    const bool lineCoded = linePrefixPays(literals, transformed);
-    const Status status = encodeLongRangeFrame(list, lineCoded ? std::span<const std::uint8_t>(transformed) : literals,
+    std::vector<std::uint8_t> table;
+    LiteralTransform transform = chooseTransform(literals, transformed, table);
+    // The frame's 32-bit length holds the literals and the list; beside them a table of a few
+    // bytes a region fits unless both come close to it, when the literals go as they are.
+    const std::uint64_t fields = literalCountSize + (table.empty() ? 0 : strideTableLengthSize + table.size());
+    if (frameHeadSize + matchListLengthSize + list.size() + literals.size() + literals.size() / 32 + 64 + fields >
+        UINT32_MAX)
+        transform = LiteralTransform::none;
+    const bool kept = transform == LiteralTransform::none;
+    const Status status = encodeLongRangeFrame(list, kept ? literals : std::span<const std::uint8_t>(transformed),
                                                blockLength, literalSettings, frame, statistics, done, stopped);
     if (status != Status::ok) return status;
     std::uint8_t* field = frame.data() + frameHeadSize;
-    const std::uint32_t flags = (filtered ? filteredBlockFlag : 0) | (lineCoded ? lineCodedFlag : 0);
+    const std::uint32_t flags = (filtered ? filteredBlockFlag : 0) |
+                                (transform == LiteralTransform::linePrefix ? lineCodedFlag : 0) |
+                                (transform == LiteralTransform::strideDelta ? strideCodedFlag : 0);
     storeLE(field, loadLE(field, matchListLengthSize) | flags, matchListLengthSize);
-    if (lineCoded) {
-        // The count goes in after the field; the transform made the payload far shorter than
-        // the 32-bit length allows, so the frame's length still fits.
-        std::uint8_t count[literalCountSize];
-        storeLE(count, literals.size(), literalCountSize);
-        frame.insert(frame.begin() + frameHeadSize + matchListLengthSize, count, count + literalCountSize);
-        storeLE(frame.data() + 1, frame.size() - frameHeadSize, 4);
+    if (kept) return Status::ok;
+    // The count goes in after the field, and a stride-coded block's table after the count.
+    std::vector<std::uint8_t> inserted(literalCountSize);
+    storeLE(inserted.data(), literals.size(), literalCountSize);
+    if (transform == LiteralTransform::strideDelta) {
+        inserted.resize(literalCountSize + strideTableLengthSize);
+        storeLE(inserted.data() + literalCountSize, table.size(), strideTableLengthSize);
+        inserted.insert(inserted.end(), table.begin(), table.end());
     }
+    frame.insert(frame.begin() + frameHeadSize + matchListLengthSize, inserted.begin(), inserted.end());
+    storeLE(frame.data() + 1, frame.size() - frameHeadSize, 4);
     return Status::ok;
 }
 
@@ -140,7 +170,7 @@ bool linePrefixPays(std::span<const std::uint8_t> literals, std::vector<std::uin
 bool parseBinaryFrame(const BlockFileHeader& file, std::span<const std::uint8_t> frame, BinaryFrame& parsed) {
     if (file.version != binaryDataVersion || !parseLongRangeFrame(file, frame, parsed.parts)) return false;
     parsed.filtered = parsed.parts.filtered;
-    parsed.lineCoded = parsed.parts.lineCoded;
+    parsed.transform = parsed.parts.transform;
     return true;
 }
 
@@ -150,14 +180,21 @@ std::uint64_t literalCountOf(std::uint64_t blockLength, std::span<const LongMatc
     return blockLength - std::min(copied, blockLength);
 }
 
-Status decodeBinaryLiterals(FrameKind kind, std::span<const std::uint8_t> body, bool lineCoded,
-                            std::uint64_t literalCount, std::vector<std::uint8_t>& literals,
+Status decodeBinaryLiterals(FrameKind kind, std::span<const std::uint8_t> body, LiteralTransform transform,
+                            std::span<const StrideRegion> regions, std::uint64_t literalCount, std::vector<std::uint8_t>& literals,
                             std::atomic<std::uint64_t>& done, const std::function<bool()>& stopped) {
-    if (!lineCoded) return decodeLongRangeBody(kind, body, literals, done, stopped);
+    if (transform == LiteralTransform::none) return decodeLongRangeBody(kind, body, literals, done, stopped);
     std::vector<std::uint8_t> transformed;
     if (Status status = decodeLongRangeBody(kind, body, transformed, done, stopped); status != Status::ok)
         return status;
-    if (!decodeLinePrefix(transformed, literalCount, literals)) return Status::damaged;
+    if (transform == LiteralTransform::linePrefix) {
+        if (!decodeLinePrefix(transformed, literalCount, literals)) return Status::damaged;
+    } else {
+        if (transformed.size() != literalCount || !validStrideRegions(regions, literalCount)) return Status::damaged;
+        literals = std::move(transformed);
+        decodeStrideDelta(literals, regions);
+        return Status::ok;
+    }
     // The body counted the transformed bytes; the run counts the literals they stand for.
     if (literals.size() >= transformed.size())
         done.fetch_add(literals.size() - transformed.size(), std::memory_order_relaxed);

@@ -11,7 +11,10 @@
 // transform when that makes them clearly shorter, as on a sorted list of words; bit 29 of the
 // field says so and the literals' count before the transform follows the field. The window,
 // the matches and the checksum see the literals as they were: the transform is undone right
-// after the model decodes them, before the copy pass.
+// after the model decodes them, before the copy pass. Where the line transform does not pay,
+// the encoder may instead take chosen regions of the literals as differences at a stride, as on
+// tables of fixed-size records: bit 28 of the field says so, and the same count and then the
+// regions' table follow it.
 //
 #pragma once
 
@@ -23,6 +26,7 @@
 
 #include "blocks/block_format.h"
 #include "blocks/block_frame.h"
+#include "filter/stride_delta_filter.h"
 #include "matcher/long_range_matcher.h"
 #include "matcher/match_list.h"
 #include "matcher/rep_matcher.h"
@@ -64,7 +68,8 @@ private:
 
 // Codes a version 3 block into its frame but the checksum, as encodeLongRangeFrame does, with
 // the call filter off in `settings` for a filtered block and the flag set, and the literals
-// line-prefix coded when linePrefixPays says so.
+// line-prefix coded when linePrefixPays says so, else stride coded where planStrideRegions
+// finds regions.
 Status encodeBinaryFrame(std::span<const std::uint8_t> list, std::span<const std::uint8_t> literals,
                          std::uint64_t blockLength, bool filtered, const ModelSettings& settings,
                          std::vector<std::uint8_t>& frame, Statistics& statistics, std::atomic<std::uint64_t>& done,
@@ -77,7 +82,7 @@ Status encodeBinaryFrame(std::span<const std::uint8_t> list, std::span<const std
 struct BinaryFrame {
     LongRangeFrame parts;
     bool filtered = false;
-    bool lineCoded = false;
+    LiteralTransform transform = LiteralTransform::none;
 };
 bool parseBinaryFrame(const BlockFileHeader& file, std::span<const std::uint8_t> frame, BinaryFrame& parsed);
 
@@ -94,10 +99,11 @@ inline constexpr std::uint64_t linePrefixProbePercent = 85;
 bool linePrefixPays(std::span<const std::uint8_t> literals, std::vector<std::uint8_t>& transformed);
 
 // A block's literals from its body, as decodeLongRangeBody gives them, with the transform
-// undone for a line-coded block: Status::damaged unless they come out exactly
-// `literalCount` bytes (the block's length less its matches). `done` counts the literals as
-// they were.
-Status decodeBinaryLiterals(FrameKind kind, std::span<const std::uint8_t> body, bool lineCoded,
+// undone for a transformed block (a stride-coded one's by the `regions` its head states):
+// Status::damaged unless they come out exactly `literalCount` bytes (the block's length less its
+// matches). `done` counts the literals as they were.
+Status decodeBinaryLiterals(FrameKind kind, std::span<const std::uint8_t> body, LiteralTransform transform,
+                            std::span<const StrideRegion> regions,
                             std::uint64_t literalCount, std::vector<std::uint8_t>& literals,
                             std::atomic<std::uint64_t>& done, const std::function<bool()>& stopped);
 // The literals a block of `blockLength` holds beside `matches` (0 when they cover more).

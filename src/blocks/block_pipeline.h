@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "blocks/block_format.h"
+#include "filter/stride_delta_filter.h"
 #include "matcher/match_list.h"
 #include "matcher/window_history.h"
 
@@ -45,7 +46,8 @@ struct BlockJob {
     std::size_t literalsAt = 0;
     std::vector<LongMatch> matches;
     bool filtered = false;   // version 3: the block goes through the x86-64 filter
-    bool lineCoded = false;  // version 3, decompressing: the literals are line-prefix coded
+    LiteralTransform transform = LiteralTransform::none;  // version 3, decompressing: how the literals were coded
+    std::vector<StrideRegion> regions;                    // and a stride-coded block's regions
     Statistics statistics;
     Status status = Status::ok;
     bool started = false;

@@ -169,12 +169,12 @@ private:
     BlockJob& job_;
 };
 
-// Restores a version 2 or 3 block's literals into its output (a line-coded block's with the
+// Restores a version 2 or 3 block's literals into its output (a transformed block's with the
 // transform undone): they wait there, whole, for the copy pass, which checks the block's
 // checksum.
 void decompressLiterals(BlockJob& job, const BlockPipeline& pipeline, std::atomic<std::uint64_t>& done) {
     job.status = decodeBinaryLiterals(job.kind, std::span<const std::uint8_t>(job.input).subspan(job.literalsAt),
-                                      job.lineCoded, literalCountOf(job.outputLength, job.matches), job.output, done,
+                                      job.transform, job.regions, literalCountOf(job.outputLength, job.matches), job.output, done,
                                       [&pipeline] { return pipeline.cancelled(); });
 }
 
@@ -518,7 +518,8 @@ private:
         std::size_t bodyAt = 0;
         std::vector<LongMatch> matches;
         bool filtered = false;   // version 3
-        bool lineCoded = false;  // version 3
+        LiteralTransform transform = LiteralTransform::none;  // version 3
+        std::vector<StrideRegion> regions;
         std::uint64_t transformedLength = 0;  // a line-coded block's literals as its body holds them
     };
 
@@ -607,7 +608,7 @@ private:
         const bool coded = pending_->kind == FrameKind::coded;
         const std::uint64_t bookkeeping = sizeof(BlockJob) + pending_->matches.size() * sizeof(LongMatch);
         // A filtered block is rebuilt as the window holds it, then restored beside that copy; a
-        // line-coded block's literals are decoded as transformed first.
+        // transformed block's literals are decoded as transformed first.
         const std::uint64_t literals = literalCountOf(pending_->blockLength, pending_->matches);
         const std::uint64_t reservation =
             bookkeeping + (longRange ? std::uint64_t{pending_->length} + literals + pending_->blockLength +
@@ -694,8 +695,9 @@ private:
         frame.bodyAt = head.bodyAt;
         frame.matches = std::move(head.matches);
         frame.filtered = head.filtered;
-        frame.lineCoded = head.lineCoded;
-        if (head.lineCoded)
+        frame.transform = head.transform;
+        frame.regions = std::move(head.regions);
+        if (head.transform != LiteralTransform::none)
             frame.transformedLength = frame.kind == FrameKind::coded
                                           ? readHeader(frame.listSection.data() + frame.bodyAt).sourceLength
                                           : frame.length - head.bodyAt;
@@ -716,7 +718,8 @@ private:
         job->literalsAt = frame.bodyAt;
         job->matches = std::move(frame.matches);
         job->filtered = frame.filtered;
-        job->lineCoded = frame.lineCoded;
+        job->transform = frame.transform;
+        job->regions = std::move(frame.regions);
         std::size_t alreadyRead = job->input.size();
         // A long-range frame's opening holds a coded body's header already.
         if (frame.kind == FrameKind::coded && !hasWindow(file_.version)) {

@@ -198,6 +198,49 @@ def undo_line_prefix(coded, expected):
     return bytes(out)
 
 
+def read_varint(data, at, bits):
+    """One canonical LEB128 varint of at most `bits` bits: (value, position after it)."""
+    value = shift = 0
+    while shift < bits:
+        require(at < len(data), "a varint past the end")
+        byte = data[at]
+        at += 1
+        require(shift == 0 or byte != 0, "a varint longer than its shortest form")
+        require(bits - shift >= 7 or (byte & 0x7F) >> (bits - shift) == 0, "a varint too wide")
+        value |= (byte & 0x7F) << shift
+        if not byte & 0x80:
+            return value, at
+        shift += 7
+    raise Damaged("a varint too long")
+
+
+def read_stride_table(table, literal_count):
+    """A stride-coded block's regions, [(start, length, stride)], checked as the page says."""
+    count, at = read_varint(table, 0, 32)
+    require(count >= 1, "a stride table without regions")
+    regions, free = [], 0
+    for _ in range(count):
+        gap, at = read_varint(table, at, 32)
+        length, at = read_varint(table, at, 32)
+        stride, at = read_varint(table, at, 32)
+        start = free + gap
+        require(length >= 1 and 1 <= stride <= start, "a stride region that no compressor writes")
+        free = start + length
+        require(free <= literal_count, "a stride region past the literals")
+        regions.append((start, length, stride))
+    require(at == len(table), "bytes after the stride table")
+    return regions
+
+
+def undo_stride_delta(coded, regions):
+    """The stride transform's inverse: each region's bytes plus the byte a stride before."""
+    out = bytearray(coded)
+    for start, length, stride in regions:
+        for i in range(start, start + length):
+            out[i] = (out[i] + out[i - stride]) & 0xFF
+    return bytes(out)
+
+
 class Report:
     def __init__(self):
         self.lines = []
@@ -206,6 +249,7 @@ class Report:
         self.overlapping = 0  # matches that copy bytes they write themselves
         self.filtered = 0  # version 3 blocks through the x86-64 filter
         self.line_coded = 0  # version 3 blocks whose literals are line-prefix coded
+        self.stride_coded = 0  # version 3 blocks whose literals are stride coded
         self.kinds = set()
 
     def say(self, text):
@@ -263,11 +307,20 @@ def read_multi_block(program, data, at, report):
             list_length, modelled = field & 0x7FFFFFFF, bool(field >> 31)
             filtered = version == 3 and bool(field >> 30 & 1)
             line_coded = version == 3 and bool(field >> 29 & 1)
+            stride_coded = version == 3 and bool(field >> 28 & 1)
+            require(not (line_coded and stride_coded), "a block both line-coded and stride coded")
             if version == 3:
-                list_length &= 0x1FFFFFFF
-            list_at = 8 if line_coded else 4
+                list_length &= 0x0FFFFFFF
+            list_at = 8 if line_coded or stride_coded else 4
             require(length >= list_at, "a payload shorter than its list field and literal count")
-            literal_count = u(payload, 4, 4) if line_coded else None
+            literal_count = u(payload, 4, 4) if line_coded or stride_coded else None
+            regions = []
+            if stride_coded:
+                require(length >= 12, "a payload shorter than its stride table's length")
+                table_length = u(payload, 8, 4)
+                require(12 + table_length <= length, "a stride table past the payload")
+                regions = read_stride_table(payload[12:12 + table_length], literal_count)
+                list_at = 12 + table_length
             require(list_length <= length - list_at and list_length <= 10 + 20 * block_size,
                     "a list longer than it may be")
             section = payload[list_at:list_at + list_length]
@@ -296,6 +349,10 @@ def read_multi_block(program, data, at, report):
                 require(literal_count >= 1 and len(literals) >= 1, "a line-coded block without literals")
                 report.line_coded += 1
                 literals = undo_line_prefix(literals, literal_count)
+            if stride_coded:
+                require(literal_count >= 1 and len(literals) == literal_count, "stride-coded literals of the wrong length")
+                report.stride_coded += 1
+                literals = undo_stride_delta(literals, regions)
             block_length = len(literals) + sum(match[2] for match in matches)
             require(1 <= block_length <= block_size, "a block empty or longer than the block size")
             # The copy pass, as the page gives it.
@@ -319,7 +376,7 @@ def read_multi_block(program, data, at, report):
             require(xxh64(block + payload + file_header, number) == checksum, f"block {number}: checksum mismatch")
             report.say(f"  block {number}: kind {kind}, {len(matches)} matches"
                        f"{' (list coded)' if modelled else ''}{' (filtered)' if filtered else ''}"
-                       f"{' (line-coded)' if line_coded else ''},"
+                       f"{' (line-coded)' if line_coded else ''}{' (stride coded)' if stride_coded else ''},"
                        f" {len(literals)} literals, {len(block)} bytes")
         short_block_seen = len(block) < block_size
         out += block

@@ -44,7 +44,17 @@ def inputs():
     stems = sorted({bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(3, 9)))
                     for _ in range(150000)})
     words = b"".join(stem + ending + b"\n" for stem in stems for ending in (b"", b"'s", b"ing") if rng.random() < 0.6)
+    # Kerning-like records of six bytes (two glyph numbers counting up, a small value): version 3
+    # codes its literals as differences at the record's stride.
+    table = bytearray()
+    left, right = 0, 0
+    while len(table) < MIB + 3000:
+        right += rng.randint(1, 4)
+        if right > 900:
+            left, right = left + rng.randint(1, 3), rng.randint(0, 40)
+        table += left.to_bytes(2, "big") + right.to_bytes(2, "big") + (rng.randint(-60, 20) % 65536).to_bytes(2, "big")
     return {
+        "table": bytes(table),
         "words": words[: 2 * MIB + 5000],
         # prose, fresh noise (stored block), prose again (matches into block 0), the pieces,
         # the same noise again (a block of matches only), a short last block.
@@ -66,6 +76,7 @@ CASES = [
     ("small", ["--no-checksum"], {(0, False)}),
     ("noise", ["/t1"], {(3, 2)}),
     ("words", ["/p", "/t2", "/b1"], {(3, 1)}),
+    ("table", ["/t3", "/b1"], {(3, 1)}),
     ("empty", ["/t1"], set()),
     ("empty", ["/t1", "/i"], set()),
 ]
@@ -116,6 +127,8 @@ def main():
                 check(label + ": a match that overlaps itself", report.overlapping > 0)
             if name == "words":
                 check(label + ": line-coded blocks", report.line_coded == 3, f"{report.line_coded} line-coded")
+            if name == "table":
+                check(label + ": stride-coded blocks", report.stride_coded == 2, f"{report.stride_coded} stride coded")
             print(f"{label}: {len(packed)} bytes, read back whole")
             for line in report.lines:
                 print("    " + line)

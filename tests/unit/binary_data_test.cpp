@@ -490,7 +490,10 @@ Status readV3(const V3File& file, const std::vector<Bytes>& frames, Bytes& resto
         BinaryFrame parsed;
         if (!parseBinaryFrame(file.header, frames[number], parsed)) return Status::damaged;
         Bytes literals, windowBytes, block;
-        if (Status status = decodeLongRangeBody(parsed.parts.kind, parsed.parts.body, literals, done, [] { return false; });
+        if (Status status = decodeBinaryLiterals(parsed.parts.kind, parsed.parts.body, parsed.transform,
+                                                 parsed.parts.regions,
+                                                 literalCountOf(parsed.parts.blockLength, parsed.parts.matches),
+                                                 literals, done, [] { return false; });
             status != Status::ok)
             return status;
         if (Status status = rebuildBinaryBlock(history, parsed, literals, number, file.headerBytes, windowBytes, block);

@@ -59,8 +59,11 @@ TEST(BinaryDataWriter, WritesTheFrameCodesBytesAtEveryThreadCountPinned) {
         EXPECT_EQ((expected.bytes[expected.frameOffsets[number] + frameHeadSize + 3] & 0x40) != 0,
                   expected.filtered[number]);
     EXPECT_EQ(expected.filtered, (std::vector<bool>{false, true, true, false, false}));
-    EXPECT_EQ(expected.bytes.size(), 74684u);
-    EXPECT_EQ(fingerprint(expected.bytes), 0xDF67E1807FA561EFull) << std::hex << fingerprint(expected.bytes);
+    // The table's literals, and only they, are coded as differences a record apart.
+    for (std::size_t number = 0; number < expected.frameOffsets.size(); ++number)
+        EXPECT_EQ((expected.bytes[expected.frameOffsets[number] + frameHeadSize + 3] & 0x10) != 0, number == 3);
+    EXPECT_EQ(expected.bytes.size(), 61675u);
+    EXPECT_EQ(fingerprint(expected.bytes), 0x6937C21BF6A331F4ull) << std::hex << fingerprint(expected.bytes);
     Bytes restored;
     ASSERT_EQ(decompressBuffer(expected.bytes, restored), Status::ok);
     EXPECT_TRUE(restored == data);

@@ -116,7 +116,7 @@ TEST(LineCodedBlocks, TheBodyHoldsEachLineAsItsSharedPrefixAndTheRest) {
     const Bytes frame = frameOf(file, file.bytes, 0);
     BinaryFrame parsed;
     ASSERT_TRUE(parseBinaryFrame(file.header, frame, parsed));
-    ASSERT_TRUE(parsed.lineCoded && parsed.parts.matches.empty());
+    ASSERT_TRUE(parsed.transform == LiteralTransform::linePrefix && parsed.parts.matches.empty());
     Bytes body;
     std::atomic<std::uint64_t> done{0};
     ASSERT_EQ(decodeLongRangeBody(parsed.parts.kind, parsed.parts.body, body, done, [] { return false; }), Status::ok);

@@ -1,0 +1,256 @@
+// The stride transform both ways, and the encoder's planner. The planner costs each stretch of
+// the bytes with a small adaptive model, as they are and as differences at each candidate
+// stride, and keeps a stride only where it is clearly cheaper: the model codes tables far
+// better as differences, and text and code worse.
+#include "filter/stride_delta_filter.h"
+
+#include <algorithm>
+#include <array>
+
+namespace vask {
+
+bool validStrideRegions(std::span<const StrideRegion> regions, std::size_t size) {
+    std::uint64_t free = 0;  // the first byte no region before holds
+    for (const StrideRegion& region : regions) {
+        if (region.length == 0 || region.stride == 0 || region.start < free || region.start < region.stride)
+            return false;
+        free = std::uint64_t{region.start} + region.length;
+        if (free > size) return false;
+    }
+    return true;
+}
+
+void encodeStrideDelta(std::span<std::uint8_t> bytes, std::span<const StrideRegion> regions) {
+    for (auto region = regions.rbegin(); region != regions.rend(); ++region)
+        for (std::size_t at = std::size_t{region->start} + region->length; at-- > region->start;)
+            bytes[at] = static_cast<std::uint8_t>(bytes[at] - bytes[at - region->stride]);
+}
+
+void decodeStrideDelta(std::span<std::uint8_t> bytes, std::span<const StrideRegion> regions) {
+    for (const StrideRegion& region : regions) {
+        const std::size_t end = std::size_t{region.start} + region.length;
+        for (std::size_t at = region.start; at < end; ++at)
+            bytes[at] = static_cast<std::uint8_t>(bytes[at] + bytes[at - region.stride]);
+    }
+}
+
+namespace {
+
+// The planner works on chunks; a region is a run of chunks with one stride, the last chunk of
+// the bytes maybe short.
+constexpr std::size_t chunkSize = 1024;
+// Every candidate is first costed on the chunk's first bytes; only the best few on all of it.
+constexpr std::size_t probeSize = 256;
+constexpr std::size_t finalists = 2;
+// Record sizes the tables measured hold: pairs and words, the six bytes of a kerning pair,
+// pointers, and relocations of two and three words.
+constexpr std::array<std::uint8_t, 11> candidateStrides = {1, 2, 3, 4, 6, 8, 12, 16, 20, 24, 32};
+// A form is kept where its estimate is at most keptTenths / 10 of the bytes' own.
+constexpr std::uint64_t keptTenths = 9;
+// Only chunks with at least this share of bytes that text seldom holds (controls other than
+// zero and the white space, and bytes from 7F up) are tried: on text and source the model
+// predicts the bytes better than any difference, and the cheap estimate cannot see that.
+constexpr std::size_t binaryPercent = 5;
+// A near-copy further back (another encoding of one file, say) is taken as differences only
+// when they are mostly zero, and never where a short stride fits.
+constexpr std::size_t copyZeroPercent = 75;
+constexpr std::size_t copySampleStep = 64;   // where the chunk looks up earlier bytes
+constexpr std::size_t copySampleWidth = 8;   // consecutive positions at each, one per entry phase
+constexpr std::size_t copyEntryStep = 8;     // every 8th position of the bytes enters the table
+constexpr int copyTableBits = 21;
+constexpr int copyVotesNeeded = 2;
+constexpr std::uint32_t copyMinimumDistance = 33;
+
+// log2 in 16.16 fixed point, by integer steps only, so that every machine plans alike.
+constexpr std::uint32_t fixedLog2(std::uint32_t x) {
+    std::uint32_t whole = 0;
+    while ((x >> whole) > 1) ++whole;
+    // The mantissa in 1.30 fixed point, squared once per fraction bit.
+    std::uint64_t mantissa = (std::uint64_t{x} << 30) >> whole;
+    std::uint32_t fraction = 0;
+    for (int bit = 15; bit >= 0; --bit) {
+        mantissa = (mantissa * mantissa) >> 30;
+        if (mantissa >= (std::uint64_t{2} << 30)) {
+            mantissa >>= 1;
+            fraction |= std::uint32_t{1} << bit;
+        }
+    }
+    return (whole << 16) | fraction;
+}
+
+constexpr std::size_t logTableSize = 2 * chunkSize + 512;
+constexpr std::uint32_t flatSymbolBits = 8u << 16;
+
+struct LogTable {
+    std::array<std::uint32_t, logTableSize> values{};
+    constexpr LogTable() {
+        for (std::uint32_t x = 1; x < logTableSize; ++x) values[x] = fixedLog2(x);
+    }
+};
+constexpr LogTable logTable;
+
+// An order-1 model with an escape to order 0 and a flat 8 bits beneath it, fresh for every
+// stretch: a rough and cheap stand-in for the model's own cost, good enough to rank the forms.
+// Bits in 16.16 fixed point.
+class StretchCost {
+public:
+    std::uint64_t of(const std::uint8_t* bytes, std::size_t size) {
+        const auto& lg = logTable.values;
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::uint8_t before = i == 0 ? 0 : bytes[i - 1];
+            counts_[before * 256u + bytes[i]] = 0;
+            totals_[before] = 0;
+            kinds_[before] = 0;
+        }
+        std::array<std::uint16_t, 256> counts0{};
+        std::uint32_t total0 = 0;
+        std::uint32_t kinds0 = 0;
+        std::uint64_t bits = 0;
+        std::uint8_t before = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::uint8_t symbol = bytes[i];
+            const std::uint32_t pair = before * 256u + symbol;
+            const std::uint32_t all = totals_[before] + kinds_[before];
+            if (counts_[pair] != 0) {
+                bits += lg[all] - lg[counts_[pair]];
+            } else {
+                if (totals_[before] != 0) bits += lg[all] - lg[kinds_[before]];
+                const std::uint32_t all0 = total0 + kinds0 + 1;
+                bits += counts0[symbol] != 0 ? lg[all0] - lg[counts0[symbol]] : lg[all0] - lg[kinds0 + 1] + flatSymbolBits;
+                ++kinds_[before];
+            }
+            ++counts_[pair];
+            ++totals_[before];
+            if (counts0[symbol]++ == 0) ++kinds0;
+            ++total0;
+            before = symbol;
+        }
+        return bits;
+    }
+
+private:
+    std::vector<std::uint16_t> counts_ = std::vector<std::uint16_t>(256 * 256);
+    std::array<std::uint16_t, 256> totals_{};
+    std::array<std::uint16_t, 256> kinds_{};
+};
+
+bool looksBinary(const std::uint8_t* bytes, std::size_t size) {
+    std::size_t binary = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint8_t b = bytes[i];
+        binary += (b > 0 && b < 9) || (b > 13 && b < 32) || b >= 127;
+    }
+    return binary * 100 >= size * binaryPercent;
+}
+
+// The planner's state over one run of the bytes.
+class StridePlanner {
+public:
+    explicit StridePlanner(std::span<const std::uint8_t> bytes)
+        : bytes_(bytes), differences_(chunkSize), seen_(std::size_t{1} << copyTableBits, UINT32_MAX) {}
+
+    // The stride for the chunk at `start`, 0 for none.
+    std::uint32_t strideFor(std::size_t start, std::size_t size) {
+        enterUpTo(start);
+        const std::uint8_t* chunk = bytes_.data() + start;
+        if (!looksBinary(chunk, size)) return 0;
+        const std::uint64_t own = cost_.of(chunk, size);
+        std::uint32_t shortStride = bestShortStride(start, size, own);
+        if (shortStride != 0) return shortStride;
+        return nearCopyStride(start, size, own);
+    }
+
+private:
+    const std::uint8_t* differencesAt(std::size_t start, std::size_t size, std::uint32_t stride) {
+        for (std::size_t i = 0; i < size; ++i)
+            differences_[i] = static_cast<std::uint8_t>(bytes_[start + i] - bytes_[start + i - stride]);
+        return differences_.data();
+    }
+
+    bool pays(std::uint64_t transformed, std::uint64_t own) const { return transformed * 10 <= own * keptTenths; }
+
+    std::uint32_t bestShortStride(std::size_t start, std::size_t size, std::uint64_t own) {
+        // The probe ranks the candidates; the finalists are costed whole.
+        const std::size_t probe = std::min(probeSize, size);
+        std::array<std::pair<std::uint64_t, std::uint8_t>, candidateStrides.size()> ranked{};
+        std::size_t candidates = 0;
+        for (const std::uint8_t stride : candidateStrides)
+            if (start >= stride) ranked[candidates++] = {cost_.of(differencesAt(start, probe, stride), probe), stride};
+        std::sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(candidates));
+        std::uint64_t best = UINT64_MAX;
+        std::uint32_t chosen = 0;
+        for (std::size_t i = 0; i < std::min(finalists, candidates); ++i) {
+            const std::uint64_t transformed = cost_.of(differencesAt(start, size, ranked[i].second), size);
+            if (transformed < best) {
+                best = transformed;
+                chosen = ranked[i].second;
+            }
+        }
+        return chosen != 0 && pays(best, own) ? chosen : 0;
+    }
+
+    std::uint32_t nearCopyStride(std::size_t start, std::size_t size, std::uint64_t own) {
+        // The distance most of the chunk's samples find their 8 bytes at, earlier.
+        std::array<std::uint32_t, chunkSize / copySampleStep * copySampleWidth> votes{};
+        std::size_t count = 0;
+        for (std::size_t i = 0; i + copySampleWidth + 8 <= size; i += copySampleStep)
+            for (std::size_t j = i; j < i + copySampleWidth; ++j) {
+                const std::uint32_t at = seen_[hashAt(start + j)];
+                if (at != UINT32_MAX && start + j - at >= copyMinimumDistance)
+                    votes[count++] = static_cast<std::uint32_t>(start + j - at);
+            }
+        std::uint32_t distance = 0;
+        int most = 0;
+        for (std::size_t a = 0; a < count; ++a) {
+            int tally = 0;
+            for (std::size_t b = 0; b < count; ++b) tally += votes[b] == votes[a];
+            if (tally > most) {
+                most = tally;
+                distance = votes[a];
+            }
+        }
+        if (most < copyVotesNeeded || distance > start) return 0;
+        const std::uint8_t* transformed = differencesAt(start, size, distance);
+        std::size_t zeros = 0;
+        for (std::size_t i = 0; i < size; ++i) zeros += transformed[i] == 0;
+        if (zeros * 100 < size * copyZeroPercent) return 0;
+        return pays(cost_.of(transformed, size), own) ? distance : 0;
+    }
+
+    std::uint32_t hashAt(std::size_t at) const {
+        std::uint64_t word = 0;
+        for (int i = 7; i >= 0; --i) word = (word << 8) | bytes_[at + static_cast<std::size_t>(i)];
+        return static_cast<std::uint32_t>((word * 0x9E3779B97F4A7C15ull) >> (64 - copyTableBits));
+    }
+
+    void enterUpTo(std::size_t end) {
+        for (; entered_ + 8 <= end; entered_ += copyEntryStep) seen_[hashAt(entered_)] = static_cast<std::uint32_t>(entered_);
+    }
+
+    std::span<const std::uint8_t> bytes_;
+    StretchCost cost_;
+    std::vector<std::uint8_t> differences_;
+    std::vector<std::uint32_t> seen_;
+    std::size_t entered_ = 0;
+};
+
+}  // namespace
+
+std::vector<StrideRegion> planStrideRegions(std::span<const std::uint8_t> bytes) {
+    std::vector<StrideRegion> regions;
+    if (bytes.size() > UINT32_MAX || bytes.size() < 2 * chunkSize) return regions;
+    StridePlanner planner(bytes);
+    for (std::size_t start = 0; start < bytes.size(); start += chunkSize) {
+        const std::size_t size = std::min(chunkSize, bytes.size() - start);
+        const std::uint32_t stride = planner.strideFor(start, size);
+        if (stride == 0) continue;
+        if (!regions.empty() && regions.back().stride == stride &&
+            regions.back().start + regions.back().length == start)
+            regions.back().length += static_cast<std::uint32_t>(size);
+        else
+            regions.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(size), stride});
+    }
+    return regions;
+}
+
+}  // namespace vask
