@@ -53,8 +53,8 @@ constexpr std::uint64_t keptTenths = 9;
 constexpr std::size_t binaryPercent = 5;
 // A near-copy further back (another encoding of one file, say) is taken as differences only
 // when they are mostly zero, and never where a short stride fits.
-constexpr std::size_t copyZeroPercent = 75;
-constexpr std::size_t copySampleStep = 64;   // where the chunk looks up earlier bytes
+constexpr std::size_t copyZeroPercent = 80;
+constexpr std::size_t copySampleStep = 16;   // where the chunk looks up earlier bytes
 constexpr std::size_t copySampleWidth = 8;   // consecutive positions at each, one per entry phase
 constexpr std::size_t copyEntryStep = 8;     // every 8th position of the bytes enters the table
 constexpr int copyTableBits = 21;
