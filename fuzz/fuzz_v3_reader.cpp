@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         BinaryFrame parsed;
         if (!parseBinaryFrame(file, frame, parsed)) break;
         std::vector<std::uint8_t> literals, windowBytes, restored;
-        if (decodeBinaryLiterals(parsed.parts.kind, parsed.parts.body, parsed.transform, parsed.parts.regions,
+        if (decodeBinaryLiterals(parsed.parts.kind, parsed.parts.body, parsed.transform, parsed.parts.coding,
                                  literalCountOf(parsed.parts.blockLength, parsed.parts.matches), literals, done,
                                  [] { return false; }) != Status::ok)
             break;

@@ -337,7 +337,7 @@ Status decodeLongRangeLiterals(const BlockFileInfo& file, std::span<const std::u
         LongRangeFrame parsed;
         if (!parseLongRangeFrame(headerOf(file), frame, parsed)) return Status::damaged;
         std::atomic<std::uint64_t> done{0};
-        return decodeBinaryLiterals(parsed.kind, parsed.body, parsed.transform, parsed.regions,
+        return decodeBinaryLiterals(parsed.kind, parsed.body, parsed.transform, parsed.coding,
                                     literalCountOf(parsed.blockLength, parsed.matches), literals, done, neverStopped);
     });
 }

@@ -239,8 +239,15 @@ Status readLongRangeHead(const BlockFileHeader& file, FrameKind kind, std::uint3
         if (Status status = source.append(head.opening, tableLength); status != Status::ok) return status;
         const std::span<const std::uint8_t> table =
             std::span<const std::uint8_t>(head.opening).subspan(lengthAt + strideTableLengthSize);
-        if (!readStrideTable(table, literalCount, head.regions)) return Status::damaged;
+        if (!readStrideTable(table, literalCount, head.coding.regions)) return Status::damaged;
         afterCount -= static_cast<std::uint32_t>(strideTableLengthSize + tableLength);
+        // The stored regions' bytes follow the table; the model codes at least one byte.
+        const std::uint64_t stored = storedLength(head.coding.regions);
+        if (stored >= literalCount || stored > afterCount) return Status::damaged;
+        const std::size_t storedAt = head.opening.size();
+        if (Status status = source.append(head.opening, stored); status != Status::ok) return status;
+        head.coding.stored.assign(head.opening.begin() + static_cast<std::ptrdiff_t>(storedAt), head.opening.end());
+        afterCount -= static_cast<std::uint32_t>(stored);
     }
     std::uint8_t field[matchListLengthSize];
     storeLE(field, raw, matchListLengthSize);
@@ -271,8 +278,9 @@ Status readLongRangeHead(const BlockFileHeader& file, FrameKind kind, std::uint3
     // block is the literals it stands for and the matches.
     const std::uint64_t bodyBytes = declaredLongRangeBlockLength(literalFile, kind, bodyLength, bodyStart, {});
     if (literalCount == 0 || bodyBytes == 0) return Status::damaged;
-    // Differences take a byte's place each.
-    if (head.transform == LiteralTransform::strideDelta && bodyBytes != literalCount) return Status::damaged;
+    // Differences take a byte's place each; the stored bytes are beside the body.
+    if (head.transform == LiteralTransform::strideDelta && bodyBytes + head.coding.stored.size() != literalCount)
+        return Status::damaged;
     std::uint64_t blockLength = literalCount;
     for (const LongMatch& match : head.matches) blockLength += match.length;
     head.blockLength = blockLength <= file.blockSize ? blockLength : 0;
@@ -410,7 +418,7 @@ bool parseLongRangeFrame(const BlockFileHeader& file, std::span<const std::uint8
     parsed.checksum = loadLE(frame.data() + frame.size() - checksumSize, checksumSize);
     parsed.filtered = head.filtered;
     parsed.transform = head.transform;
-    parsed.regions = std::move(head.regions);
+    parsed.coding = std::move(head.coding);
     return true;
 }
 

@@ -98,7 +98,7 @@ struct LongRangeHead {
     std::uint32_t payloadLength = 0;
     bool filtered = false;              // version 3: the block went through the x86-64 filter
     LiteralTransform transform = LiteralTransform::none;  // version 3: how its literals were coded
-    std::vector<StrideRegion> regions;                    // a stride-coded block's
+    StrideCoding coding;                                  // a stride-coded block's
     std::vector<std::uint8_t> opening;  // the payload's bytes read: field(s), list, body header
     std::size_t bodyAt = 0;             // where the literals' body starts in the payload
     std::vector<LongMatch> matches;
@@ -191,7 +191,7 @@ struct LongRangeFrame {
     std::uint64_t checksum = 0;
     bool filtered = false;   // version 3
     LiteralTransform transform = LiteralTransform::none;  // version 3
-    std::vector<StrideRegion> regions;                    // a stride-coded block's
+    StrideCoding coding;                                  // a stride-coded block's
 };
 // False for anything a compressor does not write (as readLongRangeHead refuses it), or a frame
 // whose length is not its head's. Versions 2 and 3.

@@ -105,16 +105,18 @@ bool BinaryDataStage::prepare(const SharedBlock& whole, std::vector<std::uint8_t
 
 namespace {
 
-// The transform a block's literals are coded through: `transformed` receives them transformed,
-// and `table` a stride-coded block's regions as its frame holds them.
+// The transform a block's literals are coded through: `transformed` receives what the model is
+// to code, and for a stride-coded block `table` its regions as its frame holds them and `stored`
+// the bytes of its stored regions.
 LiteralTransform chooseTransform(std::span<const std::uint8_t> literals, std::vector<std::uint8_t>& transformed,
-                                 std::vector<std::uint8_t>& table) {
+                                 std::vector<std::uint8_t>& table, std::vector<std::uint8_t>& stored) {
     if (linePrefixPays(literals, transformed)) return LiteralTransform::linePrefix;
     const std::vector<StrideRegion> regions = planStrideRegions(literals);
     if (regions.empty()) return LiteralTransform::none;
     appendStrideTable(regions, table);
-    transformed.assign(literals.begin(), literals.end());
-    encodeStrideDelta(transformed, regions);
+    std::vector<std::uint8_t> differences(literals.begin(), literals.end());
+    encodeStrideDelta(differences, regions);
+    splitStoredBytes(differences, regions, stored, transformed);
     return LiteralTransform::strideDelta;
 }
 
@@ -129,7 +131,8 @@ Status encodeBinaryFrame(std::span<const std::uint8_t> list, std::span<const std
     if (filtered) literalSettings.e8Enabled = false;
     std::vector<std::uint8_t> transformed;
     std::vector<std::uint8_t> table;
-    LiteralTransform transform = chooseTransform(literals, transformed, table);
+    std::vector<std::uint8_t> stored;
+    LiteralTransform transform = chooseTransform(literals, transformed, table, stored);
     // The frame's 32-bit length holds the literals and the list; beside them a table of a few
     // bytes a region fits unless both come close to it, when the literals go as they are.
     const std::uint64_t fields = literalCountSize + (table.empty() ? 0 : strideTableLengthSize + table.size());
@@ -146,13 +149,15 @@ Status encodeBinaryFrame(std::span<const std::uint8_t> list, std::span<const std
                                 (transform == LiteralTransform::strideDelta ? strideCodedFlag : 0);
     storeLE(field, loadLE(field, matchListLengthSize) | flags, matchListLengthSize);
     if (kept) return Status::ok;
-    // The count goes in after the field, and a stride-coded block's table after the count.
+    // The count goes in after the field, and a stride-coded block's table and stored bytes after
+    // the count.
     std::vector<std::uint8_t> inserted(literalCountSize);
     storeLE(inserted.data(), literals.size(), literalCountSize);
     if (transform == LiteralTransform::strideDelta) {
         inserted.resize(literalCountSize + strideTableLengthSize);
         storeLE(inserted.data() + literalCountSize, table.size(), strideTableLengthSize);
         inserted.insert(inserted.end(), table.begin(), table.end());
+        inserted.insert(inserted.end(), stored.begin(), stored.end());
     }
     frame.insert(frame.begin() + frameHeadSize + matchListLengthSize, inserted.begin(), inserted.end());
     storeLE(frame.data() + 1, frame.size() - frameHeadSize, 4);
@@ -181,7 +186,7 @@ std::uint64_t literalCountOf(std::uint64_t blockLength, std::span<const LongMatc
 }
 
 Status decodeBinaryLiterals(FrameKind kind, std::span<const std::uint8_t> body, LiteralTransform transform,
-                            std::span<const StrideRegion> regions, std::uint64_t literalCount, std::vector<std::uint8_t>& literals,
+                            const StrideCoding& coding, std::uint64_t literalCount, std::vector<std::uint8_t>& literals,
                             std::atomic<std::uint64_t>& done, const std::function<bool()>& stopped) {
     if (transform == LiteralTransform::none) return decodeLongRangeBody(kind, body, literals, done, stopped);
     std::vector<std::uint8_t> transformed;
@@ -190,9 +195,12 @@ Status decodeBinaryLiterals(FrameKind kind, std::span<const std::uint8_t> body, 
     if (transform == LiteralTransform::linePrefix) {
         if (!decodeLinePrefix(transformed, literalCount, literals)) return Status::damaged;
     } else {
-        if (transformed.size() != literalCount || !validStrideRegions(regions, literalCount)) return Status::damaged;
-        literals = std::move(transformed);
-        decodeStrideDelta(literals, regions);
+        if (!validStrideRegions(coding.regions, literalCount) ||
+            !joinStoredBytes(transformed, coding.stored, coding.regions, literalCount, literals))
+            return Status::damaged;
+        decodeStrideDelta(literals, coding.regions);
+        // The body counted the bytes the model coded; the run counts the stored ones too.
+        done.fetch_add(coding.stored.size(), std::memory_order_relaxed);
         return Status::ok;
     }
     // The body counted the transformed bytes; the run counts the literals they stand for.

@@ -99,11 +99,11 @@ inline constexpr std::uint64_t linePrefixProbePercent = 85;
 bool linePrefixPays(std::span<const std::uint8_t> literals, std::vector<std::uint8_t>& transformed);
 
 // A block's literals from its body, as decodeLongRangeBody gives them, with the transform
-// undone for a transformed block (a stride-coded one's by the `regions` its head states):
+// undone for a transformed block (a stride-coded one's by the `coding` its head states):
 // Status::damaged unless they come out exactly `literalCount` bytes (the block's length less its
 // matches). `done` counts the literals as they were.
 Status decodeBinaryLiterals(FrameKind kind, std::span<const std::uint8_t> body, LiteralTransform transform,
-                            std::span<const StrideRegion> regions,
+                            const StrideCoding& coding,
                             std::uint64_t literalCount, std::vector<std::uint8_t>& literals,
                             std::atomic<std::uint64_t>& done, const std::function<bool()>& stopped);
 // The literals a block of `blockLength` holds beside `matches` (0 when they cover more).

@@ -47,7 +47,7 @@ struct BlockJob {
     std::vector<LongMatch> matches;
     bool filtered = false;   // version 3: the block goes through the x86-64 filter
     LiteralTransform transform = LiteralTransform::none;  // version 3, decompressing: how the literals were coded
-    std::vector<StrideRegion> regions;                    // and a stride-coded block's regions
+    StrideCoding coding;                                  // and a stride-coded block's regions
     Statistics statistics;
     Status status = Status::ok;
     bool started = false;

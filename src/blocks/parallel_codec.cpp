@@ -174,7 +174,7 @@ private:
 // checksum.
 void decompressLiterals(BlockJob& job, const BlockPipeline& pipeline, std::atomic<std::uint64_t>& done) {
     job.status = decodeBinaryLiterals(job.kind, std::span<const std::uint8_t>(job.input).subspan(job.literalsAt),
-                                      job.transform, job.regions, literalCountOf(job.outputLength, job.matches), job.output, done,
+                                      job.transform, job.coding, literalCountOf(job.outputLength, job.matches), job.output, done,
                                       [&pipeline] { return pipeline.cancelled(); });
 }
 
@@ -519,7 +519,7 @@ private:
         std::vector<LongMatch> matches;
         bool filtered = false;   // version 3
         LiteralTransform transform = LiteralTransform::none;  // version 3
-        std::vector<StrideRegion> regions;
+        StrideCoding coding;
         std::uint64_t transformedLength = 0;  // a line-coded block's literals as its body holds them
     };
 
@@ -696,11 +696,13 @@ private:
         frame.matches = std::move(head.matches);
         frame.filtered = head.filtered;
         frame.transform = head.transform;
-        frame.regions = std::move(head.regions);
+        frame.coding = std::move(head.coding);
         if (head.transform != LiteralTransform::none)
             frame.transformedLength = frame.kind == FrameKind::coded
                                           ? readHeader(frame.listSection.data() + frame.bodyAt).sourceLength
                                           : frame.length - head.bodyAt;
+        // A stride-coded block's stored bytes are held apart until they join the literals.
+        frame.transformedLength += frame.coding.stored.size();
         frame.blockLength = static_cast<std::uint32_t>(head.blockLength);
         lastBlockSeen_ = head.blockLength < file_.blockSize;
         pending_ = std::move(frame);
@@ -719,7 +721,7 @@ private:
         job->matches = std::move(frame.matches);
         job->filtered = frame.filtered;
         job->transform = frame.transform;
-        job->regions = std::move(frame.regions);
+        job->coding = std::move(frame.coding);
         std::size_t alreadyRead = job->input.size();
         // A long-range frame's opening holds a coded body's header already.
         if (frame.kind == FrameKind::coded && !hasWindow(file_.version)) {

@@ -224,7 +224,7 @@ def read_stride_table(table, literal_count):
         length, at = read_varint(table, at, 32)
         stride, at = read_varint(table, at, 32)
         start = free + gap
-        require(length >= 1 and 1 <= stride <= start, "a stride region that no compressor writes")
+        require(length >= 1 and stride <= start, "a stride region that no compressor writes")
         free = start + length
         require(free <= literal_count, "a stride region past the literals")
         regions.append((start, length, stride))
@@ -232,10 +232,23 @@ def read_stride_table(table, literal_count):
     return regions
 
 
+def join_stored(coded, stored, regions):
+    """The literals as transformed: the stored regions' bytes put back between the body's."""
+    out = bytearray()
+    for start, length, stride in regions:
+        if stride == 0:
+            taken = start - len(out)
+            out += coded[:taken] + stored[:length]
+            coded, stored = coded[taken:], stored[length:]
+    return bytes(out + coded)
+
+
 def undo_stride_delta(coded, regions):
     """The stride transform's inverse: each region's bytes plus the byte a stride before."""
     out = bytearray(coded)
     for start, length, stride in regions:
+        if stride == 0:
+            continue
         for i in range(start, start + length):
             out[i] = (out[i] + out[i - stride]) & 0xFF
     return bytes(out)
@@ -250,6 +263,7 @@ class Report:
         self.filtered = 0  # version 3 blocks through the x86-64 filter
         self.line_coded = 0  # version 3 blocks whose literals are line-prefix coded
         self.stride_coded = 0  # version 3 blocks whose literals are stride coded
+        self.stored_bytes = 0  # and the bytes of their stored regions
         self.kinds = set()
 
     def say(self, text):
@@ -320,7 +334,11 @@ def read_multi_block(program, data, at, report):
                 table_length = u(payload, 8, 4)
                 require(12 + table_length <= length, "a stride table past the payload")
                 regions = read_stride_table(payload[12:12 + table_length], literal_count)
-                list_at = 12 + table_length
+                stored_length = sum(length for _, length, stride in regions if stride == 0)
+                require(stored_length < literal_count, "a stride-coded block stored whole")
+                require(12 + table_length + stored_length <= length, "stored bytes past the payload")
+                stored = payload[12 + table_length:12 + table_length + stored_length]
+                list_at = 12 + table_length + stored_length
             require(list_length <= length - list_at and list_length <= 10 + 20 * block_size,
                     "a list longer than it may be")
             section = payload[list_at:list_at + list_length]
@@ -350,9 +368,10 @@ def read_multi_block(program, data, at, report):
                 report.line_coded += 1
                 literals = undo_line_prefix(literals, literal_count)
             if stride_coded:
-                require(literal_count >= 1 and len(literals) == literal_count, "stride-coded literals of the wrong length")
+                require(len(literals) + stored_length == literal_count, "stride-coded literals of the wrong length")
                 report.stride_coded += 1
-                literals = undo_stride_delta(literals, regions)
+                report.stored_bytes += stored_length
+                literals = undo_stride_delta(join_stored(literals, stored, regions), regions)
             block_length = len(literals) + sum(match[2] for match in matches)
             require(1 <= block_length <= block_size, "a block empty or longer than the block size")
             # The copy pass, as the page gives it.

@@ -45,7 +45,7 @@ def inputs():
                     for _ in range(150000)})
     words = b"".join(stem + ending + b"\n" for stem in stems for ending in (b"", b"'s", b"ing") if rng.random() < 0.6)
     # Kerning-like records of six bytes (two glyph numbers counting up, a small value): version 3
-    # codes its literals as differences at the record's stride.
+    # codes its literals as differences at the record's stride, and stores the noise after it.
     table = bytearray()
     left, right = 0, 0
     while len(table) < MIB + 3000:
@@ -54,7 +54,8 @@ def inputs():
             left, right = left + rng.randint(1, 3), rng.randint(0, 40)
         table += left.to_bytes(2, "big") + right.to_bytes(2, "big") + (rng.randint(-60, 20) % 65536).to_bytes(2, "big")
     return {
-        "table": bytes(table),
+        # The table, then noise inside the last block: stored beside the body.
+        "table": bytes(table) + rng.randbytes(100000),
         "words": words[: 2 * MIB + 5000],
         # prose, fresh noise (stored block), prose again (matches into block 0), the pieces,
         # the same noise again (a block of matches only), a short last block.
@@ -129,6 +130,7 @@ def main():
                 check(label + ": line-coded blocks", report.line_coded == 3, f"{report.line_coded} line-coded")
             if name == "table":
                 check(label + ": stride-coded blocks", report.stride_coded == 2, f"{report.stride_coded} stride coded")
+                check(label + ": stored bytes", report.stored_bytes >= 90000, f"{report.stored_bytes} stored")
             print(f"{label}: {len(packed)} bytes, read back whole")
             for line in report.lines:
                 print("    " + line)

@@ -491,7 +491,7 @@ Status readV3(const V3File& file, const std::vector<Bytes>& frames, Bytes& resto
         if (!parseBinaryFrame(file.header, frames[number], parsed)) return Status::damaged;
         Bytes literals, windowBytes, block;
         if (Status status = decodeBinaryLiterals(parsed.parts.kind, parsed.parts.body, parsed.transform,
-                                                 parsed.parts.regions,
+                                                 parsed.parts.coding,
                                                  literalCountOf(parsed.parts.blockLength, parsed.parts.matches),
                                                  literals, done, [] { return false; });
             status != Status::ok)

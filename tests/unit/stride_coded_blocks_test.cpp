@@ -4,6 +4,8 @@
 // table's length and its regions fails every reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "binary_data_file.h"
 #include "binary_data_reading.h"
 #include "table_data.h"
@@ -17,8 +19,8 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint32_t blockSize = 1 << 16;
 const ModelSettings smallModel{8, 8, true, false};
 
-// Prose, then a table of 2.5 blocks, then prose again: the table's blocks are stride coded,
-// one of them only in part.
+// Prose, then a table of 2.5 blocks, noise and prose again: the table's blocks are stride
+// coded, the last one only in part and with the noise stored.
 const Bytes& tableBetweenText() {
     static const Bytes data = [] {
         std::string prose;
@@ -28,7 +30,9 @@ const Bytes& tableBetweenText() {
         Bytes bytes(prose.begin(), prose.end());
         const Bytes table = kerningTable(5 * blockSize / 2);
         bytes.insert(bytes.end(), table.begin(), table.end());
-        bytes.insert(bytes.end(), prose.begin(), prose.begin() + blockSize / 3);
+        std::mt19937 random(11);
+        for (std::uint32_t i = 0; i < blockSize / 4; ++i) bytes.push_back(static_cast<std::uint8_t>(random()));
+        bytes.insert(bytes.end(), prose.begin(), prose.begin() + blockSize / 8);
         return bytes;
     }();
     return data;
@@ -72,8 +76,8 @@ TEST(StrideCodedBlocks, ATableIsWrittenStrideCodedAtEveryThreadCountPinned) {
         ASSERT_EQ(compressBlocks(source, smallModel, parallel, sink), Status::ok);
         EXPECT_TRUE(sink.bytes == expected.bytes) << threads << " threads";
     }
-    EXPECT_EQ(expected.bytes.size(), 41463u);
-    EXPECT_EQ(fingerprint(expected.bytes), 0x970DBFDC4C631820ull) << std::hex << fingerprint(expected.bytes);
+    EXPECT_EQ(expected.bytes.size(), 58031u);
+    EXPECT_EQ(fingerprint(expected.bytes), 0x6DAFF5D29A6837D0ull) << std::hex << fingerprint(expected.bytes);
 }
 
 // What a block's body holds, by the rule written out afresh from the frame's own table.
@@ -119,6 +123,37 @@ TEST(StrideCodedBlocks, TheBodyHoldsTheDifferencesTheTableStates) {
     std::atomic<std::uint64_t> done{0};
     ASSERT_EQ(decodeLongRangeBody(parsed.parts.kind, parsed.parts.body, body, done, [] { return false; }), Status::ok);
     EXPECT_TRUE(body == expected);
+}
+
+// The noise of the last block: its stored regions' bytes follow the table, as they were.
+TEST(StrideCodedBlocks, RandomBytesAreStoredBesideTheBody) {
+    const BinaryDataFile& file = tableFile();
+    const Bytes frame = frameOf(file, file.bytes, 3);
+    BinaryFrame parsed;
+    ASSERT_TRUE(parseBinaryFrame(file.header, frame, parsed));
+    ASSERT_TRUE(parsed.transform == LiteralTransform::strideDelta);
+    const StrideCoding& coding = parsed.parts.coding;
+    ASSERT_GE(coding.stored.size(), blockSize / 4 - 2048);
+    const std::uint8_t* fields = frame.data() + frameHeadSize + matchListLengthSize;
+    const std::uint64_t tableLength = loadLE(fields + literalCountSize, strideTableLengthSize);
+    const std::uint8_t* stored = fields + literalCountSize + strideTableLengthSize + tableLength;
+    EXPECT_TRUE(Bytes(stored, stored + coding.stored.size()) == coding.stored);
+    // Each stored region is a stretch of the noise.
+    const Bytes& data = tableBetweenText();
+    const auto noise = data.begin() + 3 * blockSize + blockSize / 2;
+    std::size_t at = 0;
+    for (const StrideRegion& region : coding.regions) {
+        if (region.stride != 0) continue;
+        const auto from = coding.stored.begin() + static_cast<long>(at);
+        EXPECT_NE(std::search(noise, noise + blockSize / 4, from, from + region.length), noise + blockSize / 4);
+        at += region.length;
+    }
+    // And a stored byte is checked as any other.
+    Bytes damaged = file.bytes;
+    damaged[file.frameOffsets[3] + static_cast<std::size_t>(stored - frame.data()) + 100] ^= 0x08;
+    Bytes restored;
+    EXPECT_EQ(streamRestore(damaged, 2, restored), Status::damaged);
+    EXPECT_NE(blockLevelRestore(file, damaged, restored), Status::ok);
 }
 
 TEST(StrideCodedBlocks, EveryReaderRestoresAStrideCodedFile) {

@@ -53,7 +53,6 @@ TEST(StrideDeltaFilter, RefusesRegionsNoEncoderWrites) {
     };
     const std::vector<Case> cases = {
         {"empty region", {{4, 0, 1}}},
-        {"stride 0", {{4, 2, 0}}},
         {"stride past the start", {{3, 2, 4}}},
         {"past the end", {{6, 5, 1}}},
         {"overlapping", {{2, 4, 1}, {5, 2, 1}}},
@@ -62,9 +61,32 @@ TEST(StrideDeltaFilter, RefusesRegionsNoEncoderWrites) {
     for (const Case& c : cases) EXPECT_FALSE(validStrideRegions(c.regions, 10)) << c.name;
     EXPECT_TRUE(validStrideRegions({{{1, 9, 1}}}, 10));
     EXPECT_TRUE(validStrideRegions({{{2, 3, 2}, {5, 5, 4}}}, 10));
+    EXPECT_TRUE(validStrideRegions({{{0, 2, 0}, {4, 2, 0}}}, 10));  // stored regions need no byte before
 }
 
-TEST(StrideDeltaFilter, PlansTheRecordsStrideOnATableAndNothingOnTextOrNoise) {
+TEST(StrideDeltaFilter, StoredRegionsComeOutOfTheCodedBytesAndGoBack) {
+    const Bytes bytes = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const std::vector<StrideRegion> regions = {{0, 2, 0}, {3, 2, 1}, {6, 2, 0}};
+    ASSERT_TRUE(validStrideRegions(regions, bytes.size()));
+    EXPECT_EQ(storedLength(regions), 4u);
+    Bytes transformed = bytes;
+    encodeStrideDelta(transformed, regions);
+    EXPECT_EQ(transformed, (Bytes{1, 2, 3, 1, 1, 6, 7, 8, 9}));  // stored regions untouched
+    Bytes stored, coded;
+    splitStoredBytes(transformed, regions, stored, coded);
+    EXPECT_EQ(stored, (Bytes{1, 2, 7, 8}));
+    EXPECT_EQ(coded, (Bytes{3, 1, 1, 6, 9}));
+    Bytes joined;
+    ASSERT_TRUE(joinStoredBytes(coded, stored, regions, bytes.size(), joined));
+    EXPECT_EQ(joined, transformed);
+    decodeStrideDelta(joined, regions);
+    EXPECT_EQ(joined, bytes);
+    // The lengths must be the ones the regions call for.
+    EXPECT_FALSE(joinStoredBytes(coded, Bytes{1, 2, 7}, regions, bytes.size(), joined));
+    EXPECT_FALSE(joinStoredBytes(Bytes{3, 1, 1, 6}, stored, regions, bytes.size(), joined));
+}
+
+TEST(StrideDeltaFilter, PlansTheRecordsStrideOnATableStoresNoiseAndLeavesText) {
     std::mt19937 random(3);
     const std::vector<std::string> words = {"the", "table", "of", "records", "is", "not", "prose", "and",
                                             "a",   "line",  "in", "which",   "every", "word", "counts", "here"};
@@ -74,9 +96,11 @@ TEST(StrideDeltaFilter, PlansTheRecordsStrideOnATableAndNothingOnTextOrNoise) {
     Bytes noise(200000);
     for (auto& byte : noise) byte = static_cast<std::uint8_t>(random());
     EXPECT_TRUE(planStrideRegions(text).empty());
+    // Noise alone the frame stores whole.
     EXPECT_TRUE(planStrideRegions(noise).empty());
 
-    // The table between text and noise: regions at stride 6 cover most of it and nothing else.
+    // The table between text and noise: regions at the record's stride cover most of the table,
+    // stored ones most of the noise, and none the text.
     Bytes mixed = text;
     const Bytes table = testing::kerningTable(300000);
     mixed.insert(mixed.end(), table.begin(), table.end());
@@ -85,12 +109,17 @@ TEST(StrideDeltaFilter, PlansTheRecordsStrideOnATableAndNothingOnTextOrNoise) {
     ASSERT_TRUE(validStrideRegions(regions, mixed.size()));
     std::uint64_t covered = 0;
     for (const StrideRegion& region : regions) {
-        EXPECT_EQ(region.stride % 6, 0);
-        EXPECT_GE(region.start + 8192u, text.size());
-        EXPECT_LE(region.start + region.length, text.size() + table.size() + 8192u);
+        EXPECT_GE(region.start + 1024u, text.size());
+        if (region.stride == 0) {
+            EXPECT_GE(region.start + 1024u, text.size() + table.size());
+            continue;
+        }
+        EXPECT_EQ(region.stride % 6, 0u);
+        EXPECT_LE(region.start + region.length, text.size() + table.size() + 1024u);
         covered += region.length;
     }
     EXPECT_GE(covered, table.size() * 9 / 10);
+    EXPECT_GE(storedLength(regions), noise.size() * 9 / 10);
     // And the same bytes always plan the same regions.
     EXPECT_EQ(planStrideRegions(mixed), regions);
 }
