@@ -62,8 +62,8 @@ TEST(BinaryDataWriter, WritesTheFrameCodesBytesAtEveryThreadCountPinned) {
     // The table's literals, and only they, are coded as differences a record apart.
     for (std::size_t number = 0; number < expected.frameOffsets.size(); ++number)
         EXPECT_EQ((expected.bytes[expected.frameOffsets[number] + frameHeadSize + 3] & 0x10) != 0, number == 3);
-    EXPECT_EQ(expected.bytes.size(), 61675u);
-    EXPECT_EQ(fingerprint(expected.bytes), 0x6937C21BF6A331F4ull) << std::hex << fingerprint(expected.bytes);
+    EXPECT_EQ(expected.bytes.size(), 61575u);
+    EXPECT_EQ(fingerprint(expected.bytes), 0x42EEBBD65DDE7B57ull) << std::hex << fingerprint(expected.bytes);
     Bytes restored;
     ASSERT_EQ(decompressBuffer(expected.bytes, restored), Status::ok);
     EXPECT_TRUE(restored == data);

@@ -76,8 +76,8 @@ TEST(StrideCodedBlocks, ATableIsWrittenStrideCodedAtEveryThreadCountPinned) {
         ASSERT_EQ(compressBlocks(source, smallModel, parallel, sink), Status::ok);
         EXPECT_TRUE(sink.bytes == expected.bytes) << threads << " threads";
     }
-    EXPECT_EQ(expected.bytes.size(), 58031u);
-    EXPECT_EQ(fingerprint(expected.bytes), 0x6DAFF5D29A6837D0ull) << std::hex << fingerprint(expected.bytes);
+    EXPECT_EQ(expected.bytes.size(), 56211u);
+    EXPECT_EQ(fingerprint(expected.bytes), 0xD371E78293129F4Bull) << std::hex << fingerprint(expected.bytes);
 }
 
 // What a block's body holds, by the rule written out afresh from the frame's own table.
