@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "binary_data_file.h"
 #include "test_streams.h"
@@ -54,6 +57,42 @@ inline Status blockLevelRestore(const BinaryDataFile& file, const Bytes& packed,
 inline Status listingOf(const Bytes& packed, FileListing& listing) {
     teststreams::MemoryFile file(packed);
     return listCompressed(file, listing);
+}
+
+// A pinned file's fingerprint (FNV-1a, 64 bits).
+inline std::uint64_t fingerprint(const Bytes& bytes) {
+    std::uint64_t hash = 0xCBF29CE484222325ull;
+    for (std::uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001B3ull;
+    return hash;
+}
+
+// One flipped byte a reader must refuse.
+struct FrameDamage {
+    const char* name;
+    std::size_t frame;
+    std::size_t offset;  // into the frame; from SIZE_MAX - 1000 up, counted back from its last byte
+    std::uint8_t mask;
+    bool listed;  // the listing, which reads no literals, sees it too
+};
+
+// Each damage alone fails the stream decoder on one and three threads and the block-level calls,
+// and the listing where it should see it.
+inline void expectEveryReaderRefuses(const BinaryDataFile& file, std::span<const FrameDamage> cases) {
+    for (const FrameDamage& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes damaged = file.bytes;
+        const std::size_t frameLength = frameOf(file, file.bytes, c.frame).size();
+        const std::size_t offset = c.offset >= SIZE_MAX - 1000 ? frameLength - 1 - (SIZE_MAX - c.offset) : c.offset;
+        damaged[file.frameOffsets[c.frame] + offset] ^= c.mask;
+        Bytes restored;
+        EXPECT_EQ(streamRestore(damaged, 1, restored), Status::damaged);
+        EXPECT_EQ(streamRestore(damaged, 3, restored), Status::damaged);
+        EXPECT_NE(blockLevelRestore(file, damaged, restored), Status::ok);
+        FileListing listing;
+        if (c.listed) {
+            EXPECT_EQ(listingOf(damaged, listing), Status::damaged);
+        }
+    }
 }
 
 }  // namespace vask::testing

@@ -57,13 +57,7 @@ TEST(BinaryDataReaders, EveryReaderRestoresEveryKindOfBlock) {
 TEST(BinaryDataReaders, DamageInTheNewFieldsFailsEveryReader) {
     const BinaryDataFile& file = mixedFile();
     const std::size_t listField = frameHeadSize + 3;  // the length field's top byte
-    const struct {
-        const char* name;
-        std::size_t frame;
-        std::size_t offset;  // into the frame
-        std::uint8_t mask;
-        bool listed;  // the listing, which reads no literals, sees it too
-    } cases[] = {
+    const FrameDamage cases[] = {
         {"filter flag set on a text block", 0, listField, 0x40, true},
         {"filter flag cleared on a code block", 1, listField, 0x40, true},
         {"filter flag cleared on the near-copy", 2, listField, 0x40, false},
@@ -73,21 +67,7 @@ TEST(BinaryDataReaders, DamageInTheNewFieldsFailsEveryReader) {
         {"a byte of a filtered block's literals", 1, 80, 0x10, false},
         {"a filtered block's checksum", 1, SIZE_MAX, 0x01, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Bytes damaged = file.bytes;
-        const std::size_t frameLength = frameOf(file, file.bytes, c.frame).size();
-        const std::size_t at = file.frameOffsets[c.frame] + (c.offset == SIZE_MAX ? frameLength - 1 : c.offset);
-        damaged[at] ^= c.mask;
-        Bytes restored;
-        EXPECT_EQ(streamRestore(damaged, 1, restored), Status::damaged);
-        EXPECT_EQ(streamRestore(damaged, 3, restored), Status::damaged);
-        EXPECT_NE(blockLevelRestore(file, damaged, restored), Status::ok);
-        FileListing listing;
-        if (c.listed) {
-            EXPECT_EQ(listingOf(damaged, listing), Status::damaged);
-        }
-    }
+    expectEveryReaderRefuses(file, cases);
 }
 
 // A filtered block whose literals were coded with the call filter on is no compressor's: both

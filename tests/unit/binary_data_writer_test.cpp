@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "binary_data_file.h"
+#include "binary_data_reading.h"
 #include "filter/x86_64_filter.h"
 #include "matcher/copy_pass.h"
 #include "matcher/rep_match_list.h"
@@ -34,12 +35,6 @@ Status writeFile(const Bytes& data, const ParallelSettings& parallel, std::size_
     const Status status = compressBlocks(source, smallModel, parallel, sink);
     packed = std::move(sink.bytes);
     return status;
-}
-
-std::uint64_t fingerprint(const Bytes& bytes) {
-    std::uint64_t hash = 0xCBF29CE484222325ull;
-    for (std::uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001B3ull;
-    return hash;
 }
 
 TEST(BinaryDataWriter, WritesTheFrameCodesBytesAtEveryThreadCountPinned) {

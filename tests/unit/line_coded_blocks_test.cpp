@@ -60,12 +60,6 @@ ParallelSettings binaryData(unsigned threads) {
     return parallel;
 }
 
-std::uint64_t fingerprint(const Bytes& bytes) {
-    std::uint64_t hash = 0xCBF29CE484222325ull;
-    for (std::uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001B3ull;
-    return hash;
-}
-
 TEST(LineCodedBlocks, ASortedWordListIsWrittenLineCodedAtEveryThreadCountPinned) {
     const BinaryDataFile& expected = wordListFile();
     ASSERT_EQ(expected.frameOffsets.size(), 4u);
@@ -196,13 +190,7 @@ TEST(LineCodedBlocks, DamageInTheFlagTheCountOrTheLiteralsFailsEveryReader) {
     const BinaryDataFile& file = wordListFile();
     const std::size_t flagByte = frameHeadSize + 3;  // the length field's top byte
     const std::size_t count = frameHeadSize + matchListLengthSize;
-    const struct {
-        const char* name;
-        std::size_t frame;
-        std::size_t offset;  // into the frame; SIZE_MAX: its last byte
-        std::uint8_t mask;
-        bool listed;  // the listing, which reads no literals, sees it too
-    } cases[] = {
+    const FrameDamage cases[] = {
         {"line flag cleared", 0, flagByte, 0x20, true},
         {"line flag cleared on the short last block", 3, flagByte, 0x20, true},
         {"literal count one off", 3, count, 0x01, false},
@@ -212,22 +200,7 @@ TEST(LineCodedBlocks, DamageInTheFlagTheCountOrTheLiteralsFailsEveryReader) {
         {"a byte of the last block's literals", 3, SIZE_MAX - 100, 0x40, false},
         {"the checksum", 0, SIZE_MAX, 0x01, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Bytes damaged = file.bytes;
-        const std::size_t frameLength = frameOf(file, file.bytes, c.frame).size();
-        const std::size_t offset = c.offset >= SIZE_MAX - 1000 ? frameLength - 1 - (SIZE_MAX - c.offset) : c.offset;
-        const std::size_t at = file.frameOffsets[c.frame] + offset;
-        damaged[at] ^= c.mask;
-        Bytes restored;
-        EXPECT_EQ(streamRestore(damaged, 1, restored), Status::damaged);
-        EXPECT_EQ(streamRestore(damaged, 3, restored), Status::damaged);
-        EXPECT_NE(blockLevelRestore(file, damaged, restored), Status::ok);
-        FileListing listing;
-        if (c.listed) {
-            EXPECT_EQ(listingOf(damaged, listing), Status::damaged);
-        }
-    }
+    expectEveryReaderRefuses(file, cases);
 }
 
 // The flag on a block that was not line-coded makes its list's opening a literal count.

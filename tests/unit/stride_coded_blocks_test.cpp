@@ -52,12 +52,6 @@ bool strideCoded(const BinaryDataFile& file, std::size_t number) {
     return (fieldOf(file, file.bytes, number) & strideCodedFlag) != 0;
 }
 
-std::uint64_t fingerprint(const Bytes& bytes) {
-    std::uint64_t hash = 0xCBF29CE484222325ull;
-    for (std::uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001B3ull;
-    return hash;
-}
-
 TEST(StrideCodedBlocks, ATableIsWrittenStrideCodedAtEveryThreadCountPinned) {
     const BinaryDataFile& expected = tableFile();
     ASSERT_EQ(expected.frameOffsets.size(), 4u);
@@ -177,13 +171,7 @@ TEST(StrideCodedBlocks, DamageInTheFlagTheCountOrTheTableFailsEveryReader) {
     const std::size_t count = frameHeadSize + matchListLengthSize;
     const std::size_t tableLength = count + literalCountSize;
     const std::size_t table = tableLength + strideTableLengthSize;
-    const struct {
-        const char* name;
-        std::size_t frame;
-        std::size_t offset;  // into the frame; SIZE_MAX: its last byte
-        std::uint8_t mask;
-        bool listed;  // the listing, which reads no literals, sees it too
-    } cases[] = {
+    const FrameDamage cases[] = {
         {"stride flag cleared", 1, flagByte, 0x10, true},
         {"line flag set beside it", 1, flagByte, 0x20, true},
         {"literal count one off", 2, count, 0x01, false},
@@ -195,21 +183,7 @@ TEST(StrideCodedBlocks, DamageInTheFlagTheCountOrTheTableFailsEveryReader) {
         {"a byte of the differences", 1, SIZE_MAX - 300, 0x08, false},
         {"the checksum", 2, SIZE_MAX, 0x01, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Bytes damaged = file.bytes;
-        const std::size_t frameLength = frameOf(file, file.bytes, c.frame).size();
-        const std::size_t offset = c.offset >= SIZE_MAX - 1000 ? frameLength - 1 - (SIZE_MAX - c.offset) : c.offset;
-        damaged[file.frameOffsets[c.frame] + offset] ^= c.mask;
-        Bytes restored;
-        EXPECT_EQ(streamRestore(damaged, 1, restored), Status::damaged);
-        EXPECT_EQ(streamRestore(damaged, 3, restored), Status::damaged);
-        EXPECT_NE(blockLevelRestore(file, damaged, restored), Status::ok);
-        FileListing listing;
-        if (c.listed) {
-            EXPECT_EQ(listingOf(damaged, listing), Status::damaged);
-        }
-    }
+    expectEveryReaderRefuses(file, cases);
 }
 
 }  // namespace
