@@ -90,6 +90,17 @@ std::vector<Bytes> sampleInputs() {
     // Large enough at high order to fill a 1 MB arena several times.
     inputs.push_back(wordsText(rng, 20000));
     inputs.push_back(sortedLines(rng, 5000));
+    // Last: records of six bytes counting up, then noise, which version 3 codes as differences
+    // and stores (in the reader's seed, in its largest blocks).
+    Bytes table;
+    for (unsigned record = 0; table.size() < 3000; ++record)
+        for (const unsigned field : {record / 97, record * 3 % 900, static_cast<unsigned>(40 + rng() % 30)}) {
+            table.push_back(static_cast<std::uint8_t>(field >> 8));
+            table.push_back(static_cast<std::uint8_t>(field));
+        }
+    const Bytes tail = noise(rng, 2100);
+    table.insert(table.end(), tail.begin(), tail.end());
+    inputs.push_back(table);
     return inputs;
 }
 
@@ -219,7 +230,8 @@ int main(int argc, char** argv) {
     // The version 3 reader: the two setting bytes, then the frames of each sample repeated,
     // written with the settings they choose.
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        const std::uint8_t blockChoice = static_cast<std::uint8_t>(i * 5), windowChoice = static_cast<std::uint8_t>(1 + i);
+        const std::uint8_t blockChoice = static_cast<std::uint8_t>(i + 1 == inputs.size() ? 255 : i * 5);
+        const std::uint8_t windowChoice = static_cast<std::uint8_t>(1 + i);
         const std::uint32_t blockSize = 64 + 16 * std::uint32_t{blockChoice};
         const vask::BlockFileHeader file{blockSize, vask::ModelSettings{4, 1, true, false}, vask::binaryDataVersion,
                                          std::uint64_t{windowChoice} * blockSize};
