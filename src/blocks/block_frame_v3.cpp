@@ -199,9 +199,6 @@ Status decodeBinaryLiterals(FrameKind kind, std::span<const std::uint8_t> body, 
             !joinStoredBytes(transformed, coding.stored, coding.regions, literalCount, literals))
             return Status::damaged;
         decodeStrideDelta(literals, coding.regions);
-        // The body counted the bytes the model coded; the run counts the stored ones too.
-        done.fetch_add(coding.stored.size(), std::memory_order_relaxed);
-        return Status::ok;
     }
     // The body counted the transformed bytes; the run counts the literals they stand for.
     if (literals.size() >= transformed.size())

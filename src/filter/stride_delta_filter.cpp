@@ -1,7 +1,8 @@
-// The stride transform both ways, and the encoder's planner. The planner costs each stretch of
-// the bytes with a small adaptive model, as they are and as differences at each candidate
-// stride, and keeps a stride only where it is clearly cheaper: the model codes tables far
-// better as differences, and text and code worse.
+// The stride transform both ways, its stored regions, and the encoder's planner. The planner
+// costs stretches of the bytes with small fixed-point estimates, as they are and as differences
+// at each candidate stride or from a near-copy, keeps a stride only where it is clearly cheaper
+// (the model codes tables far better as differences, text and code worse), and stores what
+// looks random.
 #include "filter/stride_delta_filter.h"
 
 #include <algorithm>
@@ -28,10 +29,11 @@ std::uint64_t storedLength(std::span<const StrideRegion> regions) {
 }
 
 void encodeStrideDelta(std::span<std::uint8_t> bytes, std::span<const StrideRegion> regions) {
-    for (auto region = regions.rbegin(); region != regions.rend(); ++region)
-        if (region->stride != 0)
+    for (auto region = regions.rbegin(); region != regions.rend(); ++region) {
+        if (region->stride == 0) continue;
         for (std::size_t at = std::size_t{region->start} + region->length; at-- > region->start;)
             bytes[at] = static_cast<std::uint8_t>(bytes[at] - bytes[at - region->stride]);
+    }
 }
 
 void decodeStrideDelta(std::span<std::uint8_t> bytes, std::span<const StrideRegion> regions) {
@@ -352,7 +354,7 @@ public:
     }
 
     // The state of every chunk added, in order.
-    std::vector<std::uint8_t> states_along() const {
+    std::vector<std::uint8_t> statesAlong() const {
         const std::size_t chunks = from_.size() / states;
         std::vector<std::uint8_t> chosen(chunks);
         std::size_t state = 0;
@@ -409,7 +411,7 @@ std::vector<StrideRegion> planStrideRegions(std::span<const std::uint8_t> bytes)
             path.add(costs);
         }
     }
-    const std::vector<std::uint8_t> states = path.states_along();
+    const std::vector<std::uint8_t> states = path.statesAlong();
     for (std::size_t chunk = 0; chunk < states.size(); ++chunk) {
         const std::size_t start = chunk * chunkSize;
         const std::size_t size = std::min(chunkSize, bytes.size() - start);

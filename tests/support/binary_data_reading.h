@@ -66,6 +66,22 @@ inline std::uint64_t fingerprint(const Bytes& bytes) {
     return hash;
 }
 
+// The stream decoder on one and three threads and the block-level calls restore `data`, and the
+// listing counts all of it.
+inline void expectEveryReaderRestores(const BinaryDataFile& file, const Bytes& data) {
+    for (unsigned threads : {1u, 3u}) {
+        Bytes restored;
+        ASSERT_EQ(streamRestore(file.bytes, threads, restored), Status::ok) << threads;
+        EXPECT_TRUE(restored == data) << threads;
+    }
+    Bytes restored;
+    ASSERT_EQ(blockLevelRestore(file, file.bytes, restored), Status::ok);
+    EXPECT_TRUE(restored == data);
+    FileListing listing;
+    ASSERT_EQ(listingOf(file.bytes, listing), Status::ok);
+    EXPECT_EQ(listing.sourceLength, data.size());
+}
+
 // One flipped byte a reader must refuse.
 struct FrameDamage {
     const char* name;

@@ -136,17 +136,9 @@ TEST(LineCodedBlocks, TheBodyHoldsEachLineAsItsSharedPrefixAndTheRest) {
 
 TEST(LineCodedBlocks, EveryReaderRestoresALineCodedFile) {
     const BinaryDataFile& file = wordListFile();
-    for (unsigned threads : {1u, 3u}) {
-        Bytes restored;
-        ASSERT_EQ(streamRestore(file.bytes, threads, restored), Status::ok) << threads;
-        EXPECT_TRUE(restored == wordList()) << threads;
-    }
-    Bytes restored;
-    ASSERT_EQ(blockLevelRestore(file, file.bytes, restored), Status::ok);
-    EXPECT_TRUE(restored == wordList());
+    expectEveryReaderRestores(file, wordList());
     FileListing listing;
     ASSERT_EQ(listingOf(file.bytes, listing), Status::ok);
-    EXPECT_EQ(listing.sourceLength, wordList().size());
     ASSERT_EQ(listing.parts.size(), 4u);
     EXPECT_EQ(listing.parts[3].sourceLength, 27000u);
 }

@@ -151,18 +151,7 @@ TEST(StrideCodedBlocks, RandomBytesAreStoredBesideTheBody) {
 }
 
 TEST(StrideCodedBlocks, EveryReaderRestoresAStrideCodedFile) {
-    const BinaryDataFile& file = tableFile();
-    for (unsigned threads : {1u, 3u}) {
-        Bytes restored;
-        ASSERT_EQ(streamRestore(file.bytes, threads, restored), Status::ok) << threads;
-        EXPECT_TRUE(restored == tableBetweenText()) << threads;
-    }
-    Bytes restored;
-    ASSERT_EQ(blockLevelRestore(file, file.bytes, restored), Status::ok);
-    EXPECT_TRUE(restored == tableBetweenText());
-    FileListing listing;
-    ASSERT_EQ(listingOf(file.bytes, listing), Status::ok);
-    EXPECT_EQ(listing.sourceLength, tableBetweenText().size());
+    expectEveryReaderRestores(tableFile(), tableBetweenText());
 }
 
 TEST(StrideCodedBlocks, DamageInTheFlagTheCountOrTheTableFailsEveryReader) {
